@@ -1,0 +1,79 @@
+// DeskHost.exe: a stand-in for the main client program.
+//
+// While it runs it holds the client instance mutex ("NRV Soft Mutex:
+// ClientUpdater_" and its "/PREFIX" value). It is driven by the environment:
+//   DESKHOST_ARGS_FILE      appends a record of its arguments to this file:
+//                           "ARGS <count>\n", then per argument "<length>\n<bytes>\n"
+//   DESKHOST_EXIT_FILE      ends once this file exists (else runs until SIGTERM)
+//   DESKHOST_START_UPDATER  unless started with "/AFTERUPDATE", starts this
+//                           updater as the client does before an update: its
+//                           own arguments, "/ROOTPROCESS:<pid>", "/UPDATEMODE"
+//                           and "/UPDATEKIND:<DESKHOST_UPDATE_KIND or 0>"
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/CommandLine.h"
+#include "platform/NamedMutex.h"
+#include "platform/Process.h"
+#include "updater/KsParamStr.h"
+#include "updater/VarsInit.h"
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void OnSignal(int) { stopRequested = 1; }
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void RecordArguments(const std::string& file, const std::vector<std::string>& args) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << "ARGS " << args.size() << "\n";
+  for (const std::string& a : args) out << a.size() << "\n" << a << "\n";
+}
+
+void StartUpdater(const std::string& updater, const std::vector<std::string>& ownArgs) {
+  std::vector<std::string> args = ownArgs;
+  args.push_back("/ROOTPROCESS:" + std::to_string(getpid()));
+  args.push_back("/UPDATEMODE");
+  std::string kind = Env("DESKHOST_UPDATE_KIND");
+  args.push_back("/UPDATEKIND:" + (kind.empty() ? std::string("0") : kind));
+  if (platform::StartDetached(updater, platform::JoinParamsText(args)) < 0)
+    std::perror("DeskHost.exe: cannot start the updater");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGTERM, OnSignal);
+  signal(SIGINT, OnSignal);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TParamList params(args);
+
+  auto mutex = platform::TNamedMutex::TryCreate(
+      MakeInstanceName("ClientUpdater", params.ParamValue("/PREFIX", "")));
+  if (!mutex) std::fprintf(stderr, "DeskHost.exe: another client instance runs\n");
+
+  std::string argsFile = Env("DESKHOST_ARGS_FILE");
+  if (!argsFile.empty()) RecordArguments(argsFile, args);
+
+  std::string updater = Env("DESKHOST_START_UPDATER");
+  if (!updater.empty() && !params.HasParam("/AFTERUPDATE")) StartUpdater(updater, args);
+
+  std::string exitFile = Env("DESKHOST_EXIT_FILE");
+  std::error_code ec;
+  while (!stopRequested && !(!exitFile.empty() && std::filesystem::exists(exitFile, ec)))
+    usleep(20 * 1000);
+  return 0;
+}

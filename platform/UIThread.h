@@ -1,0 +1,29 @@
+// The UI thread: processing pending window messages during long waits, and
+// handing work to the UI thread from workers. With a Qt application object the
+// work runs from Qt's event loop; without one, from ProcessPendingMessages.
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+// True on the UI thread: the thread of the Qt application object, or, before
+// one exists, the thread that started the program.
+bool IsUIThread();
+
+// Lets the UI thread handle what is waiting: Qt's pending events and work
+// posted to the UI thread. Does nothing on other threads.
+void ProcessPendingMessages();
+
+// Queues the work to run later on the UI thread; returns at once.
+void PostToUIThread(std::function<void()> work);
+
+// Runs the work on the UI thread and waits for it; on the UI thread itself it
+// runs at once. An exception of the work is raised again in the caller.
+void RunOnUIThreadAndWait(const std::function<void()>& work);
+
+// Sleeps on the calling thread; on the UI thread, pending messages are
+// processed about every 10 ms of the sleep so that windows stay live.
+void SleepProcessingMessages(int milliseconds);
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#include "platform/Presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/Exceptions.h"
+#include "platform/UIThread.h"
+
+using namespace platform;
+
+namespace {
+
+TEST(Presenter, SafeAnswerNeverAgrees) {
+  struct {
+    unsigned flags;
+    int answer;
+  } cases[] = {
+      {MB_OK | MB_ICONERROR, IDOK},     {MB_OKCANCEL, IDCANCEL}, {MB_YESNO, IDNO},
+      {MB_YESNOCANCEL, IDCANCEL},       {MB_RETRYCANCEL, IDCANCEL},
+      {MB_ABORTRETRYIGNORE, IDABORT},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SafeAnswer(c.flags), c.answer);
+    std::vector<std::string> logged;
+    TConsolePresenter console([&](const std::string& line) { logged.push_back(line); });
+    EXPECT_EQ(console.MessageBox("Продолжить?", "Обновление", c.flags), c.answer);
+    EXPECT_EQ(logged, std::vector<std::string>{"Обновление: Продолжить?"});
+  }
+}
+
+TEST(Presenter, ScriptedAnswersInOrderThenSafely) {
+  TScriptedPresenter scripted;
+  scripted.QueueAnswer(IDYES);
+  scripted.QueueInput("secret");
+  EXPECT_EQ(scripted.MessageBox("q1", "c", MB_YESNO), IDYES);
+  EXPECT_EQ(scripted.MessageBox("q2", "c", MB_YESNO), IDNO);
+  std::string value;
+  EXPECT_TRUE(scripted.InputBox("c", "Пароль", value, true));
+  EXPECT_EQ(value, "secret");
+  EXPECT_FALSE(scripted.InputBox("c", "Пароль", value, true));
+  bool qtRan = false;
+  EXPECT_EQ(scripted.ShowModal("TMsgDlg", "text", [&] { return qtRan = true, 1; }, 7), 7);
+  EXPECT_FALSE(qtRan);
+  auto shown = scripted.Shown();
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[1].Text, "q2");
+  EXPECT_EQ(shown[4].Kind, "TMsgDlg");
+}
+
+TEST(UIThread, WorkersHandWorkToTheUIThread) {
+  ASSERT_TRUE(IsUIThread());
+  std::atomic<bool> workerDone = false;
+  std::thread::id ranOn;
+  std::string caught;
+  std::thread worker([&] {
+    EXPECT_FALSE(IsUIThread());
+    RunOnUIThreadAndWait([&] { ranOn = std::this_thread::get_id(); });
+    try {
+      RunOnUIThreadAndWait([] { throw EConvertError("bad value"); });
+    } catch (const EConvertError& e) {
+      caught = e.Message;
+    }
+    workerDone = true;
+  });
+  while (!workerDone) ProcessPendingMessages();
+  worker.join();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(caught, "bad value");
+}
+
+TEST(UIThread, PostedWorkWaitsForTheUIThread) {
+  int runs = 0;
+  PostToUIThread([&] { ++runs; });
+  EXPECT_EQ(runs, 0);
+  ProcessPendingMessages();
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// A private world for one test: fresh folders for the user's data,
+// configuration, runtime (named mutexes) and temporary files, set through the
+// XDG variables and TMPDIR for this process and the processes it starts.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace testing_support {
+
+class TSandbox {
+public:
+  TSandbox() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/ut-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    Root = pattern;
+    for (const char* sub : {"data", "config", "runtime", "tmp"})
+      std::filesystem::create_directories(Root / sub);
+    std::filesystem::permissions(Root / "runtime", std::filesystem::perms::owner_all);
+    Set("XDG_DATA_HOME", (Root / "data").string());
+    Set("XDG_CONFIG_HOME", (Root / "config").string());
+    Set("XDG_RUNTIME_DIR", (Root / "runtime").string());
+    Set("TMPDIR", (Root / "tmp").string());
+  }
+  ~TSandbox() {
+    for (auto& [name, old] : FSaved) {
+      if (old.first)
+        setenv(name.c_str(), old.second.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    // Give back write permission that a test took away, then remove all.
+    for (auto it = std::filesystem::recursive_directory_iterator(Root, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(Root, ec);
+  }
+
+  // Sets an environment variable until the sandbox ends.
+  void Set(const std::string& name, const std::string& value) {
+    if (!FSaved.count(name)) {
+      const char* old = getenv(name.c_str());
+      FSaved[name] = {old != nullptr, old ? old : ""};
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  std::filesystem::path Root;
+
+private:
+  std::map<std::string, std::pair<bool, std::string>> FSaved;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace testing_support

@@ -1,0 +1,77 @@
+#include "updater/Prog_Form.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "platform/UIThread.h"
+
+TProgForm::TProgForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowStaysOnTopHint) {
+  setWindowTitle(QString::fromUtf8("Подготовка к запуску ВСК2"));
+  QFont font("MS Sans Serif");
+  font.setPixelSize(14);
+  setFont(font);
+  setFixedSize(490, 58);
+
+  Image1 = new QLabel(this);
+  Image1->setFixedSize(40, 40);
+  Image1->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(32, 32));
+  Image1->setAlignment(Qt::AlignCenter);
+
+  StatusLabel = new QLabel(QString::fromUtf8("Очищение кешированных данных..."), this);
+  StatusLabel->setMinimumWidth(424);
+  ProgressBar = new QProgressBar(this);
+  ProgressBar->setFixedHeight(16);
+  ProgressBar->setMinimumWidth(425);
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+
+  auto* column = new QVBoxLayout;
+  column->setSpacing(4);
+  column->addStretch();
+  column->addWidget(StatusLabel);
+  column->addWidget(ProgressBar);
+  column->addStretch();
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 4, 8, 4);
+  row->addWidget(Image1);
+  row->addLayout(column, 1);
+}
+
+void TProgForm::SetCaption(const std::string& caption) {
+  setWindowTitle(QString::fromStdString(caption));
+}
+
+void TProgForm::SetStatusText(const std::string& text) {
+  StatusLabel->setText(QString::fromStdString(text));
+}
+
+void TProgForm::SetStatus(const std::string& text) {
+  if (ProgressBar->value() < ProgressBar->maximum()) ProgressBar->setValue(ProgressBar->value() + 1);
+  SetStatusText(text);
+  platform::ProcessPendingMessages();
+}
+
+void TProgForm::SetMax(int max) { ProgressBar->setMaximum(max); }
+
+int TProgForm::Position() const { return ProgressBar->value(); }
+
+void TProgForm::Show() {
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  show();
+  raise();
+  platform::ProcessPendingMessages();
+}
+
+void RegisterProgFormFactory() {
+  SetProgressWindowFactory([] { return std::make_shared<TProgForm>(); });
+}

@@ -1,0 +1,32 @@
+// TProgForm: the small always-on-top progress window without title-bar
+// buttons: a picture, one status line and a progress bar.
+#pragma once
+
+#include <QDialog>
+
+#include "updater/Main_Proc.h"
+
+class QLabel;
+class QProgressBar;
+
+class TProgForm : public QDialog, public IProgressWindow {
+public:
+  explicit TProgForm(QWidget* parent = nullptr);
+
+  void SetCaption(const std::string& caption) override;
+  void SetStatusText(const std::string& text) override;
+  void SetStatus(const std::string& text) override;
+  void SetMax(int max) override;
+  int Position() const override;
+  void Show() override;
+
+  QLabel* Image1;
+  QLabel* StatusLabel;
+  QProgressBar* ProgressBar;
+
+protected:
+  void reject() override {}  // Escape does not close it; its owner does
+};
+
+// Makes TProgForm the progress window of the program.
+void RegisterProgFormFactory();

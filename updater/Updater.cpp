@@ -1,0 +1,78 @@
+// The updater program: takes the single-instance lock, keeps the boot log and,
+// in update mode, waits for the main client to end and starts it again.
+#include <QApplication>
+#include <cstdio>
+#include <memory>
+
+#include "platform/Exceptions.h"
+#include "platform/Presenter.h"
+#include "platform/QtPresenter.h"
+#include "updater/BootLog.h"
+#include "updater/KsParamStr.h"
+#include "updater/Main_Proc.h"
+#include "updater/Prog_Form.h"
+#include "updater/VarsInit.h"
+
+namespace {
+
+// The application object: with windows when the session has a display,
+// otherwise a plain event loop with the console presenter.
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
+  if (platform::WindowsAvailable()) {
+    auto app = std::make_unique<QApplication>(argc, argv);
+    platform::SetPresenter(std::make_shared<platform::TQtPresenter>());
+    RegisterProgFormFactory();
+    return app;
+  }
+  platform::SetPresenter(std::make_shared<platform::TConsolePresenter>(
+      [](const std::string& line) { BootLog(line); }));
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+void RunHandOver() {
+  try {
+    WaitForRootProcess();
+    BootLog("The client has ended");
+    // The update engines are not part of this build yet: the installation
+    // is left as it is and the client is started again.
+    BootLog("No update engine is available: nothing to update");
+  } catch (const platform::Exception& e) {
+    BootLog("Update error: " + e.Message);
+    ShowAppMessage("Ошибка в процессе обновления. " + e.Message, platform::MB_ICONERROR);
+  }
+  RestartClient();
+}
+
+int Start(int argc, char** argv) {
+  InitBootLogFolder();
+  if (!AcquireUpdaterMutex()) return 0;  // another updater runs in this session
+  auto app = MakeApplication(argc, argv);
+  ApplicationTitle = "Обновление клиентской части";
+  CompleteInstanceNames();
+  BootLog("Updater is starting..");
+  ProgressWindowEnabled = true;
+  if (HasParam("/UPDATEMODE")) {
+    RunHandOver();
+  } else {
+    ShowAppMessage("Окно настроек обновления в этой сборке ещё недоступно.",
+                   platform::MB_ICONINFORMATION);
+  }
+  BootLog("Updater finished");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Start(argc, argv);
+  } catch (const platform::EAbort&) {
+    return 1;
+  } catch (const platform::Exception& e) {
+    ShowAppMessage(e.Message, platform::MB_ICONERROR);
+    return 1;
+  } catch (const std::exception& e) {
+    ShowAppMessage(e.what(), platform::MB_ICONERROR);
+    return 1;
+  }
+}
