@@ -1,0 +1,33 @@
+// Small text helpers shared by the program's units. Texts are UTF-8; a
+// "blank" is any character up to and including the space (control
+// characters and spaces), as the program's trimming has always treated it.
+#pragma once
+
+#include <string>
+
+// Appends addition to text in place.
+void AppendText(std::string& text, const std::string& addition);
+
+// Appends addition to text with separator between; nothing when addition is
+// empty, and no separator when text is empty.
+void AppendWithSeparator(std::string& text, const std::string& addition,
+                         const std::string& separator);
+
+// Splits text at the first separator: left the part before it, right the
+// part after it, both trimmed of blanks. Without the separator left is the
+// whole text, untouched, and right is empty.
+void SplitAtChar(const std::string& text, std::string& right, char separator, std::string& left);
+
+// The text with the blanks at both ends removed.
+std::string Trim(const std::string& text);
+
+// The text cut to its first 100 characters (a multi-byte character is never
+// split).
+std::string ShortenText(const std::string& text);
+
+// Turns every line feed not preceded by a carriage return into carriage
+// return plus line feed; a text without line feeds is returned as it is.
+std::string NormalizeLineBreaks(const std::string& text);
+
+// Appends "\" to a text that is not empty and does not end with one.
+std::string AddTrailingBackslash(const std::string& text);

@@ -1,0 +1,109 @@
+#include "common/XMLUtils.h"
+
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace {
+
+// Writes into a string (pugixml's output goes through a writer).
+struct StringWriter : pugi::xml_writer {
+  std::string Text;
+  void write(const void* data, size_t size) override {
+    Text.append(static_cast<const char*>(data), size);
+  }
+};
+
+// Where a line-break reference ("&#10;" or "&#13;") starts at pos.
+bool IsLineBreakRef(const std::string& text, size_t pos) {
+  return text.compare(pos, 3, "&#1") == 0 && pos + 4 < text.size() &&
+         (text[pos + 3] == '0' || text[pos + 3] == '3') && text[pos + 4] == ';';
+}
+
+}  // namespace
+
+pugi::xml_parse_result ParseXMLText(const std::string& text,
+                                    std::shared_ptr<pugi::xml_document>& doc) {
+  doc = std::make_shared<pugi::xml_document>();
+  return doc->load_buffer(text.data(), text.size(), kXMLParseOptions, pugi::encoding_utf8);
+}
+
+std::string NodeXML(const TXMLNode& node) {
+  StringWriter writer;
+  if (node) node.Node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return writer.Text;
+}
+
+TXMLNode LoadXMLElement(const std::string& text, bool RaiseOnError) {
+  std::shared_ptr<pugi::xml_document> doc;
+  const pugi::xml_parse_result result = ParseXMLText(text, doc);
+  const pugi::xml_node root = result ? doc->document_element() : pugi::xml_node();
+  if (!root && RaiseOnError) {
+    if (result.status != pugi::status_ok) {
+      throw platform::Exception(std::string("Error loading XML:\r\n") + result.description());
+    }
+    throw platform::Exception("Error loading XML");
+  }
+  return root ? TXMLNode{doc, root} : TXMLNode{};
+}
+
+TXMLNode FindChildElement(const TXMLNode& element, const std::string& name) {
+  for (pugi::xml_node child = element.Node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && name == child.name()) return element.Wrap(child);
+  }
+  return {};
+}
+
+TXMLNode FirstChildElement(const TXMLNode& element) {
+  for (pugi::xml_node child = element.Node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element) return element.Wrap(child);
+  }
+  return {};
+}
+
+TXMLNode NextSameNameElement(const TXMLNode& element) {
+  if (!element) return {};
+  for (pugi::xml_node next = element.Node.next_sibling(); next; next = next.next_sibling()) {
+    if (next.type() == pugi::node_element && std::strcmp(next.name(), element.Node.name()) == 0) {
+      return element.Wrap(next);
+    }
+  }
+  return {};
+}
+
+std::string GetCDATAText(const TXMLNode& node) {
+  std::string text;
+  for (pugi::xml_node child = node.Node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_cdata) text += child.value();
+  }
+  return text;
+}
+
+std::string GetTagCDATAText(const TXMLNode& element, const std::string& tagName) {
+  if (!element) return "";
+  const pugi::xml_node found = element.Node.find_node([&tagName](pugi::xml_node n) {
+    return n.type() == pugi::node_element && (tagName == "*" || tagName == n.name());
+  });
+  return GetCDATAText(element.Wrap(found));
+}
+
+std::string DecodeLineBreakRefs(const std::string& text, bool UseCRLF) {
+  size_t first = text.find("&#1");
+  while (first != std::string::npos && !IsLineBreakRef(text, first)) {
+    first = text.find("&#1", first + 1);
+  }
+  if (first == std::string::npos) return text;
+  std::string result;
+  result.reserve(text.size() + text.size() / 5);
+  result.append(text, 0, first);
+  size_t pos = first;
+  while (pos < text.size()) {
+    if (IsLineBreakRef(text, pos)) {
+      if (text[pos + 3] == '0') result += UseCRLF ? "\r\n" : "\n";
+      pos += 5;
+    } else {
+      result += text[pos++];
+    }
+  }
+  return result;
+}

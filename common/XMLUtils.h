@@ -1,0 +1,70 @@
+// XML helpers at the DOM level: loading XML text into a document, walking
+// elements by name, reading the text the server sends in CDATA sections.
+//
+// Documents are pugixml documents parsed with comments, processing
+// instructions and CDATA sections kept as nodes of their own; text nodes that
+// hold only white space are dropped. A node handle (TXMLNode) keeps its
+// document alive, so a returned element stays valid as long as it is held.
+#pragma once
+
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+
+// A node of an XML document together with the document that owns it. Empty
+// (false) when Node is empty. Copies share the document. The handle is like a
+// pointer: a const handle still reaches a modifiable node.
+struct TXMLNode {
+  std::shared_ptr<pugi::xml_document> Doc;  // keeps Node's document alive
+  mutable pugi::xml_node Node;              // the node; empty for none
+
+  // True when the handle holds a node.
+  explicit operator bool() const { return static_cast<bool>(Node); }
+  // A handle for another node of the same document (empty when node is).
+  TXMLNode Wrap(pugi::xml_node node) const { return node ? TXMLNode{Doc, node} : TXMLNode{}; }
+  // The node's name ("" for text and CDATA nodes and for an empty handle).
+  std::string NodeName() const { return Node.name(); }
+};
+
+// How documents of this program are parsed (see the top of this file).
+inline constexpr unsigned kXMLParseOptions = pugi::parse_full;
+
+// Parses UTF-8 XML text into a new document. The result carries the parse
+// status; the document is returned even when parsing failed.
+pugi::xml_parse_result ParseXMLText(const std::string& text,
+                                    std::shared_ptr<pugi::xml_document>& doc);
+
+// The XML text of the node and everything below it, as written to the wire:
+// no indentation and no line breaks added. For the document node this is the
+// whole document, with its declaration when it has one.
+std::string NodeXML(const TXMLNode& node);
+
+// The document element of the text. When there is none: with RaiseOnError,
+// fails with "Error loading XML:\r\n" plus the parser's reason (or "Error
+// loading XML" when the parser reported no error); without it, returns an
+// empty element.
+TXMLNode LoadXMLElement(const std::string& text, bool RaiseOnError);
+
+// First direct child element whose name equals name exactly; empty if none
+// or if element is empty.
+TXMLNode FindChildElement(const TXMLNode& element, const std::string& name);
+
+// First direct child element; empty if none or if element is empty.
+TXMLNode FirstChildElement(const TXMLNode& element);
+
+// The next following sibling element with element's own name (exactly);
+// empty at the end or if element is empty.
+TXMLNode NextSameNameElement(const TXMLNode& element);
+
+// The text of the node's direct CDATA children, joined in document order;
+// "" when there are none or the node is empty.
+std::string GetCDATAText(const TXMLNode& node);
+
+// GetCDATAText of the first element below element (in document order) named
+// tagName ("*" matches any); "" when there is none or element is empty.
+std::string GetTagCDATAText(const TXMLNode& element, const std::string& tagName);
+
+// Decodes the line-break references left in a text: "&#10;" becomes "\r\n"
+// with UseCRLF or "\n" without, "&#13;" is dropped, all else is kept. Returns
+// the text itself when it holds neither reference.
+std::string DecodeLineBreakRefs(const std::string& text, bool UseCRLF);

@@ -1,0 +1,98 @@
+#include "common/XMLUtils.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Exceptions.h"
+
+namespace {
+
+TEST(XMLUtilsTest, LoadXMLElementReturnsTheDocumentElement) {
+  const TXMLNode root = LoadXMLElement("<?xml version=\"1.0\"?><!-- c --><ROOT a=\"1\"/>", true);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root.NodeName(), "ROOT");
+}
+
+TEST(XMLUtilsTest, LoadXMLElementOnTextThatIsNotXML) {
+  for (const char* text : {"not xml", "<a><b></a>", "", "<!-- only a comment -->"}) {
+    EXPECT_FALSE(LoadXMLElement(text, false)) << text;
+    try {
+      LoadXMLElement(text, true);
+      ADD_FAILURE() << text;
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message.rfind("Error loading XML:\r\n", 0), 0u) << e.Message;
+      EXPECT_GT(e.Message.size(), std::string("Error loading XML:\r\n").size()) << "no reason";
+    }
+  }
+}
+
+// An element handed out keeps its document alive after every other handle is gone.
+TEST(XMLUtilsTest, ElementOutlivesTheLoadCall) {
+  TXMLNode item;
+  {
+    const TXMLNode root = LoadXMLElement("<R><ITEM><![CDATA[kept]]></ITEM></R>", true);
+    item = FindChildElement(root, "ITEM");
+  }
+  EXPECT_EQ(GetCDATAText(item), "kept");
+}
+
+TEST(XMLUtilsTest, FindChildElementIsCaseSensitiveAndDirect) {
+  const TXMLNode root = LoadXMLElement("<R><item/><X><ITEM/></X>text<ITEM n=\"2\"/></R>", true);
+  const TXMLNode found = FindChildElement(root, "ITEM");
+  ASSERT_TRUE(found);
+  EXPECT_STREQ(found.Node.attribute("n").value(), "2");
+  EXPECT_FALSE(FindChildElement(root, "Y"));
+  EXPECT_FALSE(FindChildElement(TXMLNode{}, "ITEM"));
+  EXPECT_EQ(FirstChildElement(root).NodeName(), "item");
+  EXPECT_FALSE(FirstChildElement(FindChildElement(root, "ITEM")));
+  EXPECT_FALSE(FirstChildElement(TXMLNode{}));
+}
+
+TEST(XMLUtilsTest, NextSameNameElementSkipsOtherNames) {
+  const TXMLNode root =
+      LoadXMLElement("<R><ITEM n=\"1\"/><X/><!-- c --><item/><ITEM n=\"2\"/></R>", true);
+  const TXMLNode first = FindChildElement(root, "ITEM");
+  const TXMLNode second = NextSameNameElement(first);
+  ASSERT_TRUE(second);
+  EXPECT_STREQ(second.Node.attribute("n").value(), "2");
+  EXPECT_FALSE(NextSameNameElement(second));
+  EXPECT_FALSE(NextSameNameElement(TXMLNode{}));
+}
+
+TEST(XMLUtilsTest, CDATATextJoinsOnlyDirectCDATAChildren) {
+  const TXMLNode root = LoadXMLElement(
+      "<R><A>x<![CDATA[one]]><B><![CDATA[deep]]></B><![CDATA[ two]]></A><E/></R>", true);
+  EXPECT_EQ(GetCDATAText(FindChildElement(root, "A")), "one two");
+  EXPECT_EQ(GetCDATAText(FindChildElement(root, "E")), "");
+  EXPECT_EQ(GetTagCDATAText(root, "B"), "deep");
+  EXPECT_EQ(GetTagCDATAText(root, "A"), "one two");
+  EXPECT_EQ(GetTagCDATAText(root, "R"), "") << "the element itself is not searched";
+  EXPECT_EQ(GetTagCDATAText(root, "NONE"), "");
+  EXPECT_EQ(GetTagCDATAText(TXMLNode{}, "A"), "");
+}
+
+TEST(XMLUtilsTest, DecodeLineBreakRefs) {
+  const struct {
+    const char* Text;
+    bool UseCRLF;
+    const char* Expected;
+  } cases[] = {
+      {"a&#13;&#10;b", true, "a\r\nb"},
+      {"a&#13;&#10;b", false, "a\nb"},
+      {"a&#10;&#10;", false, "a\n\n"},
+      {"x&#11;y&#10;", true, "x&#11;y\r\n"},
+      {"&#1", true, "&#1"},
+      {"&#10", true, "&#10"},
+      {"&#12;&#10x", true, "&#12;&#10x"},
+      {"", true, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeLineBreakRefs(c.Text, c.UseCRLF), c.Expected) << c.Text;
+}
+
+TEST(XMLUtilsTest, NodeXMLAddsNoWhiteSpace) {
+  const TXMLNode root = LoadXMLElement("<R a=\"1\"><B>t</B><![CDATA[c]]></R>", true);
+  EXPECT_EQ(NodeXML(root), "<R a=\"1\"><B>t</B><![CDATA[c]]></R>");
+  EXPECT_EQ(NodeXML(TXMLNode{}), "");
+}
+
+}  // namespace
