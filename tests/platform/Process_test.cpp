@@ -60,7 +60,9 @@ TEST(Process, StartDetachedPassesEveryArgumentApart) {
   int pid = platform::StartDetached("/bin/sh", platform::JoinParamsText(items));
   ASSERT_GT(pid, 0);
   auto process = TProcessHandle::Open(pid);
-  if (process) EXPECT_EQ(process->Wait(10000), TWaitResult::Ended);
+  if (process) {
+    EXPECT_EQ(process->Wait(10000), TWaitResult::Ended);
+  }
   std::string expected;
   for (size_t i = 3; i < items.size(); ++i) expected += items[i] + '\0';
   EXPECT_EQ(testing_support::ReadFile(out), expected);

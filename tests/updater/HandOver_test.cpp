@@ -220,7 +220,9 @@ TEST_F(HandOver, SecondUpdaterEndsAtOnceAndSilently) {
   std::string before = testing_support::ReadFile(log);
   int second = Spawn(Bin + "/updater.exe", args);
   auto process = platform::TProcessHandle::Open(second);
-  if (process) EXPECT_EQ(process->Wait(10000), platform::TWaitResult::Ended);
+  if (process) {
+    EXPECT_EQ(process->Wait(10000), platform::TWaitResult::Ended);
+  }
   int status = -1;
   ASSERT_EQ(waitpid(second, &status, 0), second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
