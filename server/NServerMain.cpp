@@ -1,0 +1,107 @@
+#include "server/NServerMain.h"
+
+#include "common/NXMLUtils.h"
+#include "platform/Exceptions.h"
+#include "server/AppServerContract.h"
+
+using platform::Variant;
+namespace contract = AppServerContract;
+
+std::string TNServer::ConnectionMode() const {
+  const std::shared_ptr<INServerConnection> intf = FIntf;
+  return intf ? intf->GetConnectionMode() : std::string();
+}
+
+void TNServer::CheckInit() const {
+  if (!FIntf) throw platform::Exception("Server connection is not initialized");
+}
+
+void TNServer::CheckActive() const {
+  if (!FActive) throw platform::Exception("Server connection not active");
+}
+
+void TNServer::CheckInactive() const {
+  if (FActive) throw platform::Exception("Server connection already active");
+}
+
+bool TNServer::AcquireInteractive() {
+  if (FInteractiveLockCount != 0) return false;
+  FInteractiveLockCount = 1;
+  return true;
+}
+
+std::shared_ptr<INServerConnection> TNServer::Connection() const {
+  std::shared_ptr<INServerConnection> intf = FIntf;
+  // Every request needs a transport; without one, fail rather than call nothing.
+  if (!intf) CheckInit();
+  return intf;
+}
+
+std::string TNServer::ProcessJob(const std::string& ATask) {
+  return Connection()->ProcessJob(ATask, FClientCompression);
+}
+
+int32_t TNServer::StartJob(const std::string& ATask) { return Connection()->StartJob(ATask); }
+
+bool TNServer::CancelJob(int32_t AJob_ID) { return Connection()->CancelJob(AJob_ID); }
+
+TNServerJobStatus TNServer::GetJobStatus(int32_t AJob_ID) {
+  return DecodeJobStatus(Connection()->GetJobStatus(AJob_ID));
+}
+
+std::string TNServer::FetchJob(int32_t AJob_ID) { return Connection()->FetchJob(AJob_ID); }
+
+namespace {
+
+// An attribute of the status element; absent reads as Null, which fails to
+// convert to an integer and reads as "" for a name.
+Variant StatusAttr(const TXMLNode& status, const char* name) {
+  Variant value;
+  GetAttrValue(status, name, value);
+  return value;
+}
+
+}  // namespace
+
+TNServerJobStatus DecodeJobStatus(const Variant& AStatus) {
+  TNServerJobStatus result;
+  if (AStatus.Type() == platform::VarType::String) {
+    const TXMLNode root = LoadXMLRoot(AStatus.ToString());
+    const TXMLNode status = GetChildNode(root, contract::kJobStatusElement);
+    result.globalWorkAmount = StatusAttr(status, contract::kGlobalWorkAmountAttr).ToInt();
+    result.globalCompletionStatus =
+        StatusAttr(status, contract::kGlobalCompletionStatusAttr).ToInt();
+    result.globalTaskName = platform::VarToStr(StatusAttr(status, contract::kGlobalTaskNameAttr));
+    result.localWorkAmount = StatusAttr(status, contract::kLocalWorkAmountAttr).ToInt();
+    result.localCompletionStatus = StatusAttr(status, contract::kLocalCompletionStatusAttr).ToInt();
+    result.localTaskName = platform::VarToStr(StatusAttr(status, contract::kLocalTaskNameAttr));
+    return result;
+  }
+  // GetElement fails with EVariantBoundsError for anything but an array that
+  // holds the indices 0 to 5.
+  result.globalWorkAmount = AStatus.GetElement(0).ToInt();
+  result.globalCompletionStatus = AStatus.GetElement(1).ToInt();
+  result.globalTaskName = platform::VarToStr(AStatus.GetElement(2));
+  result.localWorkAmount = AStatus.GetElement(3).ToInt();
+  result.localCompletionStatus = AStatus.GetElement(4).ToInt();
+  result.localTaskName = platform::VarToStr(AStatus.GetElement(5));
+  return result;
+}
+
+namespace {
+
+// Owns the process-wide session from load to exit.
+struct TMainServerHolder {
+  std::unique_ptr<TNServer> FServer = std::make_unique<TNServer>();
+  TMainServerHolder() { MainServer = FServer.get(); }
+  ~TMainServerHolder() { MainServer = nullptr; }
+};
+
+}  // namespace
+
+// Constant-initialised to null before any load-time code runs.
+TNServer* MainServer = nullptr;
+
+namespace {
+TMainServerHolder mainServerHolder;
+}  // namespace
