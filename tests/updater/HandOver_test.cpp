@@ -217,6 +217,10 @@ TEST_F(HandOver, SecondUpdaterEndsAtOnceAndSilently) {
   ASSERT_TRUE(WaitFor([] { return platform::TNamedMutex::Exists("NRV Soft Mutex: updater"); },
                       10000));
   auto log = FSandbox.Root / "data" / "ClientUpdater" / "ClientLog" / "VskBoot.log";
+  // The first one takes the lock before its first log line: wait for that too.
+  ASSERT_TRUE(WaitFor([&] {
+    return testing_support::ReadFile(log).find("Updater is starting..") != std::string::npos;
+  }, 10000));
   std::string before = testing_support::ReadFile(log);
   int second = Spawn(Bin + "/updater.exe", args);
   auto process = platform::TProcessHandle::Open(second);
