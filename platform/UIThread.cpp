@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Exceptions.h"
+#include "platform/Presenter.h"
+
 namespace platform {
 
 namespace {
@@ -19,6 +22,24 @@ const std::thread::id startThread = std::this_thread::get_id();
 
 std::mutex queueLock;
 std::deque<std::function<void()>> queue;
+std::function<void(std::exception_ptr)> exceptionHandler;
+
+void HandleUIException(std::exception_ptr error) {
+  std::function<void(std::exception_ptr)> handler;
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    handler = exceptionHandler;
+  }
+  if (handler) return handler(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    Presenter().MessageBox(e.what(), "", MB_ICONERROR);
+  } catch (...) {
+    Presenter().MessageBox("Unknown error", "", MB_ICONERROR);
+  }
+}
 
 void DrainQueue() {
   while (true) {
@@ -29,7 +50,11 @@ void DrainQueue() {
       work = std::move(queue.front());
       queue.pop_front();
     }
-    work();
+    try {
+      work();
+    } catch (...) {
+      HandleUIException(std::current_exception());
+    }
   }
 }
 
@@ -45,6 +70,11 @@ void ProcessPendingMessages() {
   if (!IsUIThread()) return;
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
   DrainQueue();
+}
+
+void SetUIExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+  std::lock_guard<std::mutex> guard(queueLock);
+  exceptionHandler = std::move(handler);
 }
 
 void PostToUIThread(std::function<void()> work) {

@@ -3,6 +3,7 @@
 // work runs from Qt's event loop; without one, from ProcessPendingMessages.
 #pragma once
 
+#include <exception>
 #include <functional>
 
 namespace platform {
@@ -21,6 +22,11 @@ void PostToUIThread(std::function<void()> work);
 // Runs the work on the UI thread and waits for it; on the UI thread itself it
 // runs at once. An exception of the work is raised again in the caller.
 void RunOnUIThreadAndWait(const std::function<void()>& work);
+
+// Work posted to the UI thread that raises hands its exception to this
+// handler (the program's top-level one). Without one, the message is shown
+// through the presenter in force, and EAbort is dropped silently.
+void SetUIExceptionHandler(std::function<void(std::exception_ptr)> handler);
 
 // Sleeps on the calling thread; on the UI thread, pending messages are
 // processed about every 10 ms of the sleep so that windows stay live.

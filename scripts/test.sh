@@ -6,6 +6,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 # The parsers of outside input first: a short, bounded libFuzzer run each.
 bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-45}"
+# What crosses threads (jobs, the thread pool, the UI-thread hand-off) once
+# more under ThreadSanitizer.
+bash "$root/scripts/tsan.sh"
 build="$root/build-asan"
 bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"

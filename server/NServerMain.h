@@ -81,6 +81,12 @@ class TNServer {
   // The final reply text of a finished job. Fails as ProcessJob.
   std::string FetchJob(int32_t AJob_ID);
 
+  // Runs the task document as a job of this session (NewServerJob with
+  // flags 1, then Run) and returns the job. With AWait it returns after the
+  // result procedure; a result procedure's exception reaches the caller.
+  std::shared_ptr<INServerJob> ExecJob(const TXMLNode& ADoc, bool AWait,
+                                       TNServerJobResultProc AResultProc);
+
  protected:
   // The state below is set by session set-up (choosing the transport, login
   // and logout), which completes this class.

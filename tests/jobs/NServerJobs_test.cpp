@@ -1,0 +1,342 @@
+// Server jobs against a transport of the tests that plays the server: replies
+// at once or starts long jobs, reports their progress and fails on request.
+#include "jobs/NServerJobs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/NXMLUtils.h"
+#include "jobs/NError.h"
+#include "platform/Exceptions.h"
+#include "platform/UIThread.h"
+#include "platform/Variant.h"
+#include "server/NServerMain.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::Variant;
+
+// The server side of the tests. Every operation may be called from a worker.
+class TScriptedServer : public INServerConnection {
+public:
+  // Replies of ProcessJob, one per call; the last one repeats.
+  std::deque<std::string> Replies = {"<RESULT/>"};
+  // Job progress: (done, total) per status request; the last one repeats.
+  std::deque<std::pair<int, int>> Progress = {{0, 0}};
+  // Status request (1-based) that fails, and how.
+  int FailStatusAt = 0;
+  std::function<void()> Failure;
+  std::function<void()> ProcessFailure;
+
+  struct TCall {
+    std::string What;
+    int32_t Job = -1;
+    Clock::time_point At;
+    std::thread::id Thread;
+  };
+  std::vector<TCall> Calls() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FCalls;
+  }
+  std::vector<std::string> Sent() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FSent;
+  }
+
+  std::string GetConnectionMode() override { return "HTTP"; }
+  void Connect(const std::string&, bool) override {}
+  void Disconnect() override {}
+  void SetSessionID(int64_t) override {}
+  void PrepareLogout() override {}
+  std::string ProcessJob(const std::string& ATask, bool) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    Record("ProcessJob", -1);
+    FSent.push_back(ATask);
+    if (ProcessFailure) ProcessFailure();
+    std::string reply = Replies.front();
+    if (Replies.size() > 1) Replies.pop_front();
+    return reply;
+  }
+  int32_t StartJob(const std::string&) override { return -1; }
+  bool CancelJob(int32_t AJob_ID) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    Record("CancelJob", AJob_ID);
+    return true;
+  }
+  Variant GetJobStatus(int32_t AJob_ID) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    Record("GetJobStatus", AJob_ID);
+    if (++FStatusCalls == FailStatusAt && Failure) Failure();
+    auto [done, total] = Progress.front();
+    if (Progress.size() > 1) Progress.pop_front();
+    return Variant::ArrayOf({total, done, "Задача", 0, 0, ""});
+  }
+  std::string FetchJob(int32_t AJob_ID) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    Record("FetchJob", AJob_ID);
+    return "<RESULT job=\"" + std::to_string(AJob_ID) + "\"/>";
+  }
+  Variant GetMetadata(const std::string&) override { return Variant(); }
+
+private:
+  void Record(const std::string& what, int32_t job) {
+    FCalls.push_back({what, job, Clock::now(), std::this_thread::get_id()});
+  }
+  std::mutex FLock;
+  std::vector<TCall> FCalls;
+  std::vector<std::string> FSent;
+  int FStatusCalls = 0;
+};
+
+class TTestSession : public TNServer {
+public:
+  void Attach(std::shared_ptr<INServerConnection> intf) { FIntf = std::move(intf); }
+  void SetServerCompression(bool value) { FServerCompression = value; }
+};
+
+class ServerJobs : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FServer = std::make_shared<TScriptedServer>();
+    FSession.Attach(FServer);
+    platform::SetUIExceptionHandler([this](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& error) {
+        FRaisedOnUI.push_back(error.what());
+      }
+    });
+  }
+  void TearDown() override { platform::SetUIExceptionHandler(nullptr); }
+
+  TXMLNode Task(const std::string& xml = R"(<TASK action="login"/>)") { return LoadXMLRoot(xml); }
+
+  // Lets the UI thread work until the condition holds (at most 20 s).
+  template <typename Condition>
+  bool ServeUIUntil(Condition done) {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!done() && Clock::now() < deadline) {
+      platform::ProcessPendingMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  std::vector<std::string> Operations() {
+    std::vector<std::string> ops;
+    for (auto& call : FServer->Calls()) ops.push_back(call.What);
+    return ops;
+  }
+
+  std::shared_ptr<TScriptedServer> FServer;
+  TTestSession FSession;
+  std::vector<std::string> FRaisedOnUI;
+};
+
+TEST_F(ServerJobs, ImmediateResultRunsTheResultProcBeforeRunReturns) {
+  for (bool wait : {true, false}) {
+    FServer->Replies = {"<RESULT ok=\"1\"/>"};
+    std::string seen;
+    std::thread::id thread;
+    auto job = FSession.ExecJob(Task(), wait, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+      seen = j->GetResultData();
+      thread = std::this_thread::get_id();
+    });
+    EXPECT_EQ(seen, "<RESULT ok=\"1\"/>") << wait;
+    EXPECT_EQ(thread, std::this_thread::get_id());
+    EXPECT_FALSE(job->IsRunning());
+    EXPECT_EQ(job->GetJobID(), -1);
+  }
+}
+
+TEST_F(ServerJobs, RunMarksTheTaskDocument) {
+  struct {
+    std::string task;
+    bool wait, serverCompression;
+    std::string timeout, zip;
+  } cases[] = {
+      {R"(<TASK action="login"/>)", true, true, "", "1"},
+      {R"(<TASK action="login"/>)", false, false, "1000", "0"},
+      {R"(<TASK action="login" timeout="5"/>)", false, true, "5", "1"},
+  };
+  for (const auto& c : cases) {
+    FSession.SetServerCompression(c.serverCompression);
+    TXMLNode root = Task(c.task);
+    FSession.ExecJob(root, c.wait, nullptr);
+    EXPECT_STREQ(root.Node.attribute("timeout").value(), c.timeout.c_str()) << c.task;
+    EXPECT_STREQ(root.Node.attribute("zip_result").value(), c.zip.c_str());
+    EXPECT_STREQ(root.Node.attribute("TRUST_CODE").value(), "3b007f49201283f2f5084fcf2f445c83");
+    EXPECT_NE(FServer->Sent().back().find("TRUST_CODE=\"3b007f49"), std::string::npos);
+  }
+}
+
+TEST_F(ServerJobs, TrustCodeTakesTheNamedAttributesInOrder) {
+  // Unlisted attributes do not count; the listed ones in their fixed order.
+  TXMLNode root = Task(R"(<CLIENTUPDATE X="9" ref_name="Файл.dll" action="get_file" ID="7"/>)");
+  EXPECT_EQ(TaskTrustCode(root), "47faca8fe703c98a21fc797e29647235");
+}
+
+TEST_F(ServerJobs, LongJobWithNothingToDoIsFetchedAtOnce) {
+  FServer->Replies = {"job started:17"};
+  FServer->Progress = {{0, 0}};
+  std::string result;
+  FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+    result = j->GetResultData();
+  });
+  EXPECT_EQ(result, "<RESULT job=\"17\"/>");
+  EXPECT_EQ(Operations(), (std::vector<std::string>{"ProcessJob", "GetJobStatus", "FetchJob"}));
+  auto calls = FServer->Calls();
+  EXPECT_EQ(calls[1].Job, 17);
+  EXPECT_NE(calls[1].Thread, std::this_thread::get_id()) << "polling runs on a worker";
+}
+
+// The waits between status requests grow 500, 1000, 2000 ms; the first
+// request goes out at once.
+TEST_F(ServerJobs, PollingBacksOff) {
+  FServer->Replies = {"job started:3"};
+  FServer->Progress = {{0, 4}, {1, 4}, {2, 4}, {4, 4}};
+  FSession.ExecJob(Task(), true, nullptr);
+  std::vector<Clock::time_point> at;
+  for (auto& call : FServer->Calls())
+    if (call.What == "GetJobStatus") at.push_back(call.At);
+  ASSERT_EQ(at.size(), 4u);
+  const int minimum[] = {500, 1000, 2000};
+  for (int i = 0; i < 3; ++i) {
+    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i + 1] - at[i]);
+    EXPECT_GE(gap.count(), minimum[i]) << "wait " << i + 1;
+  }
+  EXPECT_EQ(Operations().back(), "FetchJob");
+}
+
+TEST_F(ServerJobs, FailuresBecomeTheResultText) {
+  struct {
+    std::string name;
+    std::string reply;
+    int failStatusAt;
+    std::function<void()> failure;
+    std::vector<std::string> expected;  // pieces of the result text
+    std::vector<std::string> notExpected;
+  } cases[] = {
+      {"third status request fails with a code", "job started:8", 3,
+       [] { throw ENError("Сеанс потерян", 5); },
+       {"exception:", "Сеанс потерян", "code=\"5\""}, {}},
+      {"plain failure has no code", "job started:8", 1,
+       [] { throw platform::Exception("Сбой опроса"); }, {"exception:", "Сбой опроса"}, {"code="}},
+      {"VSK- text stays as it is", "job started:8", 2,
+       [] { throw platform::Exception("VSK-0042 Нет прав"); }, {"VSK-0042 Нет прав"}, {"exception:"}},
+      {"job number that is no number", "job started:x7", 0, nullptr, {"exception:"}, {}},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    FServer->Replies = {c.reply};
+    FServer->Progress = {{0, 1}};
+    FServer->FailStatusAt = c.failStatusAt;
+    FServer->Failure = c.failure;
+    std::string result;
+    FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+      result = j->GetResultData();
+    });
+    for (auto& piece : c.expected) EXPECT_NE(result.find(piece), std::string::npos) << c.name;
+    for (auto& piece : c.notExpected) EXPECT_EQ(result.find(piece), std::string::npos) << c.name;
+    if (c.failStatusAt) {
+      EXPECT_EQ(Operations().size(), 1u + c.failStatusAt) << c.name << ": polling must stop";
+    }
+  }
+}
+
+TEST_F(ServerJobs, SendingFailureNeverEscapesTheJob) {
+  FServer->ProcessFailure = [] { throw ENError("Нет соединения с сервером приложений.", -1); };
+  std::string result;
+  EXPECT_NO_THROW(FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j,
+                                                     bool&) { result = j->GetResultData(); }));
+  EXPECT_EQ(result.rfind("exception:", 0), 0u);
+}
+
+TEST_F(ServerJobs, RedoSendsTheSameDocumentAgain) {
+  int calls = 0;
+  FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool& redo) {
+    if (++calls <= 2) {
+      j->GetTaskDoc().Node.append_child("ignore_exception").append_attribute("code") = calls;
+      redo = true;
+    }
+  });
+  auto sent = FServer->Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].find("ignore_exception"), std::string::npos);
+  EXPECT_NE(sent[2].find("<ignore_exception code=\"2\"/>"), std::string::npos);
+  EXPECT_NE(sent[2].find("TRUST_CODE=\"3b007f49201283f2f5084fcf2f445c83\""), std::string::npos);
+}
+
+TEST_F(ServerJobs, ResultProcFailureReachesTheWaitingCaller) {
+  EXPECT_THROW(FSession.ExecJob(Task(), true, [](const std::shared_ptr<INServerJob>&, bool&) {
+    throw ENError("Ошибка обработки", -1);
+  }),
+               ENError);
+}
+
+// Without waiting: Run returns while the worker polls; progress reports and
+// the result procedure run on the UI thread.
+TEST_F(ServerJobs, UnwaitedJobReportsOnTheUIThread) {
+  FServer->Replies = {"job started:21"};
+  FServer->Progress = {{0, 2}, {2, 2}};
+  std::atomic<bool> done = false;
+  std::thread::id resultThread, statusThread;
+  std::vector<TNServerJobStatus> statuses;
+  auto job = FSession.ExecJob(Task(), false, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+    resultThread = std::this_thread::get_id();
+    EXPECT_FALSE(j->IsRunning());
+    done = true;
+  });
+  job->SetStatusProc([&](const TNServerJobStatus& s) {
+    statusThread = std::this_thread::get_id();
+    statuses.push_back(s);
+  });
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(job->IsRunning());
+  EXPECT_EQ(job->GetJobID(), 21);
+  ASSERT_TRUE(ServeUIUntil([&] { return done.load(); }));
+  EXPECT_EQ(resultThread, std::this_thread::get_id());
+  if (!statuses.empty()) {
+    EXPECT_EQ(statusThread, std::this_thread::get_id());
+    EXPECT_EQ(statuses.back().globalTaskName, "Задача");
+  }
+  EXPECT_EQ(job->GetJobID(), -1);
+  EXPECT_EQ(job->GetResultData(), "<RESULT job=\"21\"/>");
+}
+
+TEST_F(ServerJobs, CancelAsksTheServerAndPollingGoesOnToTheEnd) {
+  FServer->Replies = {"job started:9"};
+  FServer->Progress = {{0, 1}, {1, 1}};
+  std::atomic<bool> done = false;
+  auto job = FSession.ExecJob(Task(), false,
+                              [&](const std::shared_ptr<INServerJob>&, bool&) { done = true; });
+  job->Cancel();
+  ASSERT_TRUE(ServeUIUntil([&] { return done.load(); }));
+  auto ops = Operations();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "CancelJob"), ops.end());
+  EXPECT_EQ(ops.back(), "FetchJob");
+}
+
+TEST_F(ServerJobs, WorkerFailureOutsideTheProgramsErrorsIsRaisedOnTheUIThread) {
+  FServer->Replies = {"job started:4"};
+  FServer->FailStatusAt = 1;
+  FServer->Failure = [] { throw std::runtime_error("worker broke"); };
+  auto job = FSession.ExecJob(Task(), false, nullptr);
+  ASSERT_TRUE(ServeUIUntil([&] { return !FRaisedOnUI.empty(); }));
+  EXPECT_EQ(FRaisedOnUI.front(), "worker broke");
+  EXPECT_FALSE(job->IsRunning());
+}
+
+TEST_F(ServerJobs, UninitialisedSessionFailsAtStart) {
+  TNServer bare;
+  auto job = NewServerJob(&bare, Task());
+  EXPECT_THROW(job->Run(true, nullptr), platform::Exception);
+}
+
+}  // namespace
