@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "platform/QtPresenter.h"
+#include "platform/UIThread.h"
 #include "updater/BootLog.h"
 #include "updater/KsParamStr.h"
 #include "updater/Main_Proc.h"
@@ -43,11 +44,24 @@ void RunHandOver() {
   RestartClient();
 }
 
+// The top-level handler: every exception but the silent abort is shown.
+void ShowException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::EAbort&) {
+  } catch (const platform::Exception& e) {
+    ShowAppMessage(e.Message, platform::MB_ICONERROR);
+  } catch (const std::exception& e) {
+    ShowAppMessage(e.what(), platform::MB_ICONERROR);
+  }
+}
+
 int Start(int argc, char** argv) {
   InitBootLogFolder();
   if (!AcquireUpdaterMutex()) return 0;  // another updater runs in this session
   auto app = MakeApplication(argc, argv);
   ApplicationTitle = "Обновление клиентской части";
+  platform::SetUIExceptionHandler(ShowException);
   CompleteInstanceNames();
   BootLog("Updater is starting..");
   ProgressWindowEnabled = true;
@@ -66,13 +80,8 @@ int Start(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return Start(argc, argv);
-  } catch (const platform::EAbort&) {
-    return 1;
-  } catch (const platform::Exception& e) {
-    ShowAppMessage(e.Message, platform::MB_ICONERROR);
-    return 1;
-  } catch (const std::exception& e) {
-    ShowAppMessage(e.what(), platform::MB_ICONERROR);
+  } catch (...) {
+    ShowException(std::current_exception());
     return 1;
   }
 }
