@@ -1,0 +1,33 @@
+// The checkpoint that every file operation of FileOps.h passes. Tests install
+// a hook to make chosen operations fail; the program never installs one.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// The kinds of file operations that pass the checkpoint.
+enum class TFileOp {
+  Stat,
+  ListDir,
+  Open,
+  Create,
+  Read,
+  Write,
+  Rename,
+  Unlink,
+  Chmod,
+  MkDir,
+  SetTimes
+};
+
+// Called before each operation with its kind and path (for Rename the source
+// path); returns 0 to let it run or an errno to make it fail with that code.
+// It may also act on the file system itself (remove a folder, for example).
+using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
+
+// Installs the hook for the whole process (an empty one removes it). Not
+// thread-safe against running file operations: install it before them.
+void SetFileFaultHook(TFileFaultHook hook);
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+// The registry store: keys holding typed values, one SQLite database per hive
+// in the user's configuration folder. Keys are paths of names separated by
+// "\" (leading, trailing and doubled separators are ignored); key names and
+// value names compare without regard to case and keep the spelling they were
+// created with. Every write is its own transaction, so several processes may
+// write at once without losing each other's values.
+//
+// Where: $CLIENTUPDATER_REGISTRY_DIR when set (tests relocate the store so),
+// else <UserConfigFolder>/ClientUpdater/registry. Files are created 0600 in a
+// 0700 folder.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace platform {
+
+// The two hives of the store.
+enum class THive { CurrentUser, LocalMachine };
+
+// The registry type a value keeps.
+enum class TRegDataType { DWord = 4, String = 1, ExpandString = 2, Binary = 3 };
+
+// A typed value: Text for the string types, Bytes for binary, Number for DWORD.
+struct TRegValue {
+  TRegDataType Type = TRegDataType::String;
+  uint32_t Number = 0;
+  std::string Text;   // UTF-8 text of String and ExpandString
+  std::string Bytes;  // raw bytes of Binary
+};
+
+// A failure of the store itself (database cannot be opened or written).
+// Raised as platform::Exception with an English message.
+
+// One open hive. Not shared between threads; each thread or process opens its own.
+class TRegistry {
+ public:
+  // Opens (creating when missing) the hive's database. Fails with Exception
+  // when the folder or the database cannot be created or opened.
+  explicit TRegistry(THive hive);
+  ~TRegistry();
+  TRegistry(const TRegistry&) = delete;
+  TRegistry& operator=(const TRegistry&) = delete;
+
+  // The database file of a hive (see the top of this file); creates no file.
+  static std::string DatabasePath(THive hive);
+  // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
+  static const char* HiveName(THive hive);
+
+  // True when the key exists (the empty path, the hive's root, always does).
+  bool KeyExists(const std::string& key);
+  // Creates the key with its missing parents; fails with Exception.
+  void CreateKey(const std::string& key);
+  // Deletes the key with its values and all keys below it; false when there
+  // was no such key. Fails with Exception on a store error.
+  bool DeleteKey(const std::string& key);
+  // The names of the direct subkeys, in case-insensitive order.
+  std::vector<std::string> SubKeys(const std::string& key);
+
+  // True when the key holds a value of that name.
+  bool ValueExists(const std::string& key, const std::string& name);
+  // The value, or nothing when the key or the value is missing.
+  std::optional<TRegValue> ReadValue(const std::string& key, const std::string& name);
+  // Stores the value, creating the key when missing; fails with Exception.
+  void WriteValue(const std::string& key, const std::string& name, const TRegValue& value);
+  // Removes the value; false when there was none.
+  bool DeleteValue(const std::string& key, const std::string& name);
+  // The names of the key's values, in case-insensitive order.
+  std::vector<std::string> ValueNames(const std::string& key);
+
+  // Copies the key's values and all its subkeys below target (created when
+  // missing), overwriting values of the same names; one transaction. False
+  // when the source key does not exist.
+  bool CopyKey(const std::string& source, const std::string& target);
+
+  // The key path in its canonical form: names joined by single "\".
+  static std::string CanonicalKey(const std::string& key);
+
+ private:
+  void Exec(const char* sql);
+  sqlite3* FDb = nullptr;
+};
+
+}  // namespace platform

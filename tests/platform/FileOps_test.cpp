@@ -1,0 +1,91 @@
+#include "platform/FileOps.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/Exceptions.h"
+#include "platform/FileOpsFaults.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::TFileOp;
+
+class FileOpsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::SetFileFaultHook({}); }
+  std::string Make(const std::string& rel, const std::string& content) {
+    const fs::path p = Sandbox.Root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  testing_support::TSandbox Sandbox;
+};
+
+TEST_F(FileOpsTest, CopyKeepsContentModeAndNanosecondTime) {
+  const std::string src = Make("src/a.bin", std::string(3 << 20, 'x') + "tail");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+  chmod(src.c_str(), 0751);
+  const std::string dst = Make("dst/a.bin", "old content that is replaced");
+  platform::CopyFileKeepTime(src, dst);
+  EXPECT_EQ(testing_support::ReadFile(dst), testing_support::ReadFile(src));
+  const auto st = platform::GetFileStatus(dst);
+  EXPECT_EQ(st.MTime.tv_sec, 1600000000);
+  EXPECT_EQ(st.MTime.tv_nsec, 123456789);
+  EXPECT_EQ(st.Mode, 0751u);
+}
+
+TEST_F(FileOpsTest, FailedCopyLeavesNoPartialTarget) {
+  const std::string src = Make("src/a.bin", std::string(3 << 20, 'x'));
+  const std::string dst = (Sandbox.Root / "dst.bin").string();
+  int reads = 0;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string&) {
+    return op == TFileOp::Read && ++reads == 2 ? EIO : 0;
+  });
+  EXPECT_THROW(platform::CopyFileKeepTime(src, dst), platform::EOSError);
+  EXPECT_FALSE(fs::exists(dst));
+}
+
+TEST_F(FileOpsTest, MoveNeverReplacesAndFaultsCarryTheirErrno) {
+  const std::string a = Make("a", "A"), b = Make("b", "B");
+  EXPECT_FALSE(platform::MoveFileNoReplace(a, b));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testing_support::ReadFile(b), "B");
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    return op == TFileOp::Rename && path == a ? EBUSY : 0;
+  });
+  EXPECT_FALSE(platform::MoveFileNoReplace(a, a + ".~del"));
+  EXPECT_EQ(errno, EBUSY);
+  platform::SetFileFaultHook({});
+  EXPECT_TRUE(platform::MoveFileNoReplace(a, a + ".~del"));
+  EXPECT_FALSE(fs::exists(a));
+}
+
+TEST_F(FileOpsTest, ListsFoldersAndReadsFiles) {
+  Make("dir/one.txt", "1");
+  Make("dir/sub/two.txt", "22");
+  auto entries = platform::ListDirectory((Sandbox.Root / "dir").string());
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& x, const auto& y) { return x.Name < y.Name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].Status.IsRegular);
+  EXPECT_EQ(entries[0].Status.Size, 1);
+  EXPECT_TRUE(entries[1].Status.IsDirectory);
+  EXPECT_THROW(platform::ListDirectory((Sandbox.Root / "none").string()), platform::EOSError);
+  EXPECT_THROW(platform::MakeOwnerWritable((Sandbox.Root / "none").string()), platform::EOSError);
+
+  platform::TFileReader reader((Sandbox.Root / "dir/sub/two.txt").string());
+  char buf[8];
+  EXPECT_EQ(reader.Read(buf, sizeof buf), 2u);
+  EXPECT_EQ(reader.Read(buf, sizeof buf), 0u);
+  platform::CreateDirectories((Sandbox.Root / "x/y/z").string());
+  EXPECT_TRUE(platform::DirectoryExists((Sandbox.Root / "x/y/z").string()));
+}
+
+}  // namespace

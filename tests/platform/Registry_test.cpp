@@ -1,0 +1,111 @@
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/Sandbox.h"
+
+namespace {
+
+using platform::TRegDataType;
+using platform::TRegistry;
+using platform::TRegValue;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  testing_support::TSandbox Sandbox;
+};
+
+TRegValue Dword(uint32_t n) { return {TRegDataType::DWord, n, {}, {}}; }
+TRegValue Text(std::string s) { return {TRegDataType::String, 0, std::move(s), {}}; }
+
+TEST_F(RegistryTest, StoresPrivatelyInTheConfigFolderOrTheRelocatedOne) {
+  {
+    TRegistry reg(platform::THive::CurrentUser);
+    reg.CreateKey("\\Software\\NRV\\");
+  }
+  const std::string path = TRegistry::DatabasePath(platform::THive::CurrentUser);
+  EXPECT_EQ(path, (Sandbox.Root / "config/ClientUpdater/registry/HKEY_CURRENT_USER.db").string());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((Sandbox.Root / "config/ClientUpdater/registry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  Sandbox.Set("CLIENTUPDATER_REGISTRY_DIR", (Sandbox.Root / "elsewhere").string());
+  TRegistry moved(platform::THive::LocalMachine);
+  EXPECT_FALSE(moved.KeyExists("Software\\NRV"));
+  EXPECT_TRUE(std::filesystem::exists(Sandbox.Root / "elsewhere/HKEY_LOCAL_MACHINE.db"));
+}
+
+TEST_F(RegistryTest, KeysAndValuesIgnoreCaseAndKeepTheirTypes) {
+  TRegistry reg(platform::THive::CurrentUser);
+  reg.WriteValue("\\Software\\NRV\\Updater", "UpdateKind", Dword(3));
+  reg.WriteValue("Software\\NRV\\Updater\\", "Путь", Text("/mnt/share"));
+  reg.WriteValue("software\\nrv\\updater", "Blob",
+                 {TRegDataType::Binary, 0, {}, std::string("\0\1\2", 3)});
+  EXPECT_TRUE(reg.KeyExists("SOFTWARE\\NRV"));
+  auto kind = reg.ReadValue("software\\\\nrv\\UPDATER", "updatekind");
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(kind->Type, TRegDataType::DWord);
+  EXPECT_EQ(kind->Number, 3u);
+  EXPECT_EQ(reg.ReadValue("Software\\NRV\\Updater", "ПУТЬ")->Text, "/mnt/share");
+  EXPECT_EQ(reg.ReadValue("Software\\NRV\\Updater", "blob")->Bytes, std::string("\0\1\2", 3));
+  EXPECT_EQ(reg.ValueNames("Software\\NRV\\Updater"),
+            (std::vector<std::string>{"Blob", "UpdateKind", "Путь"}));
+  EXPECT_EQ(reg.SubKeys("Software"), std::vector<std::string>{"NRV"});
+  EXPECT_FALSE(reg.ReadValue("Software\\NRV\\Updater", "Missing"));
+  EXPECT_TRUE(reg.DeleteValue("Software\\NRV\\Updater", "BLOB"));
+  EXPECT_FALSE(reg.DeleteValue("Software\\NRV\\Updater", "BLOB"));
+}
+
+TEST_F(RegistryTest, DeletesAndCopiesWholeSubtrees) {
+  TRegistry reg(platform::THive::CurrentUser);
+  reg.WriteValue("Software\\Old\\Updater", "Path", Text("p"));
+  reg.WriteValue("Software\\Old\\Updater\\Deep", "N", Dword(7));
+  reg.WriteValue("Software\\Older", "Keep", Dword(1));  // shares a prefix, not a parent
+  ASSERT_TRUE(reg.CopyKey("Software\\Old", "Software\\New\\3.2"));
+  EXPECT_EQ(reg.ReadValue("Software\\New\\3.2\\Updater", "path")->Text, "p");
+  EXPECT_EQ(reg.ReadValue("Software\\New\\3.2\\Updater\\Deep", "N")->Number, 7u);
+  EXPECT_FALSE(reg.CopyKey("Software\\Nothing", "Software\\X"));
+
+  EXPECT_TRUE(reg.DeleteKey("software\\old"));
+  EXPECT_FALSE(reg.KeyExists("Software\\Old\\Updater\\Deep"));
+  EXPECT_FALSE(reg.ValueExists("Software\\Old\\Updater", "Path"));
+  EXPECT_TRUE(reg.ValueExists("Software\\Older", "Keep"));
+  EXPECT_TRUE(reg.KeyExists("Software\\New\\3.2\\Updater\\Deep"));
+  EXPECT_FALSE(reg.DeleteKey("Software\\Old"));
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+  { TRegistry reg(platform::THive::CurrentUser); }
+  constexpr int kWrites = 150;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      int code = 0;
+      try {
+        TRegistry reg(platform::THive::CurrentUser);
+        for (int i = 0; i < kWrites; ++i)
+          reg.WriteValue("Software\\Shared", "v" + std::to_string(c) + "_" + std::to_string(i),
+                         Dword(i));
+      } catch (...) {
+        code = 1;
+      }
+      _exit(code);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TRegistry reg(platform::THive::CurrentUser);
+  EXPECT_EQ(reg.ValueNames("Software\\Shared").size(), 2u * kWrites);
+}
+
+}  // namespace

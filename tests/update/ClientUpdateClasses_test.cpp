@@ -1,0 +1,205 @@
+#include "update/ClientUpdateClasses.h"
+
+#include <gtest/gtest.h>
+
+#include "InstallFixture.h"
+#include "jobs/NError.h"
+#include "platform/Process.h"
+#include "updater/KsParamStr.h"
+
+namespace {
+
+using namespace update_test;
+using platform::TFileOp;
+
+class TransactionTest : public InstallFixture {};
+
+TEST_F(TransactionTest, NewFileCommitsAndARollbackAfterCommitStagesItAgain) {
+  Put("inst/new.bpl.~new", "N");
+  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalAddChange(Install + "/new.bpl.~new", actCopy);
+  TUpdaterTransaction::GlobalCommitChanges();
+  EXPECT_EQ(Read("inst/new.bpl"), "N");
+  EXPECT_FALSE(Exists("inst/new.bpl.~new"));
+  TUpdaterTransaction::GlobalRollbackChanges();
+  EXPECT_FALSE(Exists("inst/new.bpl"));
+  EXPECT_EQ(Read("inst/new.bpl.~new"), "N");
+}
+
+TEST_F(TransactionTest, ReplaceAndDeleteCommitOrRollBack) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Put("inst/a.bpl.~del", "old A");
+    Put("inst/a.bpl.~new", "new A");
+    Put("inst/gone.bpl.~del", "old G");
+    TUpdaterTransaction::GlobalInitInstance();
+    TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
+    TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
+    TUpdaterTransaction::GlobalAddChange(Install + "/gone.bpl.~del", actDelete);
+    if (commit) {
+      TUpdaterTransaction::GlobalCommitChanges();
+      EXPECT_EQ(Read("inst/a.bpl"), "new A");
+      EXPECT_FALSE(Exists("inst/a.bpl.~del"));
+      EXPECT_FALSE(Exists("inst/gone.bpl"));
+      EXPECT_FALSE(Exists("inst/gone.bpl.~del"));
+    } else {
+      TUpdaterTransaction::GlobalRollbackChanges();
+      EXPECT_EQ(Read("inst/a.bpl"), "old A");
+      EXPECT_EQ(Read("inst/a.bpl.~new"), "new A");  // kept for the next run
+      EXPECT_EQ(Read("inst/gone.bpl"), "old G");
+    }
+    TUpdaterTransaction::GlobalFreeInstance();
+    fs::remove_all(Install);
+    fs::create_directories(Install);
+  }
+}
+
+TEST_F(TransactionTest, RecordsNothingWithoutAnInstanceAndKeepsTheFirstAction) {
+  Put("inst/x.bpl.~new", "X");
+  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actCopy);
+  TUpdaterTransaction::GlobalCommitChanges();
+  EXPECT_FALSE(Exists("inst/x.bpl"));
+
+  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actCopy);
+  TUpdaterTransaction::GlobalAddChange(Install + "/X.BPL.~NEW", actDelete);
+  const auto changes = TUpdaterTransaction::GlobalChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].second, actCopy);
+}
+
+TEST_F(TransactionTest, AFailedRenameStopsTheCommitAndDeletesNoOldFile) {
+  Put("inst/a.bpl", "occupied");
+  Put("inst/a.bpl.~new", "new A");
+  Put("inst/b.bpl.~new", "new B");
+  Put("inst/c.bpl.~del", "old C");
+  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
+  TUpdaterTransaction::GlobalAddChange(Install + "/b.bpl.~new", actCopy);
+  TUpdaterTransaction::GlobalAddChange(Install + "/c.bpl.~del", actDelete);
+  try {
+    TUpdaterTransaction::GlobalCommitChanges();
+    FAIL();
+  } catch (const ENError& e) {
+    EXPECT_EQ(e.Message, "Не удалось скопировать файл: " + Install + "/a.bpl");
+    EXPECT_EQ(e.Code(), -1);
+  }
+  EXPECT_TRUE(Exists("inst/b.bpl.~new"));
+  EXPECT_TRUE(Exists("inst/c.bpl.~del"));
+}
+
+TEST_F(TransactionTest, AnOldFileThatCannotBeDeletedDoesNotUndoTheCommit) {
+  Put("inst/a.bpl.~new", "new A");
+  Put("inst/a.bpl.~del", "old A");
+  platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
+    return op == TFileOp::Chmod && path.ends_with(".~del") ? EIO : 0;
+  });
+  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
+  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
+  EXPECT_NO_THROW(TUpdaterTransaction::GlobalCommitChanges());
+  EXPECT_EQ(Read("inst/a.bpl"), "new A");
+  EXPECT_TRUE(Exists("inst/a.bpl.~del"));  // removed by the next move-aside
+}
+
+class EngineTest : public InstallFixture {};
+
+// The base with the two operations every source supplies left empty.
+class TBareEngine : public TUpdateEngine {
+ public:
+  using TUpdateEngine::TUpdateEngine;
+  bool HasChanges() override { return false; }
+  void Update(const std::vector<std::string>&) override {}
+};
+
+TEST_F(EngineTest, ResourceNamesAndMasks) {
+  TBareEngine engine(Install);
+  EXPECT_EQ(engine.ExePath(), Install + "/");
+  EXPECT_EQ(engine.GetResourceNames(), (std::vector<std::string>{"UPDATER", "CLIENT", "EXTRA"}));
+  EXPECT_EQ(engine.GetResourceMasks({"client"}),
+            (std::vector<std::string>{"DESKHOST.EXE", "*.BPL", "*.dll", "lib\\*.so"}));
+  EXPECT_EQ(engine.GetResourceMasks({"EXTRA", "CLIENT", "nothing"}),
+            (std::vector<std::string>{"DESKHOST.EXE", "*.BPL", "*.dll", "lib\\*.so", "CORE.BPL"}));
+  EXPECT_EQ(engine.GetEngineParams(), "");
+
+  TUpdaterParams::Instance().ResData = DefaultResourceList();
+  TBareEngine defaults(Install);
+  EXPECT_EQ(defaults.GetResourceMasks({"CLIENT"}),
+            (std::vector<std::string>{"DESKHOST.EXE", "*.OCX", "KILLCACHE.BAT", "*.BPL"}));
+  TUpdaterParams::Instance().ResData =
+      "<L><RESOURCE><RESOURCE NAME=\"A\" REQUIRED=\"1\"/></RESOURCE></L>";
+  TBareEngine noItems(Install);
+  EXPECT_THROW(noItems.GetResourceMasks({"A"}), platform::Exception);
+  TUpdaterParams::Instance().ResData = "<L/>";
+  TBareEngine noContainer(Install);
+  EXPECT_TRUE(noContainer.GetResourceNames().empty());
+  EXPECT_THROW(noContainer.GetResourceMasks({"A"}), platform::Exception);
+}
+
+TEST_F(EngineTest, MoveAsideReplacesAStaleOldFileAndRecordsTheMove) {
+  Put("inst/a.bpl", "current");
+  Put("inst/a.bpl.~del", "stale");
+  TUpdaterTransaction::GlobalInitInstance();
+  TUpdateEngine::MoveAsideForReplace(Install + "/a.bpl");
+  TUpdateEngine::MoveAsideForReplace(Install + "/missing.bpl");
+  EXPECT_FALSE(Exists("inst/a.bpl"));
+  EXPECT_EQ(Read("inst/a.bpl.~del"), "current");
+  const auto changes = TUpdaterTransaction::GlobalChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], std::make_pair(Install + "/a.bpl.~del", actDelete));
+}
+
+TEST_F(EngineTest, MoveAsideGivesUpAfterThreeAttempts) {
+  Put("inst/a.bpl", "locked");
+  int attempts = 0;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    return op == TFileOp::Rename && path.ends_with("/a.bpl") && ++attempts ? EBUSY : 0;
+  });
+  TUpdaterTransaction::GlobalInitInstance();
+  try {
+    TUpdateEngine::MoveAsideForReplace(Install + "//a.bpl");
+    FAIL();
+  } catch (const ENError& e) {
+    EXPECT_EQ(e.Message, "Не удалось обновить файл: " + Install + "/a.bpl");
+  }
+  EXPECT_EQ(attempts, 3);
+  EXPECT_TRUE(TUpdaterTransaction::GlobalChanges().empty());
+  EXPECT_EQ(Read("inst/a.bpl"), "locked");
+}
+
+TEST_F(EngineTest, LookupPathTakesTheFirstReachableFolderAsWritten) {
+  fs::create_directories(Sandbox.Root / "two");
+  const std::string one = (Sandbox.Root / "one").string(), two = (Sandbox.Root / "two").string();
+  EXPECT_EQ(TUpdateEngine::LookupPath(one + "; " + two + "/", false), two + "/");
+  EXPECT_EQ(TUpdateEngine::LookupPath("  " + two + "  ", false), two);
+  fs::create_directories(Sandbox.Root / "with space");
+  const std::string spaced = (Sandbox.Root / "with space").string();
+  EXPECT_EQ(TUpdateEngine::LookupPath("\"" + spaced + "\";" + two, false), spaced);
+  std::string backslashed = two;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  EXPECT_EQ(TUpdateEngine::LookupPath(backslashed, false), backslashed);
+  EXPECT_EQ(TUpdateEngine::LookupPath(one, false), "");
+  try {
+    TUpdateEngine::LookupPath(one + ";" + one + "x", true);
+    FAIL();
+  } catch (const ENError& e) {
+    EXPECT_EQ(e.Message, "Ни один путь из списка " + one + ";" + one + "x" + " не доступен. ");
+  }
+}
+
+TEST_F(EngineTest, UpdaterCommandLineForAnotherProgram) {
+  const TParamList saved = ParamList();
+  ParamList() = TParamList();
+  TUpdateFromShare share("//srv/share dir/", Install);
+  EXPECT_EQ(share.UpdatePath(), "//srv/share dir");
+  EXPECT_EQ(TUpdateEngine::UpdaterParamsText(false, share.GetEngineParams()),
+            "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()) +
+                " /UPDATEMODE \"/UPDATESHAREPATH://srv/share dir\" /UPDATEKIND:3");
+  TUpdaterParams::Instance().isTakedServer = true;
+  TUpdaterParams::Instance().SetServerUpdateKind(2);
+  EXPECT_EQ(TUpdateEngine::UpdaterParamsText(true, ""),
+            "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()) + " /UPDATEKIND:2");
+  ParamList() = saved;
+}
+
+}  // namespace

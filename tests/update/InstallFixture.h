@@ -1,0 +1,90 @@
+// A temporary installation and share for the engine tests: private user
+// folders, the updater parameters with a test resource list, short retry
+// pauses, helpers to write files with chosen times, and a digest of a tree.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/FileOpsFaults.h"
+#include "support/Sandbox.h"
+#include "update/ClientUpdateClasses.h"
+#include "update/ClientUpdateUtils.h"
+#include "update/Updater_Params.h"
+
+namespace update_test {
+
+namespace fs = std::filesystem;
+
+inline const char* kTestResources =
+    R"(<RESOURCELIST><RESOURCE>
+  <RESOURCE NAME="INI" REQUIRED="0"><ITEM><ITEM PATH="*.INI"/></ITEM></RESOURCE>
+  <RESOURCE NAME="UPDATER" REQUIRED="1"><ITEM><ITEM PATH="UPDATER.EXE"/></ITEM></RESOURCE>
+  <RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>
+    <ITEM PATH="DESKHOST.EXE"/><ITEM PATH="*.BPL"/><ITEM PATH="*.dll"/><ITEM PATH="lib\*.so"/>
+  </ITEM></RESOURCE>
+  <RESOURCE NAME="EXTRA" REQUIRED="1"><ITEM><ITEM PATH="*.bpl"/><ITEM PATH="CORE.BPL"/></ITEM></RESOURCE>
+</RESOURCE></RESOURCELIST>)";
+
+class InstallFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Sandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "10");
+    Install = (Sandbox.Root / "inst").string();
+    Share = (Sandbox.Root / "share").string();
+    fs::create_directories(Install);
+    fs::create_directories(Share);
+    TUpdaterParams::Init();
+    TUpdaterParams::Instance().ResData = kTestResources;
+  }
+  void TearDown() override {
+    platform::SetFileFaultHook({});
+    TUpdaterTransaction::GlobalFreeInstance();
+    TUpdaterParams::Free();
+  }
+  // Writes a file below the sandbox with the given content and whole-second time.
+  std::string Put(const std::string& rel, const std::string& content, time_t mtime = 1700000000) {
+    const fs::path p = Sandbox.Root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    const timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+    return p.string();
+  }
+  std::string Read(const std::string& rel) { return testing_support::ReadFile(Sandbox.Root / rel); }
+  bool Exists(const std::string& rel) { return fs::exists(Sandbox.Root / rel); }
+  time_t MTime(const std::string& rel) {
+    struct stat st;
+    return stat((Sandbox.Root / rel).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+  }
+  // Every file below the folder but the ".~new" staging files, with its size,
+  // time to the nanosecond, permission bits and checksum.
+  std::string TreeDigest(const std::string& folder) {
+    std::map<std::string, std::string> lines;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      const std::string path = e.path().string();
+      if (!e.is_regular_file() || path.ends_with(kNewSuffix)) continue;
+      struct stat st;
+      stat(path.c_str(), &st);
+      lines[path.substr(folder.size())] =
+          std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+          std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_mode & 07777) + " " +
+          std::to_string(FileCRC32(path));
+    }
+    std::string digest;
+    for (const auto& [name, line] : lines) digest += name + " " + line + "\n";
+    return digest;
+  }
+
+  testing_support::TSandbox Sandbox;
+  std::string Install;
+  std::string Share;
+};
+
+}  // namespace update_test

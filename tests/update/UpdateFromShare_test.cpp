@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "InstallFixture.h"
+#include "jobs/NError.h"
+#include "updater/Main_Proc.h"
+
+namespace {
+
+using namespace update_test;
+using platform::TFileOp;
+
+const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};
+
+// A progress window that remembers what the engine told it.
+class TRecordingProgress : public IProgressWindow {
+ public:
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  void SetStatusText(const std::string& text) override { Statuses.push_back(text); }
+  void SetStatus(const std::string& text) override {
+    Statuses.push_back(text);
+    ++Steps;
+  }
+  void SetMax(int max) override { Max = max; }
+  int Position() const override { return Steps; }
+  void Show() override { Shown = true; }
+  std::string Caption;
+  std::vector<std::string> Statuses;
+  int Steps = 0;
+  int Max = -1;
+  bool Shown = false;
+};
+
+class ShareUpdateTest : public InstallFixture {
+ protected:
+  // A share with the bridge library, a client, libraries in a subfolder, and
+  // an installation one version behind with a file the share no longer has.
+  void MakeWorld() {
+    Put("share/orblink.dll", "bridge v2", 1700000100);
+    Put("share/DeskHost.exe", "client v2", 1700000100);
+    Put("share/core.bpl", "core v2", 1700000100);
+    Put("share/same.bpl", "same", 1700000000);
+    Put("share/lib/a.so", "lib a", 1700000100);
+    Put("share/readme.txt", "not a resource", 1700000100);
+    Put("inst/orblink.dll", "bridge v1", 1700000000);
+    Put("inst/DESKHOST.EXE", "client v1", 1700000000);
+    Put("inst/same.bpl", "same", 1700000000);
+    Put("inst/old.bpl", "dropped", 1700000000);
+    Put("inst/notes.txt", "mine", 1700000000);
+    Put("inst/LIB/b.so", "lib b", 1700000000);
+  }
+  void Update() { TUpdateFromShare(Share, Install).Update(kNames); }
+};
+
+TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
+  MakeWorld();
+  struct stat before;
+  stat((Sandbox.Root / "inst/same.bpl").c_str(), &before);
+  auto progress = std::make_shared<TRecordingProgress>();
+  SetProgressWindowFactory([&] { return progress; });
+  ProgressWindowEnabled = true;
+  Update();
+  ProgressWindowEnabled = false;
+  SetProgressWindowFactory({});
+
+  EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
+  EXPECT_EQ(Read("inst/DESKHOST.EXE"), "client v2");  // replaced under its own spelling
+  EXPECT_FALSE(Exists("inst/DeskHost.exe"));          // no sibling in the share's spelling
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+  EXPECT_EQ(Read("inst/LIB/a.so"), "lib a");  // into the existing folder
+  for (const char* rel : {"inst/orblink.dll", "inst/core.bpl", "inst/LIB/a.so"})
+    EXPECT_EQ(MTime(rel), 1700000100) << rel;
+  EXPECT_FALSE(Exists("inst/old.bpl"));
+  EXPECT_FALSE(Exists("inst/LIB/b.so"));
+  EXPECT_EQ(Read("inst/notes.txt"), "mine");  // outside every mask
+  EXPECT_FALSE(Exists("inst/readme.txt"));
+  struct stat after;
+  stat((Sandbox.Root / "inst/same.bpl").c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // unchanged files are not touched
+  for (const auto& e : fs::recursive_directory_iterator(Install))
+    EXPECT_FALSE(e.path().string().ends_with(".~new") || e.path().string().ends_with(".~del"))
+        << e.path();
+
+  EXPECT_EQ(progress->Caption, "Обновление файлов программы");
+  EXPECT_EQ(progress->Statuses.front(), "Процесс обновления..");
+  EXPECT_EQ(progress->Max, 7);  // five copies (core.bpl by two masks), two removals
+  EXPECT_EQ(progress->Steps, 7);
+  EXPECT_EQ(progress->Statuses.back(), "Удаляется файл: old.bpl");
+  EXPECT_FALSE(ProgressWindow);
+
+  TUpdateFromShare again(Share, Install);
+  EXPECT_FALSE(again.HasChanges());
+  const std::string digest = TreeDigest(Install);
+  again.Update(kNames);
+  EXPECT_EQ(TreeDigest(Install), digest);
+}
+
+TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNothing) {
+  MakeWorld();
+  fs::remove_all(Install);
+  TUpdateFromShare engine(Share, Install);
+  EXPECT_TRUE(engine.HasChanges());
+  EXPECT_FALSE(Exists("inst"));
+  auto progress = std::make_shared<TRecordingProgress>();
+  ProgressWindow = progress;  // as the comparison sees a window being shown
+  engine.HasChanges();
+  EXPECT_EQ(progress->Max, 6);
+  ProgressWindow.reset();
+  Update();
+  for (const char* rel : {"orblink.dll", "DeskHost.exe", "core.bpl", "same.bpl", "lib/a.so"})
+    EXPECT_EQ(Read(std::string("inst/") + rel), Read(std::string("share/") + rel)) << rel;
+  EXPECT_FALSE(Exists("inst/readme.txt"));
+}
+
+TEST_F(ShareUpdateTest, SameSizeAndTimeIsNotCopiedEvenWithOtherContent) {
+  MakeWorld();
+  Put("inst/same.bpl", "SAME", 1700000000);
+  Update();
+  EXPECT_EQ(Read("inst/same.bpl"), "SAME");
+}
+
+TEST_F(ShareUpdateTest, AStagedFileLeftByAnEarlierRunIsUsedAndCommitted) {
+  MakeWorld();
+  // What a rolled-back run leaves: the share's content under ".~new".
+  Put("inst/core.bpl", "core v1", 1700000000);
+  Put("inst/core.bpl.~new", "core v2", 1700000100);
+  fs::permissions(Sandbox.Root / "share/core.bpl", fs::perms::none);
+  platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
+    // Reading the share's copy again would be a fault: the staged file is reused.
+    return op == TFileOp::Open && path.ends_with("share/core.bpl") ? EACCES : 0;
+  });
+  Update();
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+  EXPECT_EQ(MTime("inst/core.bpl"), 1700000100);
+  EXPECT_FALSE(Exists("inst/core.bpl.~new"));
+  EXPECT_FALSE(TUpdateFromShare(Share, Install).HasChanges());
+}
+
+TEST_F(ShareUpdateTest, ShareProblemsAreReportedBeforeAnythingChanges) {
+  MakeWorld();
+  const std::string digest = TreeDigest(Install);
+  struct Case {
+    std::function<void()> prepare;
+    std::string share;
+    std::vector<std::string> names;
+    std::string message;
+  } cases[] = {
+      {[] {}, Share + "/missing", kNames, "Указанный путь: " + Share + "/missing не доступен. "},
+      {[] {}, Share, {"UPDATER"}, "Папка: " + Share + " не содержит необходимых файлов."},
+      {[&] { fs::remove(Share + "/orblink.dll"); }, Share, kNames,
+       "Папка: " + Share + " не содержит необходимых файлов."},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    try {
+      TUpdateFromShare(c.share, Install).Update(c.names);
+      FAIL() << c.message;
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+    EXPECT_EQ(TreeDigest(Install), digest);
+  }
+  EXPECT_EQ(TUpdateFromShare("", Install).HasChanges(), false);
+}
+
+// Each fault strikes in the middle of a run; the installation must end as it began.
+TEST_F(ShareUpdateTest, EveryFaultRollsBackToTheExactPreviousTree) {
+  struct Case {
+    const char* name;
+    std::function<int(const std::string& share, TFileOp, const std::string&)> fault;
+  } cases[] = {
+      {"a source file cannot be read",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::Read && p.ends_with("share/lib/a.so") ? EIO : 0;
+       }},
+      {"a target cannot be moved aside",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::Rename && p.ends_with("inst/DESKHOST.EXE") ? EBUSY : 0;
+       }},
+      {"the first staged file cannot be moved into place",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::Rename && p.ends_with("inst/core.bpl.~new") ? EIO : 0;
+       }},
+      {"a later staged file cannot be moved into place",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::Rename && p.ends_with("inst/orblink.dll.~new") ? EIO : 0;
+       }},
+      {"the share vanishes halfway",
+       [opens = 0](const std::string& share, TFileOp op, const std::string& p) mutable {
+         if (op == TFileOp::Open && p.find("/share/") != std::string::npos && ++opens == 3)
+           fs::rename(share, share + ".gone");
+         return 0;
+       }},
+      {"a folder cannot be created",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::MkDir && p.ends_with("inst/lib2") ? EROFS : 0;
+       }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Install);
+    fs::remove_all(Share);
+    fs::remove_all(Share + ".gone");
+    MakeWorld();
+    Put("share/lib2/z.so", "z");  // with the mask below, needs a new folder
+    TUpdaterParams::Instance().ResData =
+        std::string(kTestResources)
+            .replace(std::string(kTestResources).find("lib\\*.so"), 8, "lib*\\*.so");
+    const std::string digest = TreeDigest(Install);
+    platform::SetFileFaultHook(
+        [&](TFileOp op, const std::string& p) { return c.fault(Share, op, p); });
+    EXPECT_THROW(Update(), platform::Exception);
+    platform::SetFileFaultHook({});
+    EXPECT_EQ(TreeDigest(Install), digest);
+  }
+}
+
+TEST_F(ShareUpdateTest, APermissionFaultWithoutRootRollsBackToo) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the injected faults cover it";
+  MakeWorld();
+  const std::string digest = TreeDigest(Install);
+  fs::permissions(Sandbox.Root / "inst/LIB", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_THROW(Update(), platform::Exception);
+  fs::permissions(Sandbox.Root / "inst/LIB", fs::perms::owner_all);
+  EXPECT_EQ(TreeDigest(Install), digest);
+}
+
+TEST_F(ShareUpdateTest, MasksThatTryToLeaveTheirFolderTouchNothingOutside) {
+  MakeWorld();
+  Put("outside/victim.dll", "keep me");
+  Put("outside/inst.bpl", "keep me too");
+  Put("share/../outside/x.bpl", "x");
+  const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
+  TUpdaterParams::Instance().ResData =
+      R"(<L><RESOURCE><RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>
+           <ITEM PATH="..\outside\*.dll"/><ITEM PATH="../*.bpl"/><ITEM PATH="/tmp/*"/>
+           <ITEM PATH="\\..\\*"/><ITEM PATH="*.dll"/><ITEM PATH="lib\..\..\outside\*.*"/>
+         </ITEM></RESOURCE></RESOURCE></L>)";
+  TUpdateFromShare((Sandbox.Root / "inst/../share").string(), Install).Update({"CLIENT"});
+  EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
+  EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
+}
+
+}  // namespace

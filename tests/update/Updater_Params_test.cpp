@@ -1,0 +1,153 @@
+#include "update/Updater_Params.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/NXMLUtils.h"
+#include "platform/Exceptions.h"
+#include "platform/Registry.h"
+#include "support/Sandbox.h"
+#include "updater/VarsInit.h"
+
+namespace {
+
+const char* kKey = "Software\\NRV\\ClientUpdater\\Updater";
+
+class UpdaterParamsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TUpdaterParams::Free(); }
+  std::vector<std::string> StoredNames() {
+    platform::TRegistry store(platform::THive::CurrentUser);
+    return store.ValueNames(kKey);
+  }
+  testing_support::TSandbox Sandbox;
+};
+
+TEST_F(UpdaterParamsTest, EmptyRegistryGivesDefaultsAndWritesNothing) {
+  TUpdaterParams::Init();
+  TUpdaterParams& p = TUpdaterParams::Instance();
+  EXPECT_EQ(p._UpdateKind(), 3);
+  EXPECT_EQ(p.ServerUpdateKind(), 1);
+  EXPECT_EQ(p.CheckUpdate(), 1);
+  EXPECT_EQ(p.Path(), "");
+  EXPECT_EQ(p.ExPathes(), "");
+  EXPECT_FALSE(p.isTakedServer);
+  EXPECT_EQ(p.ConnectionIni, "");
+  platform::TRegistry store(platform::THive::CurrentUser);
+  EXPECT_TRUE(store.KeyExists(kKey));
+  EXPECT_TRUE(StoredNames().empty());
+}
+
+TEST_F(UpdaterParamsTest, WritesThroughOnlyWhatChangesAndLoadsItBack) {
+  TUpdaterParams::Init();
+  TUpdaterParams& p = TUpdaterParams::Instance();
+  int calls = 0;
+  auto listener = MakeParamsListener([&] { ++calls; });
+  p.addListener("path", listener);
+  p.addListener("PATH", listener);  // once only
+  p.SetPath("");
+  EXPECT_TRUE(StoredNames().empty());
+  EXPECT_EQ(calls, 0);
+  p.SetPath("/mnt/share");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"Path"});
+  p.removeListener("Path", listener);
+  p.Set_UpdateKind(1);
+  p.SetPath("/mnt/other");
+  EXPECT_EQ(calls, 1);
+
+  TUpdaterParams::Init();  // a new run reads what the last one wrote
+  EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/other");
+  EXPECT_EQ(TUpdaterParams::Instance()._UpdateKind(), 1);
+  EXPECT_EQ(TUpdaterParams::Instance().ServerUpdateKind(), 1);
+}
+
+TEST_F(UpdaterParamsTest, UnknownNamesAndRefusedTypesChangeNothing) {
+  TUpdaterParams::Init();
+  TUpdaterParams& p = TUpdaterParams::Instance();
+  struct Case {
+    platform::Variant value;
+    const char* message;
+  } cases[] = {{platform::Variant(int64_t{1} << 40), "Параметр int64 пока не обрабатывается"},
+               {platform::Variant(1.5), "Неверный тип параметра"}};
+  for (const Case& c : cases) {
+    try {
+      p.SetValue("NewOne", c.value);
+      FAIL();
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+    EXPECT_THROW(p.GetValue("NewOne"), platform::Exception);
+  }
+  try {
+    p.addListener("Nope", MakeParamsListener([] {}));
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.Message, "Параметр Nope не найден");
+  }
+  EXPECT_TRUE(StoredNames().empty());
+}
+
+TEST_F(UpdaterParamsTest, AValueOfTheWrongRegistryTypeStopsTheLoadWhereItIs) {
+  {
+    platform::TRegistry store(platform::THive::CurrentUser);
+    store.WriteValue(kKey, "CheckUpdate", {platform::TRegDataType::DWord, 0, {}, {}});
+    store.WriteValue(kKey, "Path", {platform::TRegDataType::DWord, 5, {}, {}});
+  }
+  TUpdaterParams p;
+  EXPECT_THROW(p.Load(), platform::Exception);
+  EXPECT_EQ(p.CheckUpdate(), 0);  // read before the failure
+  EXPECT_EQ(p.Path(), "");
+}
+
+TEST_F(UpdaterParamsTest, EffectiveUpdateKind) {
+  TUpdaterParams::Init();
+  TUpdaterParams& p = TUpdaterParams::Instance();
+  EXPECT_EQ(p.UpdateKind(), 3);
+  p.SetServerUpdateKind(2);
+  EXPECT_EQ(p.UpdateKind(), 3);
+  p.isTakedServer = true;
+  EXPECT_EQ(p.UpdateKind(), 2);
+  p.Set_UpdateKind(4);
+  EXPECT_EQ(p.UpdateKind(), 4);
+}
+
+TEST_F(UpdaterParamsTest, ResourceNames) {
+  TUpdaterParams p;
+  TXMLNode root;
+  p.GetResData(root);
+  EXPECT_EQ(TUpdaterParams::GetResNames(root, true),
+            (std::vector<std::string>{"UPDATER", "CLIENT"}));
+  EXPECT_EQ(TUpdaterParams::GetResNames(root, false),
+            (std::vector<std::string>{"INI", "UPDATER", "CLIENT"}));
+  EXPECT_NE(p.ResData.find("PATH=\"DESKHOST.EXE\""), std::string::npos);
+  EXPECT_TRUE(TUpdaterParams::GetResNames(LoadXMLRoot("<RESOURCELIST/>"), true).empty());
+  EXPECT_THROW(TUpdaterParams::GetResNames(
+                   LoadXMLRoot("<L><resource><R REQUIRED=\"1\"/></resource></L>"), true),
+               platform::Exception);
+  p.ResData = "<broken";
+  EXPECT_THROW(p.GetResData(root), platform::Exception);
+}
+
+TEST_F(UpdaterParamsTest, ConnectionIniOverlaysTheLocalFileWithoutSavingIt) {
+  const std::string file = (Sandbox.Root / "Vsk2Clnt.ini").string();
+  const std::string local = "[COMMON]\r\nName=local\r\n[SERVER]\r\nHost=old\r\nPort=1\r\n";
+  std::ofstream(file, std::ios::binary) << local;
+  const std::string savedName = ClientIdentity.IniFileName;
+  ClientIdentity.IniFileName = file;
+  TUpdaterParams p;
+  auto plain = p.CreateConnectionIniFile();
+  EXPECT_EQ(plain->ReadString("SERVER", "Host"), "old");
+  p.ConnectionIni = "[server]\nhost=new\n[HTTP]\nProxy=p:3128\n";
+  auto merged = p.CreateConnectionIniFile();
+  EXPECT_EQ(merged->FileName(), file);
+  EXPECT_EQ(merged->ReadString("SERVER", "Host"), "new");
+  EXPECT_EQ(merged->ReadString("SERVER", "Port"), "1");
+  EXPECT_EQ(merged->ReadString("COMMON", "Name"), "local");
+  EXPECT_EQ(merged->ReadString("HTTP", "Proxy"), "p:3128");
+  EXPECT_EQ(testing_support::ReadFile(file), local);
+  ClientIdentity.IniFileName = savedName;
+}
+
+}  // namespace

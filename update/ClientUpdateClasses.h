@@ -1,0 +1,167 @@
+// The update machinery: the transaction that stages every file change of a
+// run (new content as ".~new", old files moved aside as ".~del") and commits
+// or rolls back the whole set; the engine interface the update run drives;
+// the engine base with the resource masks and the move-aside step; and the
+// engine that brings the installation into line with a shared folder.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/XMLUtils.h"
+#include "update/ClientUpdateUtils.h"
+
+// Suffixes of staged files; both are five characters long.
+inline constexpr char kNewSuffix[] = ".~new";
+inline constexpr char kDelSuffix[] = ".~del";
+
+// What a staged file stands for: new content to move into place, or an old
+// file moved aside to be deleted.
+enum TActionUpdate { actCopy = 0, actDelete = 1 };
+
+// The journal of one run's staged changes, reached through class operations
+// on the program-wide instance. Main thread only; not locked.
+class TUpdaterTransaction {
+ public:
+  // Frees any instance and creates a new, empty one.
+  static void GlobalInitInstance();
+  // Frees the instance (staged files stay on disk).
+  static void GlobalFreeInstance();
+  // Records the staged file (full path with suffix); the first action
+  // recorded for a name wins. Nothing without an instance.
+  static void GlobalAddChange(const std::string& AFileName, TActionUpdate AAction);
+  // Moves every ".~new" into place (fails with ENError "Не удалось
+  // скопировать файл: <target>", logged, leaving the rest untouched), then
+  // deletes every ".~del"; a file that cannot be deleted then is logged and
+  // left for the next run. Creates an empty instance when there is none.
+  static void GlobalCommitChanges();
+  // Puts every committed target back under ".~new" and every ".~del" back
+  // under its target; never fails because of a file operation. Creates an
+  // empty instance when there is none.
+  static void GlobalRollbackChanges();
+  // The staged names and actions, in commit order (for tests and the log).
+  static std::vector<std::pair<std::string, TActionUpdate>> GlobalChanges();
+
+ private:
+  using TList = std::map<std::string, std::pair<std::string, TActionUpdate>>;  // by folded name
+  void CommitChanges();
+  void RollbackChanges();
+  TList FChangesList;
+  TList FCommitedChanges;
+};
+
+// The identifier of IUpdateEngine.
+inline constexpr char IID_IUpdateEngine[] = "{8782DE51-506C-4A0F-BD16-A5AE8F2CF70B}";
+
+// An update source as the update run drives it; operations in slot order.
+class IUpdateEngine {
+ public:
+  virtual ~IUpdateEngine() = default;
+  // The names of the required resources.
+  virtual std::vector<std::string> GetResourceNames() = 0;
+  // Prepares the source (a session to an update server, for example).
+  virtual void BeginUpdate() = 0;
+  // Ends what BeginUpdate began; called also after a failed Update.
+  virtual void EndUpdate() = 0;
+  // True when an update would change a file; changes nothing on disk.
+  virtual bool HasChanges() = 0;
+  // Brings the files of the named resources into line with the source, under
+  // one transaction: on failure nothing has changed and the error is raised.
+  virtual void Update(const std::vector<std::string>& names) = 0;
+  // Command-line text that makes a started updater use the same source.
+  virtual std::string GetEngineParams() = 0;
+};
+
+// The common base of the engines. Created and used on the main thread.
+class TUpdateEngine : public IUpdateEngine {
+ public:
+  // AExePath is the installation folder to update (the updater's own folder
+  // when empty). Reads the resource list of TUpdaterParams::Instance(); fails
+  // with its XML error.
+  explicit TUpdateEngine(const std::string& AExePath = {});
+
+  // FResNames: the required resources of the list, in document order.
+  std::vector<std::string> GetResourceNames() override { return FResNames; }
+  // Nothing to prepare or end for the base.
+  void BeginUpdate() override {}
+  void EndUpdate() override {}
+  // The base has no source to pass on: "".
+  std::string GetEngineParams() override { return {}; }
+
+  // The unique non-empty PATH masks of the named resources (names without
+  // regard to case), in document order. Fails with the missing-child error
+  // when the list lacks "RESOURCE" or a named resource lacks "ITEM".
+  std::vector<std::string> GetResourceMasks(const std::vector<std::string>& names) const;
+  // Moves an existing file aside to path + ".~del" (a stale one is deleted
+  // first) in up to three attempts with growing pauses, and records it as
+  // actDelete. Nothing for a missing file. Fails with ENError "Не удалось
+  // обновить файл: <path>" (logged).
+  static void MoveAsideForReplace(const std::string& path);
+  // The installation folder this engine updates, with a trailing "/".
+  const std::string& ExePath() const { return FExePath; }
+
+  // The folder of the running program with a trailing "/".
+  static std::string GetExePath();
+  // The first entry of Pathes (split at ";" and blanks; double quotes keep
+  // them) that names an existing folder, as written (trimmed). None: logs
+  // "Ни один путь из списка <Pathes> не доступен. " and raises it as ENError
+  // when RaiseException, else returns "".
+  static std::string LookupPath(const std::string& Pathes, bool RaiseException);
+  // The command-line text StartUpdater passes: this program's switches,
+  // "/ROOTPROCESS:<pid>", "/UPDATEMODE" unless interactive, the engine
+  // parameters and "/UPDATEKIND:<effective kind>".
+  static std::string UpdaterParamsText(bool AInteractive, const std::string& AEngineParams);
+  // Starts "updater.exe" of GetExePath detached with UpdaterParamsText; the
+  // result is not checked.
+  static void StartUpdater(bool AInteractive, const std::string& AEngineParams);
+
+ protected:
+  std::string FExePath;
+  TXMLNode FResData;
+  std::vector<std::string> FResNames;
+};
+
+// Brings the installation into line with a shared folder holding a reference
+// copy: new and changed files (size or time) are copied, files of the
+// resources that the share no longer has are removed.
+class TUpdateFromShare : public TUpdateEngine {
+ public:
+  // The share folder is normalised (NormalizePath); AExePath as for the base.
+  explicit TUpdateFromShare(const std::string& AUpdatePath, const std::string& AExePath = {});
+  // Compares over the masks of all required resources; nothing changes on
+  // disk. False for an empty share path; fails as Update for a bad share.
+  bool HasChanges() override;
+  // Applies the comparison over the masks of the named resources under one
+  // transaction, with the progress window when ProgressWindowEnabled. Fails
+  // (after rolling back) with ENError for a missing share, a share without
+  // "orblink.dll" or without files of the resources, a file that cannot be
+  // copied or moved aside, or a staged file that cannot be moved into place;
+  // other file-system failures (listing, folders) with platform::Exception.
+  void Update(const std::vector<std::string>& names) override;
+  // "/UPDATESHAREPATH:<share>", quoted when the path needs it.
+  std::string GetEngineParams() override;
+  // The normalised share folder.
+  const std::string& UpdatePath() const { return FUpdatePath; }
+
+  // What the comparison asks of a file: copy it from the share or remove it.
+  enum TFileAction { faCopy = 0, faRemove = 1 };
+  // One file step: the relative name, the action, and what the comparison
+  // already knows (the local file's actual path when there is one, the
+  // share file's size and time for a copy).
+  struct TFileStep {
+    std::string Name;
+    TFileAction Action = faCopy;
+    std::string LocalPath;
+    int64_t Size = 0;
+    double Time = 0;
+  };
+
+ private:
+  template <class TStep>
+  void Compare(const std::vector<std::string>& masks, TStep step);
+  void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver);
+  std::string FUpdatePath;
+  bool FIsUpdate = false;
+};

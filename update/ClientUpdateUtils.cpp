@@ -1,0 +1,280 @@
+#include "update/ClientUpdateUtils.h"
+
+#include <isa-l/crc.h>
+
+#include <algorithm>
+
+#include "platform/Exceptions.h"
+#include "platform/TextFold.h"
+
+bool UseCRC = false;
+
+namespace {
+
+// Large blocks keep the checksum near the speed of the disk; the value does
+// not depend on the block size.
+constexpr size_t kCRCBlock = 1 << 20;
+
+bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t pos = text.find(separator, start);
+    parts.push_back(text.substr(start, pos - start));
+    if (pos == std::string::npos) return parts;
+    start = pos + 1;
+  }
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& AFolder, const std::string& AName) {
+  if (AFolder.empty()) return AName;
+  return AFolder.back() == '/' ? AFolder + AName : AFolder + "/" + AName;
+}
+
+// --- TFileInfo ---
+
+TFileInfo::TFileInfo(std::string AFileName, std::string AFilePath, int64_t ASize,
+                     platform::TDateTime AFileTime)
+    : FPath(std::move(AFilePath)), FFileName(std::move(AFileName)), FDT(AFileTime), FSize(ASize) {}
+
+TFileInfo::TFileInfo(std::string APath, const platform::TDirEntry& ASearchRec)
+    : FPath(std::move(APath)),
+      FFileName(ASearchRec.Name),
+      FDT(platform::FromFileTime(ASearchRec.Status.MTime)),
+      FSize(ASearchRec.Status.Size) {}
+
+TFileInfo::TFileInfo(const std::string& AFullFileName) {
+  const size_t slash = AFullFileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : AFullFileName.substr(0, slash);
+  const std::string name =
+      slash == std::string::npos ? AFullFileName : AFullFileName.substr(slash + 1);
+  platform::TDirEntry found;
+  bool have = false;
+  if (!HasWildcard(name)) {
+    found = {name, platform::GetFileStatus(AFullFileName)};
+    have = found.Status.IsRegular;
+  }
+  if (!have) {
+    // The name as a pattern, as the folder search takes it; the last match wins.
+    try {
+      for (const auto& entry : platform::ListDirectory(folder.empty() ? "." : folder))
+        if (entry.Status.IsRegular && platform::MatchesMask(entry.Name, name)) {
+          found = entry;
+          have = true;
+        }
+    } catch (const platform::EOSError&) {
+      // An unreadable folder holds no file we could find: the record stays empty.
+    }
+  }
+  if (have && found.Status.Size != 0) *this = TFileInfo(folder, found);
+}
+
+std::string TFileInfo::FullPath() const {
+  return FPath.empty() ? FFileName : JoinPath(FPath, FFileName);
+}
+
+uint32_t TFileInfo::CRC32() {
+  if (FCRC32 == 0) FCRC32 = platform::FileExists(FullPath()) ? FileCRC32(FullPath()) : 0;
+  return FCRC32;
+}
+
+bool TFileInfo::Equals(TFileInfo& Obj) {
+  if (&Obj == this) return true;
+  if (FSize != Obj.FSize || FDT != Obj.FDT) return false;
+  return !UseCRC || CRC32() == Obj.CRC32();
+}
+
+bool TFileInfo::CompareFilesEquals(const std::string& AFileName1, const std::string& AFileName2,
+                                   bool AUseCRC) {
+  if (AFileName1.empty() || AFileName2.empty()) return false;
+  if (!platform::FileExists(AFileName1) || !platform::FileExists(AFileName2)) return false;
+  TFileInfo first(AFileName1), second(AFileName2);
+  UseCRC = AUseCRC;
+  return first.Equals(second);
+}
+
+// --- TFilesList ---
+
+bool TFilesList::BuildFileList(const std::vector<std::string>& AMasks,
+                               const std::string& ARootDir) {
+  Clear();
+  if (!platform::DirectoryExists(ARootDir)) return false;
+  for (const std::string& mask : AMasks) {
+    if (mask.empty()) continue;
+    Walk(ARootDir, "", "", SplitAt(NormalizePath(mask), '/'), 0);
+  }
+  if (Count() == 0) return false;
+  Sort();
+  return true;
+}
+
+// Folders matching parts[index] are walked with the next part; then the files
+// matching parts[index] are added. Names holding "\" cannot be written as a
+// key and are passed over.
+void TFilesList::Walk(const std::string& root, const std::string& relKey,
+                      const std::string& relPath, const std::vector<std::string>& parts,
+                      size_t index) {
+  const std::string folder = relPath.empty() ? root : JoinPath(root, relPath);
+  const std::string& part = parts[index];
+  const std::vector<platform::TDirEntry> entries = platform::ListDirectory(folder);
+  if (index + 1 < parts.size())
+    for (const auto& entry : entries)
+      if (entry.Status.IsDirectory && entry.Name.find('\\') == std::string::npos &&
+          platform::MatchesMask(entry.Name, part))
+        Walk(root, relKey.empty() ? entry.Name : relKey + "\\" + entry.Name,
+             JoinPath(relPath, entry.Name), parts, index + 1);
+  for (const auto& entry : entries)
+    if (entry.Status.IsRegular && entry.Name.find('\\') == std::string::npos &&
+        platform::MatchesMask(entry.Name, part))
+      AddData(relKey.empty() ? entry.Name : relKey + "\\" + entry.Name,
+              std::make_unique<TFileInfo>(folder, entry));
+}
+
+bool TFilesList::BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir,
+                               std::unique_ptr<TFilesList>& AList) {
+  AList.reset();
+  auto list = std::make_unique<TFilesList>();
+  if (!list->BuildFileList(AMasks, ARootDir)) return false;
+  AList = std::move(list);
+  return true;
+}
+
+void TFilesList::Sort() {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i)
+    keys.emplace_back(platform::FoldCase(FItems[i].first), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  decltype(FItems) sorted;
+  sorted.reserve(FItems.size());
+  for (const auto& k : keys) sorted.push_back(std::move(FItems[k.second]));
+  FItems = std::move(sorted);
+}
+
+int TFilesList::IndexOf(const std::string& AKey) const {
+  const std::string key = platform::FoldCase(AKey);
+  int lo = 0, hi = Count() - 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = platform::FoldCase(FItems[mid].first).compare(key);
+    if (c == 0) {
+      int first = mid;  // the first of equal keys
+      while (first > 0 && platform::FoldCase(FItems[first - 1].first) == key) --first;
+      return first;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -1;
+}
+
+// --- Checksums and paths ---
+
+uint32_t BufferCRC32(uint32_t crc, const void* data, size_t size) {
+  // The gzip (reflected) CRC-32: started from 0 it equals zlib's crc32.
+  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), size);
+}
+
+uint32_t FileCRC32(const std::string& AFileName) {
+  platform::TFileReader reader(AFileName);
+  thread_local std::unique_ptr<char[]> buffer(new char[kCRCBlock]);
+  uint32_t crc = 0;
+  for (size_t n; (n = reader.Read(buffer.get(), kCRCBlock)) > 0;)
+    crc = BufferCRC32(crc, buffer.get(), n);
+  return crc;
+}
+
+uint32_t StreamCRC32(std::istream* AStream) {
+  if (!AStream) return 0;
+  AStream->clear();
+  const std::streampos position = AStream->tellg();
+  AStream->seekg(0, std::ios::beg);
+  std::vector<char> buffer(kCRCBlock);
+  uint32_t crc = 0;
+  while (AStream->read(buffer.data(), buffer.size()) || AStream->gcount() > 0)
+    crc = BufferCRC32(crc, buffer.data(), static_cast<size_t>(AStream->gcount()));
+  AStream->clear();
+  AStream->seekg(position);
+  return crc;
+}
+
+std::string NormalizePath(const std::string& APath) {
+  if (APath.empty()) return APath;
+  std::string text = APath;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string out(1, text[0]);
+  for (size_t i = 1; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') ++i;
+  }
+  while (out.size() >= 2 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+void ForceDeleteFile(const std::string& AFileName) {
+  platform::MakeOwnerWritable(AFileName);
+  platform::DeleteFile(AFileName);  // the outcome is not checked, as callers expect
+}
+
+std::string WireToRelative(const std::string& AWireName) {
+  std::string name = AWireName;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  for (const std::string& part : SplitAt(name, '/'))
+    if (part.empty() || part == "." || part == "..")
+      throw platform::Exception("Unsafe file name: " + AWireName);
+  return name;
+}
+
+std::string ResolveInstallPath(const std::string& ARoot, const std::string& AWireName) {
+  return TInstallPathResolver(ARoot).Resolve(AWireName);
+}
+
+std::string TInstallPathResolver::MatchIn(const TFolder& folder, const std::string& part) {
+  const std::string exact = JoinPath(folder.Path, part);
+  if (!folder.Exists || platform::GetFileStatus(exact).Exists) return exact;
+  try {
+    for (const std::string& name : platform::ListNames(folder.Path))
+      if (platform::SameText(name, part)) return JoinPath(folder.Path, name);
+  } catch (const platform::EOSError&) {
+    // An unreadable folder: keep the name as given; the file operation will report.
+  }
+  return exact;
+}
+
+TInstallPathResolver::TFolder& TInstallPathResolver::Folder(const std::vector<std::string>& parts,
+                                                            size_t count) {
+  std::string key;
+  for (size_t i = 0; i < count; ++i) key += platform::FoldCase(parts[i]) + "/";
+  auto found = FFolders.find(key);
+  if (found != FFolders.end()) return found->second;
+  TFolder folder;
+  if (count == 0) {
+    folder.Path = FRoot;
+  } else {
+    const TFolder& parent = Folder(parts, count - 1);
+    folder.Path = MatchIn(parent, parts[count - 1]);
+  }
+  folder.Exists = platform::DirectoryExists(folder.Path);
+  return FFolders.emplace(key, folder).first->second;
+}
+
+std::string TInstallPathResolver::Resolve(const std::string& AWireName, bool AMatchName) {
+  const std::vector<std::string> parts = SplitAt(WireToRelative(AWireName), '/');
+  const TFolder& folder = Folder(parts, parts.size() - 1);
+  return AMatchName ? MatchIn(folder, parts.back()) : JoinPath(folder.Path, parts.back());
+}
+
+void TInstallPathResolver::EnsureFolderOf(const std::string& AWireName) {
+  const std::vector<std::string> parts = SplitAt(WireToRelative(AWireName), '/');
+  TFolder& folder = Folder(parts, parts.size() - 1);
+  if (folder.Exists) return;
+  platform::CreateDirectories(folder.Path);
+  folder.Exists = true;
+}
