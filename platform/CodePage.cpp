@@ -52,6 +52,57 @@ std::string Convert(const std::string& text, const std::string& from, const std:
   return result;
 }
 
+// Length of the well-formed UTF-8 sequence at p (as iconv accepts them: no
+// overlong forms, no surrogates, nothing above U+10FFFF), 0 when there is none.
+size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// UTF-8 to UTF-8 without iconv: well-formed text is copied as it is, and what
+// is not becomes '?' exactly as Convert would make it.
+std::string SanitizeUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  std::string result;
+  result.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    size_t length = Utf8SequenceLength(p + i, n - i);
+    if (length > 0) {
+      result.append(text, i, length);
+      i += length;
+      continue;
+    }
+    // Skip the lead byte and the continuation bytes that follow it.
+    size_t expected = p[i] >= 0xF0 ? 4 : p[i] >= 0xE0 ? 3 : p[i] >= 0xC0 ? 2 : 1;
+    size_t skip = 1;
+    while (skip < expected && i + skip < n && (p[i + skip] & 0xC0) == 0x80) ++skip;
+    result += '?';
+    i += skip;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string SystemAnsiCodePage() {
@@ -65,6 +116,8 @@ std::string SystemAnsiCodePage() {
 }
 
 std::string Utf8ToCodePage(const std::string& text, const std::string& codePage) {
+  // The usual case on Linux, and on every boot log line: no converter needed.
+  if (codePage == "UTF-8") return SanitizeUtf8(text);
   return Convert(text, "UTF-8", codePage);
 }
 

@@ -41,3 +41,24 @@ TEST(CodePage, LongTextIsConvertedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The UTF-8 target takes a path of its own; it must replace exactly what a
+// converter would.
+TEST(CodePage, Utf8TargetRepairsLikeTheConverter) {
+  const std::string samples[] = {
+      "Ж\xFF",         "bad \xC3( byte", "cut \xE2\x82", "\xC0\xAF overlong", "\xE0\x80\xAF",
+      "\xED\xA0\x80 surrogate", "\xF0\x9F\x98\x80 ok", "\x80\x80",
+      "plain", "",
+  };
+  for (const std::string& sample : samples) {
+    // "UTF8" names the same character set but goes through the converter.
+    std::string viaConverter = Utf8ToCodePage(sample, "UTF8");
+    EXPECT_EQ(Utf8ToCodePage(sample, "UTF-8"), viaConverter) << sample;
+  }
+  // Beyond U+10FFFF is no character, though the converter lets it through.
+  EXPECT_EQ(Utf8ToCodePage("\xF4\x90\x80\x80 too high", "UTF-8"), "? too high");
+}
+
+}  // namespace
