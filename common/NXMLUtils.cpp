@@ -7,6 +7,7 @@
 #include <map>
 
 #include "common/NStringUtils.h"
+#include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -38,24 +39,6 @@ std::string ParsePosition(const std::string& text, ptrdiff_t offset) {
     }
   }
   return "Line: " + std::to_string(line) + ", position: " + std::to_string(end - lineStart + 1);
-}
-
-void AppendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Code point of a numeric reference body ("#65", "#x41"); 0 when invalid.
@@ -104,7 +87,7 @@ std::string DecodeHTMLEntity(const std::string& ref) {
   }
   if (cp == 0) return ref;
   std::string out;
-  AppendUTF8(out, cp);
+  platform::AppendUtf8(out, cp);
   return out;
 }
 

@@ -17,6 +17,9 @@ std::string Utf8ToCodePage(const std::string& text, const std::string& codePage)
 // Converts text in the given character set to UTF-8; undecodable bytes become '?'.
 std::string CodePageToUtf8(const std::string& text, const std::string& codePage);
 
+// Appends the UTF-8 form of a code point (up to U+10FFFF) to the text.
+void AppendUtf8(std::string& text, char32_t codePoint);
+
 // The two above with the system's ANSI code page.
 std::string Utf8ToAnsi(const std::string& text);
 std::string AnsiToUtf8(const std::string& text);

@@ -1,5 +1,7 @@
 #include "platform/TextFold.h"
 
+#include "platform/CodePage.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -37,23 +39,10 @@ char32_t FoldChar(char32_t c) {
 }
 
 void Encode(char32_t cp, std::string& out) {
-  if (cp >= 0x110000u) {
-    out += static_cast<char>(cp - 0x110000u);
-  } else if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  if (cp >= 0x110000u)
+    out += static_cast<char>(cp - 0x110000u);  // a byte that was no UTF-8, as it came
+  else
+    AppendUtf8(out, cp);
 }
 
 std::u32string FoldedChars(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ErrorOf.h"
+
 #include <functional>
 
 #include "platform/Exceptions.h"
@@ -10,15 +12,7 @@ namespace {
 
 using platform::Variant;
 
-// The message of the exception the call raises; "" when it raises none.
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const platform::Exception& e) {
-    return e.Message;
-  }
-  return "";
-}
+using testing_support::ErrorOf;
 
 TEST(NXMLUtilsTest, LoadXMLRootSkipsWhatPrecedesTheRoot) {
   const TXMLNode root = LoadXMLRoot("<?xml version=\"1.0\"?><?pi x?><!-- c --><ROOT/>");

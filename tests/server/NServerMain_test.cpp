@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ErrorOf.h"
+
 #include <functional>
 #include <vector>
 
@@ -61,15 +63,7 @@ class TTestSession : public TNServer {
   void SetActive(bool value) { FActive = value; }
 };
 
-// The message of the exception the call raises; "" when it raises none.
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const platform::Exception& e) {
-    return e.Message;
-  }
-  return "";
-}
+using testing_support::ErrorOf;
 
 TEST(NServerTest, NewSessionHasNoTransportAndNoSession) {
   const TNServer s;
