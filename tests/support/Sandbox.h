@@ -14,7 +14,7 @@
 namespace testing_support {
 
 class TSandbox {
-public:
+ public:
   TSandbox() {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/ut-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -54,7 +54,7 @@ public:
 
   std::filesystem::path Root;
 
-private:
+ private:
   std::map<std::string, std::pair<bool, std::string>> FSaved;
 };
 

@@ -1,0 +1,283 @@
+// The reference application server: a threaded HTTP(S) server on loopback
+// that answers the HTTP wire protocol of the updater. See README.md beside
+// this file for its command line, its paths and its request log.
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "outside/appserver/AppServerTasks.h"
+#include "server/AppServerContract.h"
+#include "server/CompressionUtils.h"
+
+namespace AC = AppServerContract;
+
+namespace {
+
+struct TOptions {
+  std::string Host = "127.0.0.1";
+  int Port = 0;  // 0: any free port
+  std::string Cert, Key, ClientCA;
+  bool Tls13Only = false;
+  std::string FilesDir;
+};
+
+// One line per request, for tests to read back through GET /log.
+class TRequestLog {
+ public:
+  void Add(std::string ALine) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FLines += ALine + "\n";
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLines;
+  }
+
+ private:
+  std::mutex FLock;
+  std::string FLines;
+};
+
+// Tabs and line breaks escaped so that one request stays one log line.
+std::string LogValue(const std::string& AText, size_t ALimit = 200) {
+  std::string out;
+  for (char c : AText.substr(0, ALimit)) {
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& AText) {
+  std::string out;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '%' && i + 2 < AText.size() && HexDigit(AText[i + 1]) >= 0 &&
+        HexDigit(AText[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(AText[i + 1]) * 16 + HexDigit(AText[i + 2]));
+      i += 2;
+    } else {
+      out += AText[i];
+    }
+  }
+  return out;
+}
+
+// The fields of a form body: name=value pairs joined with "&".
+std::multimap<std::string, std::string> ParseForm(const std::string& ABody) {
+  std::multimap<std::string, std::string> fields;
+  size_t start = 0;
+  while (start <= ABody.size()) {
+    size_t end = ABody.find('&', start);
+    if (end == std::string::npos) end = ABody.size();
+    const std::string item = ABody.substr(start, end - start);
+    const size_t eq = item.find('=');
+    if (!item.empty())
+      fields.emplace(PercentDecode(item.substr(0, eq)),
+                     eq == std::string::npos ? "" : PercentDecode(item.substr(eq + 1)));
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::string Field(const std::multimap<std::string, std::string>& AFields, const char* AName) {
+  auto it = AFields.find(AName);
+  return it == AFields.end() ? std::string() : it->second;
+}
+
+// Decodes a wire request: a binary call carries "method" as a header and the
+// task as the (possibly packed) body, a form call carries every field in its
+// form body.
+TAppRequest DecodeRequest(const httplib::Request& AReq, bool& APacked) {
+  TAppRequest request;
+  APacked = AReq.body.compare(0, 6, AC::kPackedPayloadMarker) == 0;
+  if (AReq.has_header(AC::kMethodField)) {
+    request.Method = AReq.get_header_value(AC::kMethodField);
+    request.SessionID = std::atoll(AReq.get_header_value(AC::kSessionIdField).c_str());
+    request.Task = AReq.body;
+    UnpackPayload(request.Task);
+    return request;
+  }
+  const auto fields = ParseForm(AReq.body);
+  request.Method = Field(fields, AC::kMethodField);
+  request.SessionID = std::atoll(Field(fields, AC::kSessionIdField).c_str());
+  request.Task = Field(fields, AC::kTaskField);
+  request.JobID = Field(fields, AC::kJobIdField);
+  request.ProviderName = Field(fields, AC::kProviderNameField);
+  return request;
+}
+
+void LogRequest(TRequestLog& ALog, const httplib::Request& AReq, const TAppRequest& ARequest,
+                bool APacked) {
+  ALog.Add(
+      "path=" + LogValue(AReq.path) + "\tpeer=" + std::to_string(AReq.remote_port) +
+      "\top=" + LogValue(ARequest.Method) + "\tsessionid=" + std::to_string(ARequest.SessionID) +
+      "\thdr_method=" + LogValue(AReq.get_header_value(AC::kMethodField)) +
+      "\thdr_sessionid=" + LogValue(AReq.get_header_value(AC::kSessionIdField)) +
+      "\tcontent_type=" + LogValue(AReq.get_header_value("Content-Type")) +
+      "\taccept=" + LogValue(AReq.get_header_value("Accept")) +
+      "\taccept_encoding=" + LogValue(AReq.get_header_value("Accept-Encoding")) +
+      "\tcookie=" + LogValue(AReq.get_header_value("Cookie")) +
+      "\tx_test=" + LogValue(AReq.get_header_value("X-Test")) +
+      "\tvia=" + LogValue(AReq.get_header_value("Via")) + "\tpacked=" + (APacked ? "1" : "0") +
+      "\tbody_bytes=" + std::to_string(AReq.body.size()) + "\tbody=" + LogValue(AReq.body, 120));
+}
+
+void ServeApplication(TAppServerTasks& ATasks, TRequestLog& ALog, const httplib::Request& AReq,
+                      httplib::Response& ARes) {
+  bool packed = false;
+  std::string reply;
+  TAppRequest request;
+  try {
+    request = DecodeRequest(AReq, packed);
+    reply = ATasks.Handle(request);
+  } catch (const std::exception& e) {
+    reply = ServerErrorReply(std::string("Bad request: ") + e.what());
+  }
+  LogRequest(ALog, AReq, request, packed);
+  ARes.set_content(reply, "text/plain; charset=utf-8");
+}
+
+// Redirects /redirect/<code>/<count>/<rest> <count> more times, then to
+// /<rest>; "?pad=1" puts blanks around the Location value.
+void ServeRedirect(const httplib::Request& AReq, httplib::Response& ARes, bool ATls) {
+  const int code = std::stoi(AReq.matches[1]);
+  const int count = std::stoi(AReq.matches[2]);
+  const std::string rest = AReq.matches[3];
+  const std::string next =
+      count > 0 ? "/redirect/" + std::to_string(code) + "/" + std::to_string(count - 1) + rest
+                : rest;
+  std::string location = (ATls ? "https://" : "http://") + AReq.get_header_value("Host") + next;
+  if (AReq.get_param_value("pad") == "1") location = "  " + location + "  ";
+  ARes.status = code;
+  ARes.set_header("Location", location);
+  ARes.set_content("moved", "text/plain");
+}
+
+// Promises 1000 bytes, sends 10 and drops the connection.
+void ServeClose(const httplib::Request&, httplib::Response& ARes) {
+  ARes.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+    if (offset == 0) sink.write("0123456789", 10);
+    return false;
+  });
+}
+
+void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
+                   const TOptions& AOptions) {
+  const bool tls = !AOptions.Cert.empty();
+  AServer.Get("/log", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(ALog.Text(), "text/plain");
+  });
+  const auto redirect = [tls, &ALog](const httplib::Request& req, httplib::Response& res) {
+    ALog.Add("path=" + LogValue(req.path) + "\tpeer=" + std::to_string(req.remote_port) +
+             "\tbody=" + LogValue(req.body, 120));
+    ServeRedirect(req, res, tls);
+  };
+  AServer.Post(R"(/redirect/(30[12])/(\d+)(/.*))", redirect);
+  AServer.Get(R"(/redirect/(30[12])/(\d+)(/.*))", redirect);
+  AServer.Post(R"(/status/(\d{3}))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_content("status " + std::string(req.matches[1]), "text/plain");
+  });
+  AServer.Post("/close", ServeClose);
+  AServer.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    ServeApplication(ATasks, ALog, req, res);
+  });
+  if (!AOptions.FilesDir.empty()) AServer.set_mount_point("/files", AOptions.FilesDir);
+  AServer.set_keep_alive_max_count(1000000);
+  AServer.set_keep_alive_timeout(60);
+  AServer.set_payload_max_length(size_t{512} << 20);
+}
+
+bool SetUpTls(SSL_CTX& ACtx, const TOptions& AOptions) {
+  if (SSL_CTX_use_certificate_chain_file(&ACtx, AOptions.Cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(&ACtx, AOptions.Key.c_str(), SSL_FILETYPE_PEM) != 1)
+    return false;
+  if (!AOptions.ClientCA.empty()) {
+    if (SSL_CTX_load_verify_locations(&ACtx, AOptions.ClientCA.c_str(), nullptr) != 1) return false;
+    SSL_CTX_set_verify(&ACtx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
+  SSL_CTX_set_min_proto_version(&ACtx, AOptions.Tls13Only ? TLS1_3_VERSION : TLS1_2_VERSION);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, TOptions& AOptions) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--tls13-only")
+      AOptions.Tls13Only = true;
+    else if (!hasValue)
+      return false;
+    else if (a == "--host")
+      AOptions.Host = args[++i];
+    else if (a == "--port")
+      AOptions.Port = std::stoi(args[++i]);
+    else if (a == "--cert")
+      AOptions.Cert = args[++i];
+    else if (a == "--key")
+      AOptions.Key = args[++i];
+    else if (a == "--client-ca")
+      AOptions.ClientCA = args[++i];
+    else if (a == "--files")
+      AOptions.FilesDir = args[++i];
+    else
+      return false;
+  }
+  return AOptions.Cert.empty() == AOptions.Key.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::cerr << "usage: appserver [--host H] [--port P] [--cert F --key F [--client-ca F] "
+                 "[--tls13-only]] [--files DIR]\n";
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<httplib::Server> server;
+  if (options.Cert.empty())
+    server = std::make_unique<httplib::Server>();
+  else
+    server = std::make_unique<httplib::SSLServer>(
+        [&options](SSL_CTX& ctx) { return SetUpTls(ctx, options); });
+  if (!server->is_valid()) {
+    std::cerr << "appserver: cannot set up TLS\n";
+    return 1;
+  }
+  TAppServerTasks tasks;
+  TRequestLog log;
+  InstallRoutes(*server, tasks, log, options);
+  const int port = options.Port == 0
+                       ? server->bind_to_any_port(options.Host)
+                       : (server->bind_to_port(options.Host, options.Port) ? options.Port : -1);
+  if (port <= 0) {
+    std::cerr << "appserver: cannot listen on " << options.Host << "\n";
+    return 1;
+  }
+  std::cout << "listening " << port << std::endl;
+  return server->listen_after_bind() ? 0 : 1;
+}

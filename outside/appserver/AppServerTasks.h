@@ -1,0 +1,55 @@
+// The reference application server's answers to the operations of the HTTP
+// wire protocol: one request in, one reply text out. Tasks are XML documents
+// whose root carries the operation in "action"; the server knows a few
+// actions of its own (echo, sleep, text, long) that tests drive, and runs
+// long jobs whose length a task sets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+// One request as the HTTP layer decoded it.
+struct TAppRequest {
+  std::string Method;        // the operation ("job_process", ...)
+  int64_t SessionID = 0;     // the "sessionid" value
+  std::string Task;          // the task document (unpacked)
+  std::string JobID;         // the "job_id" field, as sent
+  std::string ProviderName;  // the "provider_name" field
+};
+
+// The operations and the job table. Thread-safe: the HTTP server calls it
+// from its worker threads at once.
+class TAppServerTasks {
+ public:
+  // The reply text for a request (packed with the "gzipv2" framing when the
+  // task asks with zip_result="1"). Never fails: a bad request gets an
+  // "error:" reply.
+  std::string Handle(const TAppRequest& ARequest);
+
+ private:
+  struct TJob {
+    std::chrono::steady_clock::time_point Start;
+    int32_t Steps = 1;
+    int32_t StepMs = 0;
+    bool Cancelled = false;
+    bool ZipResult = false;
+    std::string Result;
+  };
+  std::string ProcessTask(const std::string& ATask, bool& AZip);
+  int32_t AddJob(TJob AJob);
+  std::string JobStatus(const std::string& AJobID);
+  std::string FetchJob(const std::string& AJobID, bool& AZip);
+  std::string CancelJob(const std::string& AJobID);
+  TJob* FindJob(const std::string& AJobID);
+  int32_t Progress(const TJob& AJob) const;
+
+  std::mutex FLock;  // guards the job table
+  std::map<int32_t, TJob> FJobs;
+  int32_t FNextJobID = 1;
+};
+
+// An "error:" reply with a server error document carrying the message.
+std::string ServerErrorReply(const std::string& AMessage);

@@ -1,0 +1,49 @@
+// Payload compression of the server wire: a packed payload is the six-byte
+// marker "gzipv2" followed by exactly one gzip member (RFC 1952); any other
+// payload is plain and taken unchanged. Byte arrays are std::string holding
+// raw bytes; nothing here looks inside them. Every operation may run on any
+// thread: none holds shared state.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+
+#include "platform/Exceptions.h"
+
+// A packed payload that is not a valid gzip member: bad header, truncated
+// data, wrong CRC-32 or length, or content beyond the size limit.
+class EZDecompressionError : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Bodies longer than this are packed; shorter or equal ones travel plain.
+inline constexpr size_t kPackThreshold = 8192;
+
+// Most bytes one payload may unpack to; a member that inflates further is
+// rejected as a data error (a decompression bomb).
+inline constexpr size_t kMaxUnpackedSize = size_t{256} << 20;
+
+// Replaces AData by "gzipv2" and a gzip member of it when it is longer than
+// kPackThreshold; otherwise leaves it unchanged. On failure (out of memory,
+// zlib error as Exception) AData is unchanged.
+void PackPayload(std::string& AData);
+
+// Replaces AData by its unpacked content when it begins with "gzipv2";
+// otherwise leaves it unchanged. Fails with EZDecompressionError, leaving
+// AData unchanged.
+void UnpackPayload(std::string& AData);
+
+// As UnpackPayload with another size limit than kMaxUnpackedSize.
+void UnpackPayload(std::string& AData, size_t AMaxSize);
+
+// The bytes of one gzip member at AMember..AMember+ASize (optional header
+// fields skipped, bytes after the trailer ignored), with the trailing bytes
+// below 33 removed. Fails with EZDecompressionError.
+std::string UnpackGzipMember(const char* AMember, size_t ASize, size_t AMaxSize = kMaxUnpackedSize);
+
+// Reads a reply body from the stream's start: the unpacked content when it
+// begins with "gzipv2", else all of its bytes. Fails with EZDecompressionError
+// and with Exception when the stream cannot be read.
+std::string ReadPayload(std::istream& AStream);

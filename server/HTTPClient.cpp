@@ -1,0 +1,308 @@
+#include "server/HTTPClient.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "common/NStringUtils.h"
+#include "common/NSysUtils.h"
+#include "platform/CodePage.h"
+#include "platform/DateTime.h"
+#include "platform/TextFold.h"
+
+namespace {
+
+constexpr char kOctetStream[] = "application/octet-stream";
+constexpr char kFormUrlEncoded[] = "application/x-www-form-urlencoded;charset=utf-8";
+constexpr int kMaxRequests = 5;  // one request and at most four redirects
+
+TfxHttpRequestParams Params(std::string AMethod, std::string AURL, std::string AData,
+                            std::string AContentType, std::string ACookies) {
+  TfxHttpRequestParams params;
+  params.Method = std::move(AMethod);
+  params.URL = std::move(AURL);
+  params.URLData = std::move(AData);
+  params.ContentType = std::move(AContentType);
+  params.Cookies = std::move(ACookies);
+  return params;
+}
+
+class TfxHttpRequest : public IfxHttpRequest {
+ public:
+  explicit TfxHttpRequest(std::shared_ptr<IfxHttpLib> ALib) : FLib(std::move(ALib)) {}
+
+  std::string GetProxyServer() override { return FProxyServer; }
+  void SetProxyServer(const std::string& AValue) override { FProxyServer = AValue; }
+  std::string GetProxyPort() override { return FProxyPort; }
+  void SetProxyPort(const std::string& AValue) override { FProxyPort = AValue; }
+  bool GetProxyAutoAuth() override { return FProxyAutoAuth; }
+  void SetProxyAutoAuth(bool AValue) override { FProxyAutoAuth = AValue; }
+  std::string GetProxyUserName() override { return FProxyUserName; }
+  void SetProxyUserName(const std::string& AValue) override { FProxyUserName = AValue; }
+  std::string GetProxyPassword() override { return FProxyPassword; }
+  void SetProxyPassword(const std::string& AValue) override { FProxyPassword = AValue; }
+  std::string GetContentType() override { return FContentType; }
+  void SetContentType(const std::string& AValue) override { FContentType = AValue; }
+  TfxNameValueList& GetCustomHeaders() override { return FCustomHeaders; }
+
+  std::shared_ptr<IfxHttpResponse> Get(const std::string& AURL, const std::string& ACookies,
+                                       bool& AOk) override {
+    return Exchange(Params("GET", AURL, {}, {}, ACookies), nullptr, AOk);
+  }
+  std::string GetText(const std::string& AURL, const std::string& ACookies, bool& AOk) override {
+    auto response = Get(AURL, ACookies, AOk);
+    return AOk ? BodyText(*response) : std::string();
+  }
+  bool Download(const std::string& AURL, const std::string& AFileName) override;
+  std::shared_ptr<IfxHttpResponse> PostBytes(const std::string& AURL, const std::string& AData,
+                                             const std::string& ACookies, bool& AOk,
+                                             const TfxNameValueList* AHeaders) override {
+    return Exchange(Params("POST", AURL, AData, kOctetStream, ACookies), AHeaders, AOk);
+  }
+  std::shared_ptr<IfxHttpResponse> PostText(const std::string& AURL, const std::string& AData,
+                                            const std::string& ACookies, bool& AOk,
+                                            const TfxNameValueList* AHeaders) override {
+    return Exchange(Params("POST", AURL, AData, kFormUrlEncoded, ACookies), AHeaders, AOk);
+  }
+  std::string PostForText(const std::string& AURL, const std::string& AData, std::string& ACookies,
+                          bool& AOk) override {
+    auto response = PostText(AURL, AData, std::string(), AOk, nullptr);
+    ACookies = response->GetCookies();
+    return AOk ? BodyText(*response) : std::string();
+  }
+  bool SameError(const std::exception& AError, int ACode) override {
+    return FLib->SameError(AError, ACode);
+  }
+  bool UseSystemProxy() override { return LookupSystemProxy(FProxyServer, FProxyPort); }
+  IfxHttpLib& Lib() override { return *FLib; }
+
+ private:
+  static std::string BodyText(IfxHttpResponse& AResponse) {
+    std::istream& in = AResponse.GetDocument();
+    in.clear();
+    in.seekg(0);
+    return DecodeBodyText(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+  std::shared_ptr<IfxHttpResponse> Exchange(TfxHttpRequestParams AParams,
+                                            const TfxNameValueList* AHeaders, bool& AOk);
+
+  std::shared_ptr<IfxHttpLib> FLib;
+  std::string FProxyServer, FProxyPort;
+  bool FProxyAutoAuth = false;
+  std::string FProxyUserName, FProxyPassword;
+  std::string FContentType;
+  TfxNameValueList FCustomHeaders;
+};
+
+std::shared_ptr<IfxHttpResponse> TfxHttpRequest::Exchange(TfxHttpRequestParams AParams,
+                                                          const TfxNameValueList* AHeaders,
+                                                          bool& AOk) {
+  AParams.ProxyServer = FProxyServer;
+  AParams.ProxyPort = FProxyPort;
+  AParams.ProxyAutoAuth = FProxyAutoAuth;
+  AParams.ProxyUserName = FProxyUserName;
+  AParams.ProxyPassword = FProxyPassword;
+  AParams.CustomHeaders = AHeaders ? AHeaders : &FCustomHeaders;
+  if (!FContentType.empty()) AParams.ContentType = FContentType;
+  std::shared_ptr<IfxHttpResponse> response;
+  for (int i = 0; i < kMaxRequests; ++i) {
+    response = FLib->DoRequest(AParams);
+    const int status = response->GetStatusCode();
+    if (status != 301 && status != 302) break;
+    AParams.URL = Trim(FindValue(response->GetHeaders(), "Location"));
+  }
+  AOk = response->GetStatusCode() == 200;
+  return response;
+}
+
+bool TfxHttpRequest::Download(const std::string& AURL, const std::string& AFileName) {
+  bool ok = false;
+  auto response = Get(AURL, {}, ok);
+  if (!ok) return false;
+  std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
+  if (!out) throw platform::MakeOSError("Cannot create file \"" + AFileName + "\"", errno);
+  out << response->GetDocument().rdbuf();
+  if (!out) throw platform::MakeOSError("Cannot write file \"" + AFileName + "\"", errno);
+  return true;
+}
+
+// The characters a form value never carries unescaped.
+bool NeedsEscape(unsigned char c) {
+  return c == ' ' || (c >= '!' && c <= '/') || (c >= ':' && c <= '?') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+}  // namespace
+
+std::string FindValue(const TfxNameValueList& AList, const std::string& AName) {
+  for (const auto& [name, value] : AList)
+    if (platform::SameText(name, AName)) return value;
+  return {};
+}
+
+TfxHttpResponseData::TfxHttpResponseData(int AStatusCode, std::string AStatusText,
+                                         TfxNameValueList AHeaders, std::string ACookies,
+                                         std::string ABody)
+    : FStatusCode(AStatusCode),
+      FStatusText(std::move(AStatusText)),
+      FHeaders(std::move(AHeaders)),
+      FCookies(std::move(ACookies)),
+      FDocument(std::move(ABody)) {}
+
+std::shared_ptr<IfxHttpRequest> CreateHttpRequest(std::shared_ptr<IfxHttpLib> ALib) {
+  return std::make_shared<TfxHttpRequest>(std::move(ALib));
+}
+
+std::string DecodeBodyText(const std::string& ABytes) {
+  if (ABytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return ABytes.substr(3);
+  if (ABytes.compare(0, 2, "\xFF\xFE") == 0)
+    return platform::CodePageToUtf8(ABytes.substr(2), "UTF-16LE");
+  if (ABytes.compare(0, 2, "\xFE\xFF") == 0)
+    return platform::CodePageToUtf8(ABytes.substr(2), "UTF-16BE");
+  return platform::AnsiToUtf8(ABytes);
+}
+
+void TfxHttpParams::SetValue(const std::string& AName, const platform::Variant& AValue) {
+  for (auto& [name, value] : FParams) {
+    if (platform::SameText(name, AName)) {
+      value = AValue;
+      return;
+    }
+  }
+  FParams.emplace_back(AName, AValue);
+}
+
+void TfxHttpParams::AddParams(const TfxHttpParams& AOther) {
+  for (const auto& [name, value] : AOther.FParams) SetValue(name, value);
+}
+
+std::string EscapeFormValue(const std::string& AText) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(AText.size() + AText.size() / 4);
+  for (unsigned char c : AText) {
+    if (!NeedsEscape(c)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string TfxHttpParams::QueryText() const {
+  std::string text;
+  for (const auto& [name, value] : FParams) {
+    if (!text.empty()) text += '&';
+    text += name;
+    if (value.IsNull()) continue;
+    text += '=';
+    if (value.Type() == platform::VarType::Date)
+      text += DateTimeToISOText(value.ToDateTime());
+    else
+      text += EscapeFormValue(value.IsEmpty() ? std::string() : value.ToString());
+  }
+  return text;
+}
+
+bool ParseSystemProxy(const std::string& AValue, std::string& AHost, std::string& APort) {
+  std::string value = Trim(AValue);
+  if (const size_t scheme = value.find("://"); scheme != std::string::npos)
+    value = value.substr(scheme + 3);
+  if (const size_t slash = value.find('/'); slash != std::string::npos) value.resize(slash);
+  if (const size_t at = value.rfind('@'); at != std::string::npos) value = value.substr(at + 1);
+  if (!value.empty() && value[0] == '[') {
+    const size_t close = value.find(']');
+    AHost = value.substr(0, close == std::string::npos ? value.size() : close + 1);
+    const std::string rest = close == std::string::npos ? "" : value.substr(close + 1);
+    APort = Trim(rest.empty() || rest[0] != ':' ? "" : rest.substr(1));
+  } else {
+    SplitAtChar(value, APort, ':', AHost);
+  }
+  return !AHost.empty();
+}
+
+bool LookupSystemProxy(std::string& AHost, std::string& APort) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      std::string host, port;
+      if (!ParseSystemProxy(value, host, port)) return false;
+      AHost = host;
+      APort = port;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+namespace {
+
+size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AResult) {
+  static_cast<TfxCurlResult*>(AResult)->Body.append(AData, ASize * ACount);
+  return ASize * ACount;
+}
+
+// A status line starts a new response (after a redirect, a 100 Continue or
+// a proxy's CONNECT reply): only the last one's headers are kept.
+size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* AResult) {
+  auto& result = *static_cast<TfxCurlResult*>(AResult);
+  std::string line(AData, ASize * ACount);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    result.StatusLine = line;
+    result.Headers.clear();
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    result.Reason = second == std::string::npos ? "" : line.substr(second + 1);
+  } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+    result.Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  return ASize * ACount;
+}
+
+// The system error behind a failed exchange: libcurl's record of it, or the
+// errno whose text its message carries.
+int FailureErrno(CURL* ACurl, const std::string& AMessage) {
+  long osErrno = 0;
+  curl_easy_getinfo(ACurl, CURLINFO_OS_ERRNO, &osErrno);
+  if (osErrno != 0) return static_cast<int>(osErrno);
+  for (int code : {ECONNRESET, ECONNABORTED, ECONNREFUSED, EPIPE})
+    if (AMessage.find(std::strerror(code)) != std::string::npos) return code;
+  return 0;
+}
+
+}  // namespace
+
+TfxCurlResult CurlPerform(void* ACurl) {
+  CURL* curl = static_cast<CURL*>(ACurl);
+  TfxCurlResult result;
+  char error[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result);
+  const CURLcode code = curl_easy_perform(curl);
+  result.Code = code;
+  if (code != CURLE_OK) {
+    result.Error = *error ? error : curl_easy_strerror(code);
+    result.Errno = FailureErrno(curl, result.Error);
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.StatusCode);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  return result;
+}

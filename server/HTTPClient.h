@@ -1,0 +1,230 @@
+// The HTTP request layer between the HTTP transport of the session and an
+// HTTP library: the request object (proxy settings, content type, custom
+// headers; GET, POST and download following redirects), the library
+// interface with its two implementations (HTTPLib_Indy, HTTPLib_WinHttp),
+// the form parameter list and the system proxy lookup.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Variant.h"
+
+// A name=value list: custom request headers, response headers.
+using TfxNameValueList = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first entry whose name matches in any case; "" if none.
+std::string FindValue(const TfxNameValueList& AList, const std::string& AName);
+
+// The error class of a server that cannot be reached (refused, reset, aborted).
+inline constexpr int kHttpErrorNoConnection = 901;
+
+// A transport-level failure of an HTTP library: the library's message and the
+// operating system's error number when one caused it (0 otherwise).
+class EHttpSocketError : public platform::Exception {
+ public:
+  EHttpSocketError(std::string AMessage, int AErrno)
+      : Exception(std::move(AMessage)), Errno(AErrno) {}
+  int Errno;
+};
+
+// An HTTP status of 400 or more that the library raises; Message is the status line.
+class EHttpProtocolError : public platform::Exception {
+ public:
+  EHttpProtocolError(std::string AStatusLine, int ACode)
+      : Exception(std::move(AStatusLine)), ErrorCode(ACode) {}
+  int ErrorCode;
+};
+
+// Everything one exchange needs.
+struct TfxHttpRequestParams {
+  std::string Method;                               // "GET" or "POST"
+  std::string URL;                                  // target address
+  std::string URLData;                              // request body bytes (empty for GET)
+  std::string ContentType;                          // Content-Type; "" sends none
+  std::string Cookies;                              // "name=value" items separated by ";"
+  const TfxNameValueList* CustomHeaders = nullptr;  // borrowed; null: none
+  std::string ProxyServer;                          // "" : no proxy for this exchange
+  std::string ProxyPort;
+  bool ProxyAutoAuth = false;
+  std::string ProxyUserName;
+  std::string ProxyPassword;  // a secret: never logged
+};
+
+// The reply of one exchange. Released by its last user; thread-confined.
+class IfxHttpResponse {
+ public:
+  static constexpr char IID[] = "{51A95A78-9589-4CDF-9C1B-49E4278106FB}";
+  virtual ~IfxHttpResponse() = default;
+  // The body as a readable stream, owned by the response.
+  virtual std::istream& GetDocument() = 0;
+  // The response headers; names match in any case (see FindValue).
+  virtual const TfxNameValueList& GetHeaders() = 0;
+  // The cookies as "name=value" items joined with "; ".
+  virtual std::string GetCookies() = 0;
+  // The final HTTP status code.
+  virtual int GetStatusCode() = 0;
+  // The status text as the library gives it.
+  virtual std::string GetStatusText() = 0;
+};
+
+// A response held in memory; what both libraries return.
+class TfxHttpResponseData : public IfxHttpResponse {
+ public:
+  // Takes the parts of a received response; the body becomes its document.
+  TfxHttpResponseData(int AStatusCode, std::string AStatusText, TfxNameValueList AHeaders,
+                      std::string ACookies, std::string ABody);
+  std::istream& GetDocument() override { return FDocument; }
+  const TfxNameValueList& GetHeaders() override { return FHeaders; }
+  std::string GetCookies() override { return FCookies; }
+  int GetStatusCode() override { return FStatusCode; }
+  std::string GetStatusText() override { return FStatusText; }
+
+ private:
+  int FStatusCode;
+  std::string FStatusText;
+  TfxNameValueList FHeaders;
+  std::string FCookies;
+  std::istringstream FDocument;
+};
+
+// An HTTP library. DoRequest may be called from several threads at once.
+class IfxHttpLib {
+ public:
+  static constexpr char IID[] = "{38FF56D7-D712-4426-81FD-6908DBF26F27}";
+  virtual ~IfxHttpLib() = default;
+  // One exchange without following redirects; fails with the library's errors.
+  virtual std::shared_ptr<IfxHttpResponse> DoRequest(const TfxHttpRequestParams& AParams) = 0;
+  // True when AError belongs to the class ACode (only kHttpErrorNoConnection exists).
+  virtual bool SameError(const std::exception& AError, int ACode) = 0;
+  // TLS settings for the connections made from then on; not thread-safe.
+  virtual void SSLConfigure(const std::string& AUserCertFile, const std::string& AUserCertPassFile,
+                            const std::string& AUserCertPass, const std::string& ACACertFile) = 0;
+};
+
+// The request object over one library. Its settings are written once, before
+// concurrent use; the exchanges themselves may run on several threads.
+class IfxHttpRequest {
+ public:
+  static constexpr char IID[] = "{16F6EA72-475D-4870-9463-39D5ED896A04}";
+  virtual ~IfxHttpRequest() = default;
+  // Proxy host; "" : no proxy for the exchanges.
+  virtual std::string GetProxyServer() = 0;
+  // Sets the proxy host; call before concurrent use.
+  virtual void SetProxyServer(const std::string& AValue) = 0;
+  // Proxy port as text ("" : the library's default).
+  virtual std::string GetProxyPort() = 0;
+  // Sets the proxy port; call before concurrent use.
+  virtual void SetProxyPort(const std::string& AValue) = 0;
+  // True: the library answers the proxy's challenge itself, no Basic credentials.
+  virtual bool GetProxyAutoAuth() = 0;
+  // Sets automatic proxy authentication; call before concurrent use.
+  virtual void SetProxyAutoAuth(bool AValue) = 0;
+  // User name for manual proxy authentication.
+  virtual std::string GetProxyUserName() = 0;
+  // Sets the user name; call before concurrent use.
+  virtual void SetProxyUserName(const std::string& AValue) = 0;
+  // Password for manual proxy authentication (a secret: never log it).
+  virtual std::string GetProxyPassword() = 0;
+  // Sets the password; call before concurrent use.
+  virtual void SetProxyPassword(const std::string& AValue) = 0;
+  // When not empty it replaces the content type of every exchange.
+  virtual std::string GetContentType() = 0;
+  // Sets that content type; call before concurrent use.
+  virtual void SetContentType(const std::string& AValue) = 0;
+  // The owned header list, for the caller to fill (not thread-safe).
+  virtual TfxNameValueList& GetCustomHeaders() = 0;
+  // GET; AOk is true when the final status is 200. Fails with the library's errors.
+  virtual std::shared_ptr<IfxHttpResponse> Get(const std::string& AURL, const std::string& ACookies,
+                                               bool& AOk) = 0;
+  // As above; on success the body decoded as text (byte-order mark, else ANSI), else "".
+  virtual std::string GetText(const std::string& AURL, const std::string& ACookies, bool& AOk) = 0;
+  // GET; on success the body is written to AFileName (created or overwritten).
+  virtual bool Download(const std::string& AURL, const std::string& AFileName) = 0;
+  // POST of bytes as "application/octet-stream". AHeaders, when given, is
+  // sent instead of the object's custom headers (per-call headers).
+  virtual std::shared_ptr<IfxHttpResponse> PostBytes(
+      const std::string& AURL, const std::string& AData, const std::string& ACookies, bool& AOk,
+      const TfxNameValueList* AHeaders = nullptr) = 0;
+  // POST of UTF-8 form text as "application/x-www-form-urlencoded;charset=utf-8".
+  virtual std::shared_ptr<IfxHttpResponse> PostText(const std::string& AURL,
+                                                    const std::string& AData,
+                                                    const std::string& ACookies, bool& AOk,
+                                                    const TfxNameValueList* AHeaders = nullptr) = 0;
+  // As PostText; on success the body as text and the response cookies.
+  virtual std::string PostForText(const std::string& AURL, const std::string& AData,
+                                  std::string& ACookies, bool& AOk) = 0;
+  // Asks the library whether the error belongs to the class ACode.
+  virtual bool SameError(const std::exception& AError, int ACode) = 0;
+  // Takes proxy host and port from the system proxy; true when one was found.
+  virtual bool UseSystemProxy() = 0;
+  // The library (for SSLConfigure).
+  virtual IfxHttpLib& Lib() = 0;
+};
+
+// Creates a request object over the library it then owns alone.
+std::shared_ptr<IfxHttpRequest> CreateHttpRequest(std::shared_ptr<IfxHttpLib> ALib);
+
+// Decodes a body as text: a byte-order mark selects UTF-8 or UTF-16, else
+// the system ANSI code page. Returns UTF-8.
+std::string DecodeBodyText(const std::string& ABytes);
+
+// A form parameter list; names unique in any case, order kept.
+class TfxHttpParams {
+ public:
+  // Removes every entry.
+  void Clear() { FParams.clear(); }
+  // Replaces the value of the entry of that name (any case) or appends one.
+  void SetValue(const std::string& AName, const platform::Variant& AValue);
+  // Sets every entry of the other list, in its order.
+  void AddParams(const TfxHttpParams& AOther);
+  // The entries joined with "&": name, then "=" and the escaped value (date-
+  // times as wire text, unescaped); a null value writes the name alone.
+  std::string QueryText() const;
+  // Number of entries.
+  size_t Count() const { return FParams.size(); }
+
+ private:
+  std::vector<std::pair<std::string, platform::Variant>> FParams;
+};
+
+// Escapes the characters space ! " # $ % & ' ( ) * + , - . / : ; < = > ? [ \ ]
+// ^ _ ` { | } ~ as "%XX"; everything else, non-ASCII bytes included, stays.
+std::string EscapeFormValue(const std::string& AText);
+
+// Splits a system proxy setting into host and port: "[::1]:3128",
+// "host:port" or "host" (empty port); a "scheme://" prefix, user
+// information and a path are dropped. True when a host is there.
+bool ParseSystemProxy(const std::string& AValue, std::string& AHost, std::string& APort);
+
+// The user's system proxy: the environment's http_proxy (or HTTP_PROXY) read
+// with ParseSystemProxy. False when none is set. Never fails.
+bool LookupSystemProxy(std::string& AHost, std::string& APort);
+
+// Shared by the two libraries over libcurl.
+
+// What one libcurl exchange produced.
+struct TfxCurlResult {
+  int Code = 0;            // the CURLcode; 0 for success
+  std::string Error;       // libcurl's message for a failure
+  int Errno = 0;           // the system error behind a failure, 0 when none
+  long StatusCode = 0;     // HTTP status of the final response
+  std::string StatusLine;  // "HTTP/1.1 200 OK"
+  std::string Reason;      // "OK"
+  TfxNameValueList Headers;
+  std::string Body;
+};
+
+// Runs one exchange on a configured libcurl easy handle (CURL*), collecting
+// the last response's status line, headers and body. Never fails: the
+// outcome is in the result.
+TfxCurlResult CurlPerform(void* ACurl);
+
+// Initialises libcurl once per process; any thread.
+void CurlGlobalInit();

@@ -1,0 +1,154 @@
+// Loopback peers for network tests: a free port, a TCP peer that resets
+// every connection in the middle of its reply, a real tinyproxy with Basic
+// authentication, and a small certificate authority made with openssl.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/ChildProcess.h"
+
+namespace testing_support {
+
+// A loopback port that was free a moment ago (taken and let go).
+inline int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+    throw std::runtime_error("no free port");
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// True when something accepts connections on the loopback port.
+inline bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+// Accepts connections, reads the request head, sends the start of a reply
+// and resets the connection (RST). Stops with the object.
+class TResettingPeer {
+ public:
+  TResettingPeer() {
+    FListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(FListen, 8) != 0 ||
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+      throw std::runtime_error("cannot listen");
+    Port = ntohs(addr.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TResettingPeer() {
+    FStop = true;
+    shutdown(FListen, SHUT_RDWR);
+    close(FListen);
+    FThread.join();
+  }
+  int Port = 0;
+
+ private:
+  void Serve() {
+    while (!FStop) {
+      const int fd = accept(FListen, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        head.append(buffer, n);
+      }
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc";
+      (void)!write(fd, reply, sizeof(reply) - 1);
+      linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      close(fd);
+    }
+  }
+  int FListen = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// tinyproxy on a free loopback port, asking for Basic authentication.
+class TTinyProxy {
+ public:
+  TTinyProxy(const std::filesystem::path& folder, const std::string& user,
+             const std::string& password) {
+    Port = FreePort();
+    const auto config = folder / "tinyproxy.conf";
+    std::ofstream(config) << "Port " << Port << "\nListen 127.0.0.1\nTimeout 30\n"
+                          << "MaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n"
+                          << "BasicAuth " << user << " " << password << "\n";
+    FProcess = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config.string()});
+    for (int i = 0; i < 500 && !Accepts(Port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!Accepts(Port)) throw std::runtime_error("tinyproxy did not start");
+  }
+  int Port = 0;
+
+ private:
+  std::unique_ptr<TChildProcess> FProcess;
+};
+
+// Certificates made with openssl for one test: an authority with a server
+// certificate for 127.0.0.1 and a client certificate (its key also encrypted
+// with KeyPassword), and another authority with a client certificate of its own.
+struct TTestPki {
+  explicit TTestPki(const std::filesystem::path& folder) : Dir(folder / "pki") {
+    std::filesystem::create_directories(Dir);
+    const std::string script = R"(set -e
+cd ")" + Dir.string() + R"("
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+ca() { key "$1.key"; openssl req -x509 -new -key "$1.key" -subj "/CN=$1" -days 2 -out "$1.pem"; }
+cert() { key "$1.key"; openssl req -new -key "$1.key" -subj "/CN=$3" -out "$1.csr"
+  printf '%s\n' "$4" > "$1.ext"
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 2 \
+    -extfile "$1.ext" -out "$1.pem" 2>/dev/null; }
+ca ca; ca otherca
+cert server ca 127.0.0.1 "subjectAltName=IP:127.0.0.1"
+cert client ca clerk "extendedKeyUsage=clientAuth"
+cert otherclient otherca clerk "extendedKeyUsage=clientAuth"
+openssl pkey -in client.key -aes256 -passout pass:)" +
+                               KeyPassword + R"( -out client_enc.key
+)";
+    const auto file = Dir / "make.sh";
+    std::ofstream(file) << script;
+    if (std::system(("bash " + file.string() + " >/dev/null").c_str()) != 0)
+      throw std::runtime_error("openssl failed");
+  }
+  std::string File(const std::string& name) const { return (Dir / name).string(); }
+
+  std::filesystem::path Dir;
+  const std::string KeyPassword = "key-pass-1";
+};
+
+}  // namespace testing_support
