@@ -24,24 +24,24 @@ class TNServerJob;
 
 // The worker task of a job: sends the task (job number -1) or polls the job.
 class TNServerJobThreadTask : public platform::TPoolTask {
-public:
+ public:
   TNServerJobThreadTask(std::shared_ptr<TNServerJob> AJob, int32_t AJob_ID, bool AWait)
       : FJob(std::move(AJob)), FJob_ID(AJob_ID), FWait(AWait) {}
   int32_t JobID() const { return FJob_ID.load(); }
   void SetJobID(int32_t AJob_ID) { FJob_ID = AJob_ID; }
 
-protected:
+ protected:
   void Execute() override;
   void ProcessCompleteEvents() override;
 
-private:
+ private:
   std::shared_ptr<TNServerJob> FJob;  // keeps the job alive until completion
   std::atomic<int32_t> FJob_ID;
   const bool FWait;
 };
 
 class TNServerJob : public INServerJob, public std::enable_shared_from_this<TNServerJob> {
-public:
+ public:
   TNServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags)
       : FServer(AServer), FTaskDoc(ATaskDoc), FFlags(AFlags) {}
 
@@ -82,7 +82,7 @@ public:
   void CompleteWithoutWaiting();
   void Detach(const TNServerJobThreadTask* ATask);
 
-private:
+ private:
   void DoStart(bool AWait);
   // Sends the task; returns the job number of a started long job, else -1.
   int32_t StartTask(const std::string& ATask, std::string& AResult);
@@ -239,8 +239,7 @@ void TNServerJobThreadTask::ProcessCompleteEvents() {
 
 }  // namespace
 
-std::shared_ptr<INServerJob> NewServerJob(TNServer* AServer, const TXMLNode& ATaskDoc,
-                                          int AFlags) {
+std::shared_ptr<INServerJob> NewServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags) {
   return std::make_shared<TNServerJob>(AServer, ATaskDoc, AFlags);
 }
 
@@ -250,7 +249,8 @@ std::shared_ptr<INServerJob> NewServerJob(TNServer* AServer, const TXMLNode& ATa
 
 std::string TaskTrustCode(const TXMLNode& ARoot) {
   std::string text = ARoot.NodeName();
-  for (const char* name : {"action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID", "ref_name"})
+  for (const char* name :
+       {"action", "ID", "VERSION", "DOCUMENT_ID", "DOCUMENTCLASS_ID", "ref_name"})
     text += ARoot.Node.attribute(name).value();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -9,7 +9,7 @@ namespace platform {
 
 // Base of all the program's exceptions; Message is the text shown to the user.
 class Exception : public std::exception {
-public:
+ public:
   explicit Exception(std::string message) : Message(std::move(message)) {}
   const char* what() const noexcept override { return Message.c_str(); }
   std::string Message;
@@ -17,20 +17,20 @@ public:
 
 // Ends an operation the user has already been told about or declined; never shown.
 class EAbort : public Exception {
-public:
+ public:
   EAbort() : Exception("Operation aborted") {}
   explicit EAbort(std::string message) : Exception(std::move(message)) {}
 };
 
 // A value could not be converted (text to number, text to date and the like).
 class EConvertError : public Exception {
-public:
+ public:
   using Exception::Exception;
 };
 
 // An operating-system call failed; ErrorCode is the errno, Message the system's text.
 class EOSError : public Exception {
-public:
+ public:
   EOSError(int errorCode, std::string message)
       : Exception(std::move(message)), ErrorCode(errorCode) {}
   int ErrorCode;
@@ -38,7 +38,7 @@ public:
 
 // A COM-style failure carrying a result code (HRESULT).
 class EOleException : public Exception {
-public:
+ public:
   EOleException(std::string message, int errorCode)
       : Exception(std::move(message)), ErrorCode(errorCode) {}
   int ErrorCode;

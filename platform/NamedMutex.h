@@ -12,7 +12,7 @@ namespace platform {
 
 // A held named mutex; the lock is released when the object is destroyed.
 class TNamedMutex {
-public:
+ public:
   ~TNamedMutex();
   TNamedMutex(const TNamedMutex&) = delete;
   TNamedMutex& operator=(const TNamedMutex&) = delete;
@@ -28,7 +28,7 @@ public:
   // The lock file that stands for the name.
   static std::string LockFilePath(const std::string& name);
 
-private:
+ private:
   TNamedMutex(std::string name, int fd) : FName(std::move(name)), FHandle(fd) {}
   std::string FName;
   int FHandle;

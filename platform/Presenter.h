@@ -36,7 +36,7 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDY
 int SafeAnswer(unsigned flags);
 
 class IPresenter {
-public:
+ public:
   virtual ~IPresenter() = default;
   // Shows a modal message box; returns the pressed button's identifier.
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
@@ -59,7 +59,7 @@ void SetPresenter(std::shared_ptr<IPresenter> presenter);
 // Writes messages to standard error and to its log sink, answers every
 // question with the safe answer and never blocks.
 class TConsolePresenter : public IPresenter {
-public:
+ public:
   explicit TConsolePresenter(std::function<void(const std::string&)> log = nullptr)
       : FLog(std::move(log)) {}
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
@@ -68,7 +68,7 @@ public:
   int ShowModal(const std::string& kind, const std::string& text,
                 const std::function<int()>& showQt, int safeAnswer) override;
 
-private:
+ private:
   void Say(const std::string& line);
   std::function<void(const std::string&)> FLog;
 };
@@ -76,7 +76,7 @@ private:
 // Records what the program shows and answers from a queue that a test fills;
 // with the queue empty it takes the safe answer. Thread-safe.
 class TScriptedPresenter : public IPresenter {
-public:
+ public:
   struct TShown {
     std::string Kind;  // "MessageBox", "InputBox" or the dialog's kind
     std::string Text;
@@ -93,7 +93,7 @@ public:
   int ShowModal(const std::string& kind, const std::string& text,
                 const std::function<int()>& showQt, int safeAnswer) override;
 
-private:
+ private:
   int NextAnswer(int safeAnswer);
   mutable std::mutex FLock;
   std::deque<int> FAnswers;

@@ -15,7 +15,7 @@ enum class TWaitResult { Ended, TimedOut, Failed };
 // A process opened for waiting only. Through a pidfd, the process cannot be
 // confused with a later one that reuses its identifier.
 class TProcessHandle {
-public:
+ public:
   ~TProcessHandle();
   TProcessHandle(const TProcessHandle&) = delete;
   TProcessHandle& operator=(const TProcessHandle&) = delete;
@@ -27,7 +27,7 @@ public:
   // Waits up to timeoutMs (0: only looks) for the process to end.
   TWaitResult Wait(int timeoutMs);
 
-private:
+ private:
   TProcessHandle(int pid, int fd) : FPid(pid), FHandle(fd) {}
   int FPid;
   int FHandle;  // pidfd, or -1 when the kernel has none and kill(pid, 0) is polled

@@ -19,9 +19,8 @@ struct TButtonMap {
 };
 
 const TButtonMap buttonIds[] = {
-    {QMessageBox::Ok, IDOK},         {QMessageBox::Cancel, IDCANCEL},
-    {QMessageBox::Abort, IDABORT},   {QMessageBox::Retry, IDRETRY},
-    {QMessageBox::Ignore, IDIGNORE}, {QMessageBox::Yes, IDYES},
+    {QMessageBox::Ok, IDOK},       {QMessageBox::Cancel, IDCANCEL}, {QMessageBox::Abort, IDABORT},
+    {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}, {QMessageBox::Yes, IDYES},
     {QMessageBox::No, IDNO},
 };
 
@@ -66,15 +65,14 @@ bool WindowsAvailable() {
   return (qpa && *qpa) || (display && *display) || (wayland && *wayland);
 }
 
-int TQtPresenter::MessageBox(const std::string& text, const std::string& caption,
-                             unsigned flags) {
+int TQtPresenter::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   int result = SafeAnswer(flags);
   RunOnUIThreadAndWait([&] {
-    QMessageBox box(IconOf(flags), QString::fromStdString(caption),
-                    QString::fromStdString(text), ButtonsOf(flags));
+    QMessageBox box(IconOf(flags), QString::fromStdString(caption), QString::fromStdString(text),
+                    ButtonsOf(flags));
     QList<QAbstractButton*> buttons = box.buttons();
-    if ((flags & MB_DEFBUTTON2) && buttons.size() > 1) box.setDefaultButton(
-        qobject_cast<QPushButton*>(buttons[1]));
+    if ((flags & MB_DEFBUTTON2) && buttons.size() > 1)
+      box.setDefaultButton(qobject_cast<QPushButton*>(buttons[1]));
     box.exec();
     QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
     for (const TButtonMap& map : buttonIds)
@@ -89,8 +87,7 @@ bool TQtPresenter::InputBox(const std::string& caption, const std::string& promp
   RunOnUIThreadAndWait([&] {
     QString text = QInputDialog::getText(
         nullptr, QString::fromStdString(caption), QString::fromStdString(prompt),
-        secret ? QLineEdit::Password : QLineEdit::Normal, QString::fromStdString(value),
-        &accepted);
+        secret ? QLineEdit::Password : QLineEdit::Normal, QString::fromStdString(value), &accepted);
     if (accepted) value = text.toStdString();
   });
   return accepted;

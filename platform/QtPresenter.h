@@ -7,7 +7,7 @@
 namespace platform {
 
 class TQtPresenter : public IPresenter {
-public:
+ public:
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   bool InputBox(const std::string& caption, const std::string& prompt, std::string& value,
                 bool secret) override;

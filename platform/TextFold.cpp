@@ -1,9 +1,9 @@
 #include "platform/TextFold.h"
 
-#include "platform/CodePage.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "platform/CodePage.h"
 
 namespace platform {
 

@@ -16,7 +16,7 @@ enum class TTaskStatus { Created, Waiting, Running, Completed, Canceled, Excepti
 // override ProcessCompleteEvents, which runs on the worker after the task has
 // completed (normally, by an exception, or cancelled before it started).
 class TPoolTask : public std::enable_shared_from_this<TPoolTask> {
-public:
+ public:
   virtual ~TPoolTask() = default;
 
   // Queues the task on the default pool. A task starts once.
@@ -33,13 +33,13 @@ public:
   // The exception that ended Execute, if any.
   std::exception_ptr FatalException() const;
 
-protected:
+ protected:
   // The work; runs on a worker thread.
   virtual void Execute() = 0;
   // Runs on the worker after completion; the default does nothing.
   virtual void ProcessCompleteEvents() {}
 
-private:
+ private:
   friend class TThreadPool;
   void RunOnWorker();
   mutable std::mutex FLock;
@@ -54,11 +54,11 @@ private:
 // added while all are busy, up to a limit, so that a waiting task cannot
 // starve the others. Workers end with the program.
 class TThreadPool {
-public:
+ public:
   static TThreadPool& Default();
   void Queue(std::shared_ptr<TPoolTask> task);
 
-private:
+ private:
   TThreadPool() = default;
   struct TState;
   static void WorkerLoop(std::shared_ptr<TState> state);

@@ -38,6 +38,18 @@ inline constexpr char kClientUpdateRoot[] = "CLIENTUPDATE";
 inline constexpr char kGetResourceDescriptionAction[] = "get_resource_description";
 inline constexpr char kCompareFilesAction[] = "compare_files";
 inline constexpr char kGetFileAction[] = "get_file";
+// Attributes of a file part request: the file's name as the comparison reply
+// gave it, the largest part in bytes, and the bytes of the file already received.
+inline constexpr char kFileNameAttr[] = "file_name";
+inline constexpr char kMaxSizeAttr[] = "max_size";
+inline constexpr char kOffsetAttr[] = "offset";
+// A file part reply: root attributes with the part's byte count, whether it is
+// the last part ("1"/"0") and the file's last-write time; the part's bytes in
+// base64 are the content of the first descendant element kFileElement.
+inline constexpr char kPartSizeAttr[] = "part_size";
+inline constexpr char kFinishedAttr[] = "finished";
+inline constexpr char kFileTimeAttr[] = "time";
+inline constexpr char kFileElement[] = "FILE";
 
 // A task made of sub-tasks: each child element of this root is one sub-task,
 // and the reply's root holds one result child per sub-task, in order.

@@ -1,8 +1,9 @@
 #include "updater/KsParamStr.h"
 
+#include <strings.h>
+
 #include <fstream>
 #include <iterator>
-#include <strings.h>
 
 #include "platform/CommandLine.h"
 
@@ -48,8 +49,7 @@ bool TParamList::HasParam(const std::string& name) const {
   return false;
 }
 
-std::string TParamList::ParamValue(const std::string& name,
-                                   const std::string& defaultValue) const {
+std::string TParamList::ParamValue(const std::string& name, const std::string& defaultValue) const {
   std::string itemName, value;
   for (const std::string& item : FItems) {
     if (SplitItem(item, itemName, value) && SameText(itemName, name)) return value;

@@ -9,7 +9,7 @@
 
 // An ordered list of command-line items with the lookups of the program.
 class TParamList {
-public:
+ public:
   TParamList() = default;
   explicit TParamList(std::vector<std::string> items) : FItems(std::move(items)) {}
 
@@ -27,7 +27,7 @@ public:
 
   const std::vector<std::string>& Items() const { return FItems; }
 
-private:
+ private:
   std::vector<std::string> FItems;
 };
 

@@ -20,7 +20,7 @@ std::function<std::shared_ptr<IProgressWindow>()> progressWindowFactory;
 
 // Without windows the progress goes to standard error, a line per new status.
 class TConsoleProgress : public IProgressWindow {
-public:
+ public:
   void SetCaption(const std::string& caption) override { FCaption = caption; }
   void SetStatusText(const std::string& text) override { Report(text); }
   void SetStatus(const std::string& text) override {
@@ -32,7 +32,7 @@ public:
   int Position() const override { return FPosition; }
   void Show() override { FShown = true; }
 
-private:
+ private:
   void Report(const std::string& text) {
     if (text == FText) return;
     FText = text;

@@ -10,7 +10,7 @@
 // A small progress window: caption, one status line and a progress bar.
 // Implemented by TProgForm with a real window and by a console stand-in.
 class IProgressWindow {
-public:
+ public:
   virtual ~IProgressWindow() = default;
   virtual void SetCaption(const std::string& caption) = 0;
   // Puts the text into the status line without advancing the bar.

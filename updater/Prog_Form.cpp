@@ -55,7 +55,8 @@ void TProgForm::SetStatusText(const std::string& text) {
 }
 
 void TProgForm::SetStatus(const std::string& text) {
-  if (ProgressBar->value() < ProgressBar->maximum()) ProgressBar->setValue(ProgressBar->value() + 1);
+  if (ProgressBar->value() < ProgressBar->maximum())
+    ProgressBar->setValue(ProgressBar->value() + 1);
   SetStatusText(text);
   platform::ProcessPendingMessages();
 }

@@ -10,7 +10,7 @@ class QLabel;
 class QProgressBar;
 
 class TProgForm : public QDialog, public IProgressWindow {
-public:
+ public:
   explicit TProgForm(QWidget* parent = nullptr);
 
   void SetCaption(const std::string& caption) override;
@@ -24,7 +24,7 @@ public:
   QLabel* StatusLabel;
   QProgressBar* ProgressBar;
 
-protected:
+ protected:
   void reject() override {}  // Escape does not close it; its owner does
 };
 

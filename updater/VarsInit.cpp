@@ -31,7 +31,8 @@ std::string JoinNames(const std::string& a, const std::string& b) {
 
 void CompleteInstanceNames() {
   ClientIdentity.InstancePrefix = ParamValue("/PREFIX", "");
-  ClientIdentity.RegistryName = JoinNames(ClientIdentity.InstancePrefix, ParamValue("/REGNAME", ""));
+  ClientIdentity.RegistryName =
+      JoinNames(ClientIdentity.InstancePrefix, ParamValue("/REGNAME", ""));
   ClientIdentity.LogSuffix = ClientIdentity.InstancePrefix;
   ClientIdentity.InstanceName =
       MakeInstanceName(ClientIdentity.AppFolderName, ClientIdentity.InstancePrefix);

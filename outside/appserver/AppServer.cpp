@@ -4,9 +4,11 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -182,6 +184,28 @@ void ServeClose(const httplib::Request&, httplib::Response& ARes) {
   });
 }
 
+// GET /files/<name>: the file under the served folder. The bytes come from a
+// content provider that reads only what is sent, so that byte ranges (which
+// the HTTP library applies) cost only their own size.
+void ServeFile(const std::string& AFolder, const httplib::Request& AReq, httplib::Response& ARes) {
+  const std::string path = ServedFilePath(AFolder, AReq.matches[1]);
+  auto file = std::make_shared<std::ifstream>(path, std::ios::binary | std::ios::ate);
+  if (path.empty() || !*file) {
+    ARes.status = 404;
+    return;
+  }
+  const auto size = static_cast<size_t>(file->tellg());
+  ARes.set_content_provider(
+      size, "application/octet-stream",
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[65536];
+        const size_t n = std::min(length, sizeof buffer);
+        file->seekg(static_cast<std::streamoff>(offset));
+        if (!file->read(buffer, static_cast<std::streamsize>(n))) return false;
+        return sink.write(buffer, n);
+      });
+}
+
 void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
                    const TOptions& AOptions) {
   const bool tls = !AOptions.Cert.empty();
@@ -203,7 +227,10 @@ void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLo
   AServer.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
     ServeApplication(ATasks, ALog, req, res);
   });
-  if (!AOptions.FilesDir.empty()) AServer.set_mount_point("/files", AOptions.FilesDir);
+  if (!AOptions.FilesDir.empty())
+    AServer.Get("/files/(.+)", [&AOptions](const httplib::Request& req, httplib::Response& res) {
+      ServeFile(AOptions.FilesDir, req, res);
+    });
   AServer.set_keep_alive_max_count(1000000);
   AServer.set_keep_alive_timeout(60);
   AServer.set_payload_max_length(size_t{512} << 20);
@@ -268,7 +295,7 @@ int main(int argc, char** argv) {
     std::cerr << "appserver: cannot set up TLS\n";
     return 1;
   }
-  TAppServerTasks tasks;
+  TAppServerTasks tasks(options.FilesDir);
   TRequestLog log;
   InstallRoutes(*server, tasks, log, options);
   const int port = options.Port == 0

@@ -1,6 +1,10 @@
 #include "outside/appserver/AppServerTasks.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "common/XMLUtils.h"
@@ -52,7 +56,59 @@ std::string MakeText(int64_t ABytes) {
   return text;
 }
 
+// Standard base64 with padding.
+std::string Base64(const char* AData, size_t ASize) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((ASize + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(AData);
+  size_t o = 0, i = 0;
+  for (; i + 3 <= ASize; i += 3) {
+    const uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out[o++] = kDigits[v >> 18];
+    out[o++] = kDigits[(v >> 12) & 63];
+    out[o++] = kDigits[(v >> 6) & 63];
+    out[o++] = kDigits[v & 63];
+  }
+  if (i < ASize) {
+    const uint32_t v = (in[i] << 16) | (i + 1 < ASize ? in[i + 1] << 8 : 0);
+    out[o++] = kDigits[v >> 18];
+    out[o++] = kDigits[(v >> 12) & 63];
+    if (i + 1 < ASize) out[o] = kDigits[(v >> 6) & 63];
+  }
+  return out;
+}
+
+// A file's last-write time as local "YYYY-MM-DDTHH:MM:SS.ZZZ".
+std::string FileTimeText(const struct stat& AStat) {
+  struct tm local {};
+  localtime_r(&AStat.st_mtim.tv_sec, &local);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                AStat.st_mtim.tv_nsec / 1000000);
+  return text;
+}
+
+// Largest part one get_file request may ask for.
+constexpr int64_t kMaxPartBytes = int64_t{16} << 20;
+
 }  // namespace
+
+std::string ServedFilePath(const std::string& AFolder, const std::string& ARelative) {
+  if (AFolder.empty()) return {};
+  std::string path = AFolder;
+  size_t start = 0;
+  while (start <= ARelative.size()) {
+    size_t end = ARelative.find_first_of("\\/", start);
+    if (end == std::string::npos) end = ARelative.size();
+    const std::string part = ARelative.substr(start, end - start);
+    if (part == "..") return {};
+    if (!part.empty() && part != ".") path += "/" + part;
+    start = end + 1;
+  }
+  return path;
+}
 
 std::string ServerErrorReply(const std::string& AMessage) {
   return std::string(AC::kErrorPrefix) + "<" + AC::kErrorRoot + " " + AC::kErrorCodeAttr +
@@ -106,6 +162,8 @@ std::string TAppServerTasks::ProcessTask(const std::string& ATask, bool& AZip) {
     return MakeText(
         std::clamp<int64_t>(root.Node.attribute("bytes").as_llong(0), 0, kMaxTextBytes));
   }
+  if (action == AC::kGetFileAction && root.NodeName() == AC::kClientUpdateRoot)
+    return FilePart(root.Node);
   if (action == "long") {
     TJob job;
     job.Steps = std::max(1, root.Node.attribute("steps").as_int(1));
@@ -116,6 +174,29 @@ std::string TAppServerTasks::ProcessTask(const std::string& ATask, bool& AZip) {
     return AC::kJobStartedPrefix + std::to_string(AddJob(job));
   }
   return ServerErrorReply("Unknown action \"" + action + "\" of " + root.NodeName());
+}
+
+// One part of a served file: at most max_size bytes from offset, in base64.
+std::string TAppServerTasks::FilePart(const pugi::xml_node& ARoot) {
+  const std::string name = Attr(ARoot, AC::kFileNameAttr);
+  const std::string path = ServedFilePath(FFilesDir, name);
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return ServerErrorReply("No file \"" + name + "\"");
+  const int64_t size = info.st_size;
+  const int64_t offset = std::clamp<int64_t>(ARoot.attribute(AC::kOffsetAttr).as_llong(0), 0, size);
+  const int64_t part = std::min(
+      size - offset,
+      std::clamp<int64_t>(ARoot.attribute(AC::kMaxSizeAttr).as_llong(0), 0, kMaxPartBytes));
+  std::string bytes(static_cast<size_t>(part), '\0');
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(offset);
+  if (!file.read(bytes.data(), part)) return ServerErrorReply("Cannot read \"" + name + "\"");
+  return std::string("<") + AC::kClientUpdateRoot + " " + AC::kPartSizeAttr + "=\"" +
+         std::to_string(part) + "\" " + AC::kFinishedAttr + "=\"" +
+         (offset + part == size ? "1" : "0") + "\" " + AC::kFileTimeAttr + "=\"" +
+         FileTimeText(info) + "\"><" + AC::kFileElement + ">" + Base64(bytes.data(), bytes.size()) +
+         "</" + AC::kFileElement + "></" + AC::kClientUpdateRoot + ">";
 }
 
 int32_t TAppServerTasks::AddJob(TJob AJob) {

@@ -1,8 +1,8 @@
 // The reference application server's answers to the operations of the HTTP
 // wire protocol: one request in, one reply text out. Tasks are XML documents
 // whose root carries the operation in "action"; the server knows a few
-// actions of its own (echo, sleep, text, long) that tests drive, and runs
-// long jobs whose length a task sets.
+// actions of its own (echo, sleep, text, long) that tests drive, serves file
+// parts from a folder (get_file), and runs long jobs whose length a task sets.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include <pugixml.hpp>
 
 // One request as the HTTP layer decoded it.
 struct TAppRequest {
@@ -24,6 +27,9 @@ struct TAppRequest {
 // from its worker threads at once.
 class TAppServerTasks {
  public:
+  // AFilesDir: the folder whose files get_file serves; empty: none.
+  explicit TAppServerTasks(std::string AFilesDir = {}) : FFilesDir(std::move(AFilesDir)) {}
+
   // The reply text for a request (packed with the "gzipv2" framing when the
   // task asks with zip_result="1"). Never fails: a bad request gets an
   // "error:" reply.
@@ -39,6 +45,7 @@ class TAppServerTasks {
     std::string Result;
   };
   std::string ProcessTask(const std::string& ATask, bool& AZip);
+  std::string FilePart(const pugi::xml_node& ARoot);
   int32_t AddJob(TJob AJob);
   std::string JobStatus(const std::string& AJobID);
   std::string FetchJob(const std::string& AJobID, bool& AZip);
@@ -46,6 +53,7 @@ class TAppServerTasks {
   TJob* FindJob(const std::string& AJobID);
   int32_t Progress(const TJob& AJob) const;
 
+  const std::string FFilesDir;
   std::mutex FLock;  // guards the job table
   std::map<int32_t, TJob> FJobs;
   int32_t FNextJobID = 1;
@@ -53,3 +61,7 @@ class TAppServerTasks {
 
 // An "error:" reply with a server error document carrying the message.
 std::string ServerErrorReply(const std::string& AMessage);
+
+// The path of the file ARelative names under AFolder ("\\" or "/" separated,
+// leading separators ignored); empty when it would leave the folder.
+std::string ServedFilePath(const std::string& AFolder, const std::string& ARelative);

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ErrorOf.h"
-
 #include <functional>
 
 #include "platform/Exceptions.h"
+#include "support/ErrorOf.h"
 
 namespace {
 

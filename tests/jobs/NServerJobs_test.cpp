@@ -24,7 +24,7 @@ using platform::Variant;
 
 // The server side of the tests. Every operation may be called from a worker.
 class TScriptedServer : public INServerConnection {
-public:
+ public:
   // Replies of ProcessJob, one per call; the last one repeats.
   std::deque<std::string> Replies = {"<RESULT/>"};
   // Job progress: (done, total) per status request; the last one repeats.
@@ -84,7 +84,7 @@ public:
   }
   Variant GetMetadata(const std::string&) override { return Variant(); }
 
-private:
+ private:
   void Record(const std::string& what, int32_t job) {
     FCalls.push_back({what, job, Clock::now(), std::this_thread::get_id()});
   }
@@ -95,13 +95,13 @@ private:
 };
 
 class TTestSession : public TNServer {
-public:
+ public:
   void Attach(std::shared_ptr<INServerConnection> intf) { FIntf = std::move(intf); }
   void SetServerCompression(bool value) { FServerCompression = value; }
 };
 
 class ServerJobs : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FServer = std::make_shared<TScriptedServer>();
     FSession.Attach(FServer);
@@ -223,13 +223,24 @@ TEST_F(ServerJobs, FailuresBecomeTheResultText) {
     std::vector<std::string> expected;  // pieces of the result text
     std::vector<std::string> notExpected;
   } cases[] = {
-      {"third status request fails with a code", "job started:8", 3,
+      {"third status request fails with a code",
+       "job started:8",
+       3,
        [] { throw ENError("Сеанс потерян", 5); },
-       {"exception:", "Сеанс потерян", "code=\"5\""}, {}},
-      {"plain failure has no code", "job started:8", 1,
-       [] { throw platform::Exception("Сбой опроса"); }, {"exception:", "Сбой опроса"}, {"code="}},
-      {"VSK- text stays as it is", "job started:8", 2,
-       [] { throw platform::Exception("VSK-0042 Нет прав"); }, {"VSK-0042 Нет прав"}, {"exception:"}},
+       {"exception:", "Сеанс потерян", "code=\"5\""},
+       {}},
+      {"plain failure has no code",
+       "job started:8",
+       1,
+       [] { throw platform::Exception("Сбой опроса"); },
+       {"exception:", "Сбой опроса"},
+       {"code="}},
+      {"VSK- text stays as it is",
+       "job started:8",
+       2,
+       [] { throw platform::Exception("VSK-0042 Нет прав"); },
+       {"VSK-0042 Нет прав"},
+       {"exception:"}},
       {"job number that is no number", "job started:x7", 0, nullptr, {"exception:"}, {}},
   };
   for (auto& c : cases) {
@@ -253,8 +264,9 @@ TEST_F(ServerJobs, FailuresBecomeTheResultText) {
 TEST_F(ServerJobs, SendingFailureNeverEscapesTheJob) {
   FServer->ProcessFailure = [] { throw ENError("Нет соединения с сервером приложений.", -1); };
   std::string result;
-  EXPECT_NO_THROW(FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j,
-                                                     bool&) { result = j->GetResultData(); }));
+  EXPECT_NO_THROW(FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+    result = j->GetResultData();
+  }));
   EXPECT_EQ(result.rfind("exception:", 0), 0u);
 }
 
@@ -274,9 +286,10 @@ TEST_F(ServerJobs, RedoSendsTheSameDocumentAgain) {
 }
 
 TEST_F(ServerJobs, ResultProcFailureReachesTheWaitingCaller) {
-  EXPECT_THROW(FSession.ExecJob(Task(), true, [](const std::shared_ptr<INServerJob>&, bool&) {
-    throw ENError("Ошибка обработки", -1);
-  }),
+  EXPECT_THROW(FSession.ExecJob(Task(), true,
+                                [](const std::shared_ptr<INServerJob>&, bool&) {
+                                  throw ENError("Ошибка обработки", -1);
+                                }),
                ENError);
 }
 

@@ -48,9 +48,16 @@ namespace {
 // converter would.
 TEST(CodePage, Utf8TargetRepairsLikeTheConverter) {
   const std::string samples[] = {
-      "Ж\xFF",         "bad \xC3( byte", "cut \xE2\x82", "\xC0\xAF overlong", "\xE0\x80\xAF",
-      "\xED\xA0\x80 surrogate", "\xF0\x9F\x98\x80 ok", "\x80\x80",
-      "plain", "",
+      "Ж\xFF",
+      "bad \xC3( byte",
+      "cut \xE2\x82",
+      "\xC0\xAF overlong",
+      "\xE0\x80\xAF",
+      "\xED\xA0\x80 surrogate",
+      "\xF0\x9F\x98\x80 ok",
+      "\x80\x80",
+      "plain",
+      "",
   };
   for (const std::string& sample : samples) {
     // "UTF8" names the same character set but goes through the converter.

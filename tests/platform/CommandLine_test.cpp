@@ -40,8 +40,8 @@ TEST(CommandLine, SplitIsTolerantOfHandWrittenText) {
 
 // Any list of items survives join-then-split unchanged.
 TEST(CommandLine, JoinThenSplitGivesTheSameItems) {
-  const std::vector<std::string> pieces = {
-      " ", "\"", ":", "/", "\\", "a", "Z", "0", "Ж", "ё", "\t", "\n", "\r", "\"\"", "''", "*"};
+  const std::vector<std::string> pieces = {" ", "\"", ":",  "/",  "\\", "a",    "Z",  "0",
+                                           "Ж", "ё",  "\t", "\n", "\r", "\"\"", "''", "*"};
   std::mt19937 random(20261215);
   for (int round = 0; round < 5000; ++round) {
     Items items(random() % 6);

@@ -9,7 +9,7 @@ using platform::TNamedMutex;
 namespace {
 
 class NamedMutex : public ::testing::Test {
-protected:
+ protected:
   testing_support::TSandbox FSandbox;
 };
 

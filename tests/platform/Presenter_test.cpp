@@ -17,9 +17,8 @@ TEST(Presenter, SafeAnswerNeverAgrees) {
     unsigned flags;
     int answer;
   } cases[] = {
-      {MB_OK | MB_ICONERROR, IDOK},     {MB_OKCANCEL, IDCANCEL}, {MB_YESNO, IDNO},
-      {MB_YESNOCANCEL, IDCANCEL},       {MB_RETRYCANCEL, IDCANCEL},
-      {MB_ABORTRETRYIGNORE, IDABORT},
+      {MB_OK | MB_ICONERROR, IDOK}, {MB_OKCANCEL, IDCANCEL},    {MB_YESNO, IDNO},
+      {MB_YESNOCANCEL, IDCANCEL},   {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SafeAnswer(c.flags), c.answer);
@@ -41,7 +40,9 @@ TEST(Presenter, ScriptedAnswersInOrderThenSafely) {
   EXPECT_EQ(value, "secret");
   EXPECT_FALSE(scripted.InputBox("c", "Пароль", value, true));
   bool qtRan = false;
-  EXPECT_EQ(scripted.ShowModal("TMsgDlg", "text", [&] { return qtRan = true, 1; }, 7), 7);
+  EXPECT_EQ(scripted.ShowModal(
+                "TMsgDlg", "text", [&] { return qtRan = true, 1; }, 7),
+            7);
   EXPECT_FALSE(qtRan);
   auto shown = scripted.Shown();
   ASSERT_EQ(shown.size(), 5u);

@@ -55,8 +55,10 @@ TEST(Process, WaitTimesOutThenSeesTheEnd) {
 TEST(Process, StartDetachedPassesEveryArgumentApart) {
   testing_support::TSandbox sandbox;
   auto out = sandbox.Root / "args";
-  std::vector<std::string> items = {"-c", "printf '%s\\0' \"$@\" > \"$0\"", out.string(),
-                                    "/X:1", "two words", "q\"uote", "", "Кириллица"};
+  std::vector<std::string> items = {"-c",         "printf '%s\\0' \"$@\" > \"$0\"",
+                                    out.string(), "/X:1",
+                                    "two words",  "q\"uote",
+                                    "",           "Кириллица"};
   int pid = platform::StartDetached("/bin/sh", platform::JoinParamsText(items));
   ASSERT_GT(pid, 0);
   auto process = TProcessHandle::Open(pid);

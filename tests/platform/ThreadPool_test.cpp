@@ -11,14 +11,14 @@ using namespace platform;
 namespace {
 
 class TLambdaTask : public TPoolTask {
-public:
+ public:
   explicit TLambdaTask(std::function<void(TLambdaTask&)> work) : FWork(std::move(work)) {}
   std::atomic<bool> HookRan = false;
   std::atomic<bool> WorkDoneBeforeHook = false;
   std::atomic<bool> WorkDone = false;
   std::thread::id Thread;
 
-protected:
+ protected:
   void Execute() override {
     Thread = std::this_thread::get_id();
     FWork(*this);
@@ -29,7 +29,7 @@ protected:
     HookRan = true;
   }
 
-private:
+ private:
   std::function<void(TLambdaTask&)> FWork;
 };
 

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ErrorOf.h"
-
 #include <functional>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "support/ErrorOf.h"
 
 namespace {
 

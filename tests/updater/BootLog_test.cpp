@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class BootLogTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ClientIdentity = TClientIdentity();
     BootLogFolder.clear();

@@ -35,7 +35,7 @@ struct TWindowLog {
 };
 
 class TRecordingWindow : public IProgressWindow {
-public:
+ public:
   explicit TRecordingWindow(TWindowLog& log) : FLog(log) { ++FLog.Created; }
   void SetCaption(const std::string& caption) override { FLog.Caption = caption; }
   void SetStatusText(const std::string& text) override { FLog.Statuses.push_back(text); }
@@ -47,7 +47,7 @@ public:
   int Position() const override { return FLog.Position; }
   void Show() override {}
 
-private:
+ private:
   TWindowLog& FLog;
 };
 
@@ -84,7 +84,7 @@ bool WaitFor(Predicate done, int ms) {
 }
 
 class HandOver : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FSandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "10");
     ClientIdentity = TClientIdentity();
@@ -190,8 +190,8 @@ TEST_F(HandOver, ClientIsStartedAgainWithTheUpdatersItems) {
   ASSERT_GT(client, 0);
   ASSERT_TRUE(WaitFor([&] { return !ReadArgRecords(args).empty(); }, 10000));
   // The updater now holds its mutex and waits for the client to end.
-  ASSERT_TRUE(WaitFor([] { return platform::TNamedMutex::Exists("NRV Soft Mutex: updater"); },
-                      10000));
+  ASSERT_TRUE(
+      WaitFor([] { return platform::TNamedMutex::Exists("NRV Soft Mutex: updater"); }, 10000));
   std::ofstream(exitFile) << "";
   ASSERT_TRUE(WaitFor([&] { return ReadArgRecords(args).size() >= 2; }, 20000));
   auto records = ReadArgRecords(args);
@@ -203,9 +203,9 @@ TEST_F(HandOver, ClientIsStartedAgainWithTheUpdatersItems) {
   EXPECT_EQ(records[1], expected);
   // The prefix of the run sends the updater's log to its own file.
   auto log = FSandbox.Root / "data" / "ClientUpdater" / "ClientLog" / "VskBoot_T.log";
-  EXPECT_TRUE(WaitFor([&] {
-    return testing_support::ReadFile(log).find("Updater finished") != std::string::npos;
-  }, 10000));
+  EXPECT_TRUE(WaitFor(
+      [&] { return testing_support::ReadFile(log).find("Updater finished") != std::string::npos; },
+      10000));
 }
 
 TEST_F(HandOver, SecondUpdaterEndsAtOnceAndSilently) {
@@ -214,13 +214,15 @@ TEST_F(HandOver, SecondUpdaterEndsAtOnceAndSilently) {
   int sleeper = Spawn("/bin/sleep", {"60"});
   Items args = {"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(sleeper), "/INSTANCE"};
   int first = Spawn(Bin + "/updater.exe", args);
-  ASSERT_TRUE(WaitFor([] { return platform::TNamedMutex::Exists("NRV Soft Mutex: updater"); },
-                      10000));
+  ASSERT_TRUE(
+      WaitFor([] { return platform::TNamedMutex::Exists("NRV Soft Mutex: updater"); }, 10000));
   auto log = FSandbox.Root / "data" / "ClientUpdater" / "ClientLog" / "VskBoot.log";
   // The first one takes the lock before its first log line: wait for that too.
-  ASSERT_TRUE(WaitFor([&] {
-    return testing_support::ReadFile(log).find("Updater is starting..") != std::string::npos;
-  }, 10000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return testing_support::ReadFile(log).find("Updater is starting..") != std::string::npos;
+      },
+      10000));
   std::string before = testing_support::ReadFile(log);
   int second = Spawn(Bin + "/updater.exe", args);
   auto process = platform::TProcessHandle::Open(second);

@@ -18,7 +18,7 @@ TEST(ParamList, LooksUpSwitchesWithoutRegardToCase) {
       {"/updatemode", "d", true, ""},
       {"/UPDATEKIND", "0", true, "4"},
       {"/ROOTPROCESS", "0", true, "1234"},
-      {"/INI", "default.ini", true, ""},  // bare: empty, not the default
+      {"/INI", "default.ini", true, ""},              // bare: empty, not the default
       {"/UPDATESHAREPATH", "", true, "C:\\share:x"},  // later colons belong to the value
       {"/PREFIX", "", false, ""},
       {"/REGNAME", "none", false, "none"},
@@ -48,8 +48,7 @@ TEST(ParamList, RemoveParamTakesOnlyTheFirstBareItem) {
 
 TEST(ParamList, ParamsTextKeepsEachItemOneArgument) {
   TParamList list({"/X:1", "/UPDATESHAREPATH:/mnt/общая папка", "/Q:say \"hi\""});
-  EXPECT_EQ(list.ParamsText(),
-            "/X:1 \"/UPDATESHAREPATH:/mnt/общая папка\" \"/Q:say \"\"hi\"\"\"");
+  EXPECT_EQ(list.ParamsText(), "/X:1 \"/UPDATESHAREPATH:/mnt/общая папка\" \"/Q:say \"\"hi\"\"\"");
   EXPECT_EQ(platform::SplitParamsText(list.ParamsText()), list.Items());
 }
 
