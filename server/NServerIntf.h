@@ -101,7 +101,8 @@ class INServerJob {
   virtual void Run(bool AWait, TNServerJobResultProc AResultProc) = 0;
   // Waits for a polling worker, if any.
   virtual void Wait() = 0;
-  // Asks the server to cancel a polled job and stops the worker.
+  // Asks the server to cancel a polled job and marks the worker cancelled;
+  // polling goes on until the server reports the job complete or a call fails.
   virtual void Cancel() = 0;
   // The server's job number while a worker polls it, -1 otherwise.
   virtual int32_t GetJobID() = 0;

@@ -5,24 +5,89 @@
 #include <QPixmap>
 #include <cstdio>
 
+#include "dialogs/Msg_Dlg_Form.h"
+#include "dialogs/NErrorDlg_Form.h"
+#include "dialogs/Status_Form.h"
+#include "updater/BootLog.h"
 #include "updater/Prog_Form.h"
 
 namespace {
 
 bool Save(QWidget& window, const QString& folder, const char* name) {
   window.show();
-  QApplication::processEvents();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
   QString file = folder + "/" + name + ".png";
   bool ok = window.grab().save(file);
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", file.toLocal8Bit().constData());
   return ok;
 }
 
+TMsgDlg Prepared(TMsgDlgType type, const std::string& msg, const std::string& info,
+                 TMsgDlgButtons buttons) {
+  TMsgDlg dlg(type, msg, info, buttons);
+  dlg.Init();
+  return dlg;
+}
+
+bool MessageDialogs(const QString& folder) {
+  bool ok = true;
+  TMsgDlgForm warning(Prepared(mtWarning, "Клиентская программа ещё работает", "", {mbOK}));
+  ok &= Save(warning, folder, "MsgDlg_Warning");
+
+  TMsgDlgForm error(Prepared(mtError, "Не удалось соединиться с сервером приложений",
+                             "Адрес: https://appserver:8443/\nКод ошибки: 0x80004004\n"
+                             "Повторите попытку позже или обратитесь к администратору.",
+                             {}));
+  error.show();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  error.ShowInfo();
+  ok &= Save(error, folder, "MsgDlg_ErrorDetails");
+
+  std::string lines;
+  for (int i = 1; i <= 300; ++i)
+    lines += "Файл bin\\module" + std::to_string(i) + ".dll не найден в эталонной копии\n";
+  TMsgDlgForm longText(Prepared(mtInformation, lines, "", {mbYes, mbNo, mbCancel}));
+  ok &= Save(longText, folder, "MsgDlg_Long");
+  return ok;
+}
+
+bool StatusWindow(const QString& folder) {
+  TStatusFormAdapter status(kStatusCancelButton | kStatusHideButton);
+  status.SetCaption("Выполнение задания на сервере...");
+  status.SetInfo("Сравнение файлов клиента с эталонной копией: обработано 120 из 310");
+  status.SetMax(310);
+  status.SetPosition(120);
+  return Save(status.Form(), folder, "StatusForm");
+}
+
+bool ServerErrorDialogs(const QString& folder) {
+  TNErrorDlg ignorable;
+  ignorable.Init(
+      R"(<ERROR code="12"><MESSAGE><![CDATA[Сумма платежа превышает лимит по счёту 40702810]]>)"
+      R"(</MESSAGE><IGNORE_PARAMS><IGNORE_PARAMS CODE="12" PARAM="40702"/></IGNORE_PARAMS></ERROR>)",
+      "Сумма платежа превышает лимит по счёту 40702810", "limit=100000; amount=125000", true, true);
+  TNErrorDlgForm ignorableForm(ignorable);
+  bool ok = Save(ignorableForm, folder, "NErrorDlg_Ignorable");
+
+  TNErrorDlg list;
+  list.Init(
+      R"(<ERROR code="9"><ERROR-LIST>)"
+      R"(<ITEM flags="0"><MESSAGE><![CDATA[Проводка 1: счёт 20202 не найден]]></MESSAGE></ITEM>)"
+      R"(<ITEM flags="1"><MESSAGE><![CDATA[Проводка 2: нулевая сумма]]></MESSAGE></ITEM>)"
+      R"(<ITEM flags="1"><MESSAGE><![CDATA[Проводка 3: дата операции раньше даты )"
+      R"(открытия операционного дня, документ будет проведён задним числом]]></MESSAGE></ITEM>)"
+      R"(</ERROR-LIST></ERROR>)",
+      "Ошибки проводок", "", true, false);
+  TNErrorDlgForm listForm(list);
+  ok &= Save(listForm, folder, "NErrorDlg_List");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                   : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : "screenshots";
   QDir().mkpath(folder);
@@ -33,5 +98,9 @@ int main(int argc, char** argv) {
   waiting.SetStatusText("Ожидание завершения клиента");
   for (int i = 0; i < 37; ++i) waiting.SetStatus("Ожидание завершения клиента");
   ok &= Save(waiting, folder, "ProgForm");
+  ApplicationTitle = "Обновление клиента";
+  ok &= MessageDialogs(folder);
+  ok &= StatusWindow(folder);
+  ok &= ServerErrorDialogs(folder);
   return ok ? 0 : 1;
 }

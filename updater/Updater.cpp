@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "dialogs/Msg_Dlg_Form.h"
+#include "dialogs/NErrorDlg_Form.h"
+#include "dialogs/Status_Form.h"
+#include "jobs/NServerHandlers.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "platform/QtPresenter.h"
@@ -23,6 +27,9 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
     auto app = std::make_unique<QApplication>(argc, argv);
     platform::SetPresenter(std::make_shared<platform::TQtPresenter>());
     RegisterProgFormFactory();
+    RegisterMsgDlgForm();
+    RegisterStatusForm();
+    RegisterNErrorDlgForm();
     return app;
   }
   platform::SetPresenter(std::make_shared<platform::TConsolePresenter>(
@@ -78,10 +85,15 @@ int Start(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The standard server-error handlers are in place before anything runs.
+  RegisterStandardHandlers();
+  int exitCode;
   try {
-    return Start(argc, argv);
+    exitCode = Start(argc, argv);
   } catch (...) {
     ShowException(std::current_exception());
-    return 1;
+    exitCode = 1;
   }
+  ReleaseStandardHandlers();
+  return exitCode;
 }

@@ -1,0 +1,45 @@
+// The standard handlers of failed server jobs, installed once at start: the
+// default handler offers to ignore an ignorable error and run the job again,
+// code 8 closes the application's main window, and E_ABORT (the application
+// server cannot be reached) asks whether to try again. They run on the UI
+// thread while a job's result is processed.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "jobs/NServerResult.h"
+
+// The three handlers; one instance lives from start to exit.
+class TNServerStdHandlers {
+ public:
+  // Ignorable errors only: shows the server error dialog; "Да" adds the
+  // ignore parameters with code and parameter, "Да для всех" by code only,
+  // and asks for a redo; the error is handled in every case, so "Нет" ends
+  // the caller with a silent abort.
+  void IgnoreDialogHandler(const std::shared_ptr<INServerJob>& AJob,
+                           const std::shared_ptr<INServerError>& AError, bool& Redo);
+  // Code 8: with the session's interactive lock, closes the main window
+  // without its close confirmation; the error is handled.
+  void CloseAppHandler(const std::shared_ptr<INServerJob>& AJob,
+                       const std::shared_ptr<INServerError>& AError, bool& Redo);
+  // E_ABORT: with an open session and the interactive lock, asks whether to
+  // reconnect; Yes asks for a redo. The error is handled.
+  void ReconnectHandler(const std::shared_ptr<INServerJob>& AJob,
+                        const std::shared_ptr<INServerError>& AError, bool& Redo);
+};
+
+// The handler object in force; null before RegisterStandardHandlers and
+// after ReleaseStandardHandlers.
+extern std::shared_ptr<TNServerStdHandlers> NServerStdHandlers;
+
+// Creates the handler object and registers, in this order, the default
+// handler, the handler of code 8 and the one of E_ABORT. Fails with
+// "Duplicates not allowed" when the codes are registered already.
+void RegisterStandardHandlers();
+// Clears the handler object (at exit).
+void ReleaseStandardHandlers();
+
+// Closes the application's main window without asking; set by the program
+// when it has one (empty: nothing to close).
+void SetCloseMainWindowProc(std::function<void()> AProc);

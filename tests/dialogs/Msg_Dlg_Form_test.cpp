@@ -1,0 +1,154 @@
+#include "dialogs/Msg_Dlg_Form.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+
+#include "DialogsTestApp.h"
+#include "platform/QtPresenter.h"
+
+namespace {
+
+TMsgDlg Prepared(TMsgDlgType type, const std::string& msg, const std::string& info,
+                 TMsgDlgButtons buttons) {
+  TMsgDlg dlg(type, msg, info, buttons);
+  dlg.Init();
+  return dlg;
+}
+
+QStringList Captions(const TMsgDlgForm& form) {
+  QStringList captions;
+  for (QPushButton* button : form.Buttons) captions << button->text();
+  return captions;
+}
+
+// Shows the form, lets the queued after-show layout run.
+void ShowUp(TMsgDlgForm& form) {
+  form.show();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+TEST(MsgDlgForm, ShortWarningWithOneOKButton) {
+  App();
+  TMsgDlgForm form(Prepared(mtWarning, "Файл занят", "", {mbOK}));
+  ShowUp(form);
+  EXPECT_EQ(form.memMsg->toPlainText().toStdString(), "Файл занят.");
+  EXPECT_EQ(Captions(form), QStringList{QString::fromUtf8("ОK")});
+  EXPECT_TRUE(form.Buttons[0]->isDefault());
+  EXPECT_TRUE(form.pnlButtons->isVisible());
+  EXPECT_FALSE(form.pnlInfoBtns->isVisible());
+  EXPECT_FALSE(form.imgIcon->pixmap().isNull());
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());  // a fixed border
+  // The row fits in the window however short the message.
+  EXPECT_GE(form.Buttons[0]->geometry().left(), 0);
+  EXPECT_LE(form.Buttons[0]->geometry().right(), form.width());
+  form.Buttons[0]->click();
+  EXPECT_EQ(form.result(), mrOk);
+}
+
+TEST(MsgDlgForm, EmptyErrorIsCompactWithDisabledDetailsButton) {
+  App();
+  TMsgDlgForm form(Prepared(mtError, "", "", {}));
+  ShowUp(form);
+  EXPECT_EQ(form.memMsg->toPlainText().toStdString(), "Ошибка.");
+  EXPECT_FALSE(form.pnlButtons->isVisible());
+  EXPECT_TRUE(form.btnOk->isVisible());
+  EXPECT_TRUE(form.btnOk->isDefault());
+  EXPECT_EQ(form.btnInfo->text(), ">>");
+  EXPECT_FALSE(form.btnInfo->isEnabled());
+  form.btnOk->click();
+  EXPECT_EQ(form.result(), mrOk);
+}
+
+TEST(MsgDlgForm, DetailsUnfoldAndTheWindowGrowsButNeverNarrower) {
+  App();
+  TMsgDlgForm form(Prepared(mtInformation, "Обновление завершено", "Файлов: 12\nОшибок: 0", {}));
+  ShowUp(form);
+  int folded = form.height();
+  int firstWidth = form.width();
+  EXPECT_EQ(form.InitWidth(), firstWidth);
+  EXPECT_EQ(form.maximumHeight(), folded);  // folded: the height is fixed
+  form.btnInfo->click();
+  EXPECT_EQ(form.btnInfo->text(), "<<");
+  EXPECT_TRUE(form.pnlInfo->isVisible());
+  EXPECT_GT(form.height(), folded);
+  EXPECT_EQ(form.memInfo->toPlainText().toStdString(), "Файлов: 12\nОшибок: 0");
+  EXPECT_EQ(form.maximumHeight(), QWIDGETSIZE_MAX);
+  EXPECT_EQ(form.minimumWidth(), firstWidth);
+  form.resize(firstWidth - 50, form.height() + 100);
+  EXPECT_EQ(form.width(), firstWidth);
+  form.btnInfo->click();
+  EXPECT_EQ(form.btnInfo->text(), ">>");
+  EXPECT_FALSE(form.pnlInfo->isVisible());
+  EXPECT_EQ(form.height(), folded);
+}
+
+TEST(MsgDlgForm, YesNoCancelMakesThreeButtonsAndBothNoGiveTwo) {
+  App();
+  for (int pressed : {0, 1, 2}) {
+    TMsgDlgForm form(Prepared(mtConfirmation, "Сохранить изменения?", "", {mbYes, mbNo, mbCancel}));
+    ShowUp(form);
+    EXPECT_EQ(Captions(form), (QStringList{"Да", "Нет", "Нет"}));
+    form.Buttons[pressed]->click();
+    EXPECT_EQ(form.result(), pressed == 0 ? int(mrYes) : int(mrCancel));
+  }
+  TMsgDlgForm form(Prepared(mtConfirmation, "?", "", {mbYes, mbAbort}));
+  ShowUp(form);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&form, &escape);
+  EXPECT_EQ(form.result(), mrCancel);
+}
+
+TEST(MsgDlgForm, HundredsOfLinesScrollInAThirdOfTheWorkArea) {
+  App();
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "Строка номер " + std::to_string(i) + "\n";
+  TMsgDlgForm form(Prepared(mtWarning, text, "", {mbOK}));
+  ShowUp(form);
+  int workArea = QGuiApplication::primaryScreen()->availableGeometry().height();
+  EXPECT_LE(form.height(), workArea / 3 + 27);
+  EXPECT_EQ(form.memMsg->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_GT(form.memMsg->verticalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(form.memMsg->verticalScrollBar()->isVisible());
+  EXPECT_LE(form.memMsg->geometry().right(), form.width());
+}
+
+TEST(MsgDlgForm, CtrlCCopiesMessageAndDetailsAlsoFromTheMemo) {
+  App();
+  TMsgDlgForm form(Prepared(mtError, "Нет связи", "код 5", {}));
+  ShowUp(form);
+  QGuiApplication::clipboard()->clear();
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
+  QApplication::sendEvent(form.memMsg, &copy);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Нет связи.\r\nкод 5");
+  QGuiApplication::clipboard()->clear();
+  form.actCopyInfo->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Нет связи.\r\nкод 5");
+}
+
+TEST(MsgDlgForm, QtPresenterRunsTheRealWindow) {
+  App();
+  RegisterMsgDlgForm();
+  platform::SetPresenter(std::make_shared<platform::TQtPresenter>());
+  QString shown;
+  WhenModal<TMsgDlgForm>([&shown](TMsgDlgForm* form) {
+    shown = form->memMsg->toPlainText();
+    form->Buttons[1]->click();
+  });
+  EXPECT_EQ(TMsgDlg::ShowDlg(mtConfirmation, nullptr, "Продолжить", "", {mbYes, mbNo}), mrCancel);
+  EXPECT_EQ(shown.toStdString(), "Продолжить.");
+  WhenModal<TMsgDlgForm>([](TMsgDlgForm* form) { form->Buttons[0]->click(); });
+  EXPECT_EQ(TMsgDlg::ShowDlg(mtConfirmation, nullptr, "Продолжить", "", {mbYes, mbNo}), mrYes);
+  platform::SetPresenter(nullptr);
+  SetMsgDlgRunner(nullptr);
+}
+
+}  // namespace
