@@ -73,7 +73,9 @@ std::string InflateRaw(const unsigned char* AIn, size_t ASize, size_t AMaxSize, 
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw platform::Exception("zlib: inflateInit2 failed");
   std::string out;
-  out.resize(std::min({std::max<size_t>(AHint, 4096), AMaxSize + 1, size_t{64} << 20}));
+  // One byte beyond the hint, so that a stream of the hinted length ends
+  // without growing (and copying) the buffer once more.
+  out.resize(std::min({std::max<size_t>(AHint + 1, 4096), AMaxSize + 1, size_t{64} << 20}));
   size_t produced = 0, consumed = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
@@ -169,8 +171,22 @@ void UnpackPayload(std::string& AData) { UnpackPayload(AData, kMaxUnpackedSize);
 
 std::string ReadPayload(std::istream& AStream) {
   AStream.clear();
+  // One bulk read of a stream that knows its size (a reply body in memory);
+  // a stream that cannot seek is read character by character.
+  AStream.seekg(0, std::ios::end);
+  const std::streamoff size = AStream.fail() ? -1 : static_cast<std::streamoff>(AStream.tellg());
+  AStream.clear();
   AStream.seekg(0);
-  std::string data((std::istreambuf_iterator<char>(AStream)), std::istreambuf_iterator<char>());
+  std::string data;
+  if (size >= 0) {
+    data.resize(static_cast<size_t>(size));
+    AStream.read(data.data(), size);
+    data.resize(static_cast<size_t>(AStream.gcount()));
+    if (AStream.gcount() == size) AStream.clear();
+  } else {
+    AStream.clear();
+    data.assign(std::istreambuf_iterator<char>(AStream), std::istreambuf_iterator<char>());
+  }
   if (AStream.bad()) throw platform::Exception("Stream read error");
   UnpackPayload(data);
   return data;

@@ -157,7 +157,9 @@ void ServeApplication(TAppServerTasks& ATasks, TRequestLog& ALog, const httplib:
     reply = ServerErrorReply(std::string("Bad request: ") + e.what());
   }
   LogRequest(ALog, AReq, request, packed);
-  ARes.set_content(reply, "text/plain; charset=utf-8");
+  // Moved rather than copied by set_content: replies may be large.
+  ARes.body = std::move(reply);
+  ARes.set_header("Content-Type", "text/plain; charset=utf-8");
 }
 
 // Redirects /redirect/<code>/<count>/<rest> <count> more times, then to
@@ -231,6 +233,7 @@ void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLo
     AServer.Get("/files/(.+)", [&AOptions](const httplib::Request& req, httplib::Response& res) {
       ServeFile(AOptions.FilesDir, req, res);
     });
+  AServer.set_tcp_nodelay(true);
   AServer.set_keep_alive_max_count(1000000);
   AServer.set_keep_alive_timeout(60);
   AServer.set_payload_max_length(size_t{512} << 20);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -56,37 +57,45 @@ std::string MakeText(int64_t ABytes) {
   return text;
 }
 
-// Standard base64 with padding.
-std::string Base64(const char* AData, size_t ASize) {
+// Appends standard base64 with padding to AOut; whole groups go through a
+// table of digit pairs.
+void AppendBase64(const char* AData, size_t ASize, std::string& AOut) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((ASize + 2) / 3 * 4, '=');
+  static const std::string kPairs = [] {
+    std::string pairs(2 * 4096, ' ');
+    for (int i = 0; i < 4096; ++i) {
+      pairs[2 * i] = kDigits[i >> 6];
+      pairs[2 * i + 1] = kDigits[i & 63];
+    }
+    return pairs;
+  }();
+  const size_t start = AOut.size();
+  AOut.resize(start + (ASize + 2) / 3 * 4, '=');
   const auto* in = reinterpret_cast<const unsigned char*>(AData);
-  size_t o = 0, i = 0;
-  for (; i + 3 <= ASize; i += 3) {
+  char* o = AOut.data() + start;
+  size_t i = 0;
+  for (; i + 3 <= ASize; i += 3, o += 4) {
     const uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out[o++] = kDigits[v >> 18];
-    out[o++] = kDigits[(v >> 12) & 63];
-    out[o++] = kDigits[(v >> 6) & 63];
-    out[o++] = kDigits[v & 63];
+    std::memcpy(o, kPairs.data() + 2 * (v >> 12), 2);
+    std::memcpy(o + 2, kPairs.data() + 2 * (v & 4095), 2);
   }
   if (i < ASize) {
     const uint32_t v = (in[i] << 16) | (i + 1 < ASize ? in[i + 1] << 8 : 0);
-    out[o++] = kDigits[v >> 18];
-    out[o++] = kDigits[(v >> 12) & 63];
-    if (i + 1 < ASize) out[o] = kDigits[(v >> 6) & 63];
+    o[0] = kDigits[v >> 18];
+    o[1] = kDigits[(v >> 12) & 63];
+    if (i + 1 < ASize) o[2] = kDigits[(v >> 6) & 63];
   }
-  return out;
 }
 
 // A file's last-write time as local "YYYY-MM-DDTHH:MM:SS.ZZZ".
 std::string FileTimeText(const struct stat& AStat) {
   struct tm local {};
   localtime_r(&AStat.st_mtim.tv_sec, &local);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", local.tm_year + 1900,
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                AStat.st_mtim.tv_nsec / 1000000);
+                static_cast<int>(AStat.st_mtim.tv_nsec / 1000000 % 1000));
   return text;
 }
 
@@ -192,11 +201,14 @@ std::string TAppServerTasks::FilePart(const pugi::xml_node& ARoot) {
   std::ifstream file(path, std::ios::binary);
   file.seekg(offset);
   if (!file.read(bytes.data(), part)) return ServerErrorReply("Cannot read \"" + name + "\"");
-  return std::string("<") + AC::kClientUpdateRoot + " " + AC::kPartSizeAttr + "=\"" +
-         std::to_string(part) + "\" " + AC::kFinishedAttr + "=\"" +
-         (offset + part == size ? "1" : "0") + "\" " + AC::kFileTimeAttr + "=\"" +
-         FileTimeText(info) + "\"><" + AC::kFileElement + ">" + Base64(bytes.data(), bytes.size()) +
-         "</" + AC::kFileElement + "></" + AC::kClientUpdateRoot + ">";
+  std::string reply = std::string("<") + AC::kClientUpdateRoot + " " + AC::kPartSizeAttr + "=\"" +
+                      std::to_string(part) + "\" " + AC::kFinishedAttr + "=\"" +
+                      (offset + part == size ? "1" : "0") + "\" " + AC::kFileTimeAttr + "=\"" +
+                      FileTimeText(info) + "\"><" + AC::kFileElement + ">";
+  reply.reserve(reply.size() + bytes.size() / 3 * 4 + 64);
+  AppendBase64(bytes.data(), bytes.size(), reply);
+  reply += std::string("</") + AC::kFileElement + "></" + AC::kClientUpdateRoot + ">";
+  return reply;
 }
 
 int32_t TAppServerTasks::AddJob(TJob AJob) {

@@ -1,0 +1,324 @@
+// Measures the HTTP transport and the payload compression against peer tools
+// in the same run and prints the ratios (higher is better for us):
+//   a file in 100000-byte parts through TfxHTTPConnection::ProcessJob (base64
+//   in the reply, decoded here)  vs  curl fetching the same 100000-byte ranges
+//   over one kept-alive connection, and vs one whole-file GET by curl
+//   PackPayload / UnpackPayload  vs  zlib's compress2 / uncompress
+// Every transfer comes from the reference application server on loopback,
+// started here on a free port and stopped again.
+// Usage: http_bench <work folder> [megabytes] [compression megabytes]. The work
+// folder must be empty; the caller removes it afterwards.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/XMLUtils.h"
+#include "platform/IniFile.h"
+#include "server/AppServerContract.h"
+#include "server/CompressionUtils.h"
+#include "server/NServerConn.Http.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace AC = AppServerContract;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 3;
+constexpr int64_t kPartBytes = 100000;
+const char* kFileName = "bench.bin";
+
+// Seconds of one run of AWork.
+double Seconds(const std::function<void()>& AWork) {
+  const auto start = Clock::now();
+  AWork();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds of the fastest of kRounds runs of AWork.
+double Best(const std::function<void()>& AWork) {
+  double best = 1e30;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    AWork();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// Bytes from a fast generator: nothing compresses, as with packed installers.
+std::string RandomBytes(int64_t ASize) {
+  std::string data(static_cast<size_t>(ASize), '\0');
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(data.data() + i, &state, 8);
+  }
+  return data;
+}
+
+// Business-like XML rows with a small binary attachment now and then.
+std::string XmlLikeData(int64_t ASize) {
+  std::string text = "<DATA>";
+  text.reserve(static_cast<size_t>(ASize) + 4096);
+  const std::string blob = RandomBytes(256);
+  for (int64_t row = 0; static_cast<int64_t>(text.size()) < ASize; ++row) {
+    text += "<ROW ID=\"" + std::to_string(row) + "\" ACCOUNT=\"40101810" +
+            std::to_string(100000 + row % 977) + "\" SUM=\"" + std::to_string(row * 37 % 100000) +
+            "." + std::to_string(10 + row % 90) + "\" DATE=\"2026-" + std::to_string(10 + row % 3) +
+            "-" + std::to_string(10 + row % 19) + "\" NAME=\"Платёжное поручение " +
+            std::to_string(row % 5000) + "\"/>\n";
+    if (row % 64 == 0) text += "<BIN>" + blob.substr(row % 128, 128) + "</BIN>\n";
+  }
+  text.resize(static_cast<size_t>(ASize) - 7);
+  return text + "</DATA>";
+}
+
+// Decodes standard base64 (padding allowed, nothing else) into AOut; returns
+// the bytes written, or -1 for a character outside the alphabet. Whole groups
+// go through four tables of the digits' bits in place, so that one OR of four
+// lookups gives three bytes (an invalid digit sets the top bit).
+int64_t DecodeBase64(const char* AIn, size_t ASize, char* AOut) {
+  static const std::array<std::array<uint32_t, 256>, 4> kTables = [] {
+    std::array<std::array<uint32_t, 256>, 4> tables{};
+    for (auto& t : tables) t.fill(0x80000000u);
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (uint32_t i = 0; i < 64; ++i) {
+      const auto c = static_cast<unsigned char>(digits[i]);
+      tables[0][c] = i << 18;
+      tables[1][c] = i << 12;
+      tables[2][c] = i << 6;
+      tables[3][c] = i;
+    }
+    return tables;
+  }();
+  while (ASize > 0 && AIn[ASize - 1] == '=') --ASize;
+  const auto* in = reinterpret_cast<const unsigned char*>(AIn);
+  auto* out = reinterpret_cast<unsigned char*>(AOut);
+  uint32_t bad = 0;
+  size_t i = 0;
+  for (; i + 4 <= ASize; i += 4, out += 3) {
+    const uint32_t v =
+        kTables[0][in[i]] | kTables[1][in[i + 1]] | kTables[2][in[i + 2]] | kTables[3][in[i + 3]];
+    bad |= v;
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+  }
+  uint32_t v = 0;
+  const size_t rest = ASize - i;
+  for (size_t k = 0; k < rest; ++k) v |= kTables[k][in[i + k]];
+  bad |= v;
+  if (rest == 1 || (bad & 0x80000000u)) return -1;
+  if (rest >= 2) *out++ = static_cast<unsigned char>(v >> 16);
+  if (rest == 3) *out++ = static_cast<unsigned char>(v >> 8);
+  return out - reinterpret_cast<unsigned char*>(AOut);
+}
+
+// The reference server on a free loopback port, stopped on destruction.
+class TServer {
+ public:
+  TServer(const std::string& AProgram, const std::string& AFilesDir) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> args = {AProgram, "--files", AFilesDir};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&FPid, AProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) throw std::runtime_error("cannot start " + AProgram);
+    std::string line;
+    char c;
+    while (line.size() < 64 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    if (line.rfind("listening ", 0) != 0) throw std::runtime_error("the server did not start");
+    Port = std::stoi(line.substr(10));
+  }
+  ~TServer() {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  std::string Url(const std::string& APath) const {
+    return "http://127.0.0.1:" + std::to_string(Port) + APath;
+  }
+  int Port = 0;
+
+ private:
+  pid_t FPid = 0;
+};
+
+// Standard output of a shell command; fails when it cannot run or fails.
+std::string Run(const std::string& ACommand) {
+  FILE* pipe = popen(ACommand.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + ACommand);
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + ACommand);
+  return out;
+}
+
+// The whole file through ProcessJob part requests into AOut (sized already).
+void FetchByParts(TfxHTTPConnection& AConn, std::string& AOut) {
+  int64_t offset = 0;
+  for (bool finished = false; !finished;) {
+    const std::string task = std::string("<") + AC::kClientUpdateRoot + " " + AC::kActionAttr +
+                             "=\"" + AC::kGetFileAction + "\" " + AC::kFileNameAttr + "=\"" +
+                             kFileName + "\" " + AC::kMaxSizeAttr + "=\"" +
+                             std::to_string(kPartBytes) + "\" " + AC::kOffsetAttr + " = \"" +
+                             std::to_string(offset) + "\"/>";
+    const TXMLNode root = LoadXMLElement(AConn.ProcessJob(task, true), true);
+    const int64_t size = root.Node.attribute(AC::kPartSizeAttr).as_llong(-1);
+    const pugi::xml_node file = root.Node.find_node(
+        [](const pugi::xml_node& n) { return std::strcmp(n.name(), AC::kFileElement) == 0; });
+    const char* base64 = file.child_value();
+    if (size < 0 || offset + size > static_cast<int64_t>(AOut.size()) ||
+        DecodeBase64(base64, std::strlen(base64), AOut.data() + offset) != size)
+      throw std::runtime_error("bad part at offset " + std::to_string(offset));
+    offset += size;
+    finished = root.Node.attribute(AC::kFinishedAttr).as_bool();
+  }
+  if (offset != static_cast<int64_t>(AOut.size())) throw std::runtime_error("short transfer");
+}
+
+// A curl configuration fetching the file as kPartBytes ranges, each written
+// away, each reporting its new connections and its size.
+std::string CurlRangeConfig(const std::string& AUrl, int64_t ASize) {
+  std::string config;
+  for (int64_t offset = 0; offset < ASize; offset += kPartBytes) {
+    if (offset > 0) config += "next\n";
+    config += "url = \"" + AUrl + "\"\nrange = \"" + std::to_string(offset) + "-" +
+              std::to_string(std::min(ASize, offset + kPartBytes) - 1) +
+              "\"\noutput = \"/dev/null\"\nnoproxy = \"*\"\nsilent\n"
+              "write-out = \"%{num_connects} %{size_download}\\n\"\n";
+  }
+  return config;
+}
+
+void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, int64_t ABytes) {
+  const std::string folder = AWork + "/files";
+  fs::create_directories(folder);
+  const std::string data = RandomBytes(ABytes);
+  std::ofstream(folder + "/" + kFileName, std::ios::binary).write(data.data(), ABytes);
+  TServer server(AServerProgram, folder);
+  const std::string fileUrl = server.Url(std::string("/files/") + kFileName);
+  const std::string config = AWork + "/ranges.curl";
+  std::ofstream(config) << CurlRangeConfig(fileUrl, ABytes);
+
+  platform::TMemIniFile ini;
+  ini.SetText("[HTTP]\nURL=" + server.Url("/app") + "\nHttpLib=Indy\n");
+  TfxHTTPConnection conn(&ini);
+  std::string received(static_cast<size_t>(ABytes), '\0');
+  std::string curlReport;
+  double ours = 0, ranges = 0, whole = 0;
+  // Interleaved rounds, so that a slow moment of the machine hits both sides.
+  for (int round = 0; round < kRounds; ++round) {
+    const double o = Seconds([&] { FetchByParts(conn, received); });
+    const double r = Seconds([&] { curlReport = Run("curl --config '" + config + "'"); });
+    const double w = Seconds([&] { Run("curl -s --noproxy '*' -o /dev/null '" + fileUrl + "'"); });
+    ours = round == 0 ? o : std::min(ours, o);
+    ranges = round == 0 ? r : std::min(ranges, r);
+    whole = round == 0 ? w : std::min(whole, w);
+  }
+  if (received != data) throw std::runtime_error("the parts do not give the file back");
+  int64_t connects = 0, bytes = 0, transfers = 0;
+  std::istringstream lines(curlReport);
+  for (int64_t c, b; lines >> c >> b; ++transfers) connects += c, bytes += b;
+  if (bytes != ABytes) throw std::runtime_error("curl's ranges do not add up to the file");
+  const double mb = ABytes / 1e6;
+  std::printf("transfer of %.0f MB in %lld-byte parts\n", mb, static_cast<long long>(kPartBytes));
+  std::printf("  ProcessJob parts (base64)  %8.3f s  %7.1f MB/s\n", ours, mb / ours);
+  std::printf("  curl ranges, %lld requests on %lld connection(s)  %8.3f s  %7.1f MB/s\n",
+              static_cast<long long>(transfers), static_cast<long long>(connects), ranges,
+              mb / ranges);
+  std::printf("  curl whole-file GET        %8.3f s  %7.1f MB/s\n", whole, mb / whole);
+  std::printf("  ratio to curl ranges       %.2fx (target >= 0.80)\n", ranges / ours);
+  std::printf("  ratio to whole-file GET    %.2fx (loopback limit)\n", whole / ours);
+}
+
+void BenchCompression(int64_t ABytes) {
+  const std::string data = XmlLikeData(ABytes);
+  std::string packed, unpacked;
+  const double pack = Best([&] {
+    packed = data;  // the copy is part of the caller's cost either way
+    PackPayload(packed);
+  });
+  std::vector<Bytef> zbuf(compressBound(data.size()));
+  uLongf zsize = 0;
+  const double zpack = Best([&] {
+    std::string copy = data;
+    zsize = zbuf.size();
+    if (compress2(zbuf.data(), &zsize, reinterpret_cast<const Bytef*>(copy.data()), copy.size(),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+      throw std::runtime_error("compress2 failed");
+  });
+  const double unpack = Best([&] {
+    unpacked = packed;
+    UnpackPayload(unpacked);
+  });
+  // Like UnpackPayload, every round hands out a fresh buffer of the content.
+  std::string zout;
+  const double zunpack = Best([&] {
+    std::string copy(reinterpret_cast<const char*>(zbuf.data()), zsize);
+    zout = std::string(data.size(), '\0');
+    uLongf size = zout.size();
+    if (uncompress(reinterpret_cast<Bytef*>(zout.data()), &size,
+                   reinterpret_cast<const Bytef*>(copy.data()), copy.size()) != Z_OK ||
+        size != data.size())
+      throw std::runtime_error("uncompress failed");
+  });
+  if (unpacked != data || zout != data) throw std::runtime_error("round trip changed the data");
+  const double mb = ABytes / 1e6;
+  std::printf("compression of %.0f MB of XML-like text (packed to %.1f%%)\n", mb,
+              100.0 * packed.size() / data.size());
+  std::printf(
+      "  PackPayload    %7.1f MB/s   compress2   %7.1f MB/s   ratio %.2fx (target >= 0.95)\n",
+      mb / pack, mb / zpack, zpack / pack);
+  std::printf(
+      "  UnpackPayload  %7.1f MB/s   uncompress  %7.1f MB/s   ratio %.2fx (target >= 0.95)\n",
+      mb / unpack, mb / zunpack, zunpack / unpack);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: http_bench <empty work folder> [megabytes] [compression MB]\n");
+    return 2;
+  }
+  try {
+    const std::string server =
+        (fs::canonical("/proc/self/exe").parent_path() / "appserver").string();
+    BenchTransfer(argv[1], server, int64_t{argc > 2 ? std::stoll(argv[2]) : 200} * 1000000);
+    BenchCompression(int64_t{argc > 3 ? std::stoll(argv[3]) : 64} * 1000000);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "http_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
