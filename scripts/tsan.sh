@@ -8,4 +8,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE
 cmake --build "$build" -j"$(nproc)" --target jobs_tests platform_tests server_tests appserver
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 cd "$build"
-ctest -j"$(nproc)" --output-on-failure --timeout 600 -R '^(ServerJobs|ServerTasks|StdHandlers|ThreadPool|UIThread|Presenter|IndyHttpLibTest|HttpTransportTest)\.'
+ctest -j"$(nproc)" --output-on-failure --timeout 600 -R '^(ServerJobs|JobsEndToEnd|ServerTasks|StdHandlers|ThreadPool|UIThread|Presenter|IndyHttpLibTest|HttpTransportTest)\.'

@@ -1,0 +1,123 @@
+// Server jobs against the reference application server over the HTTP
+// transport: immediate replies, long jobs polled to the end, cancel, server
+// errors and a redo.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/NXMLUtils.h"
+#include "jobs/NServerJobs.h"
+#include "platform/IniFile.h"
+#include "platform/UIThread.h"
+#include "server/NServerConn.Http.h"
+#include "server/NServerMain.h"
+#include "support/AppServerProcess.h"
+
+namespace {
+
+using testing_support::TAppServerProcess;
+using Clock = std::chrono::steady_clock;
+
+class TTestSession : public TNServer {
+ public:
+  void Attach(std::shared_ptr<INServerConnection> intf) { FIntf = std::move(intf); }
+};
+
+class JobsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::TMemIniFile ini;
+    ini.SetText("[HTTP]\nURL=" + FServer.Url() + "\n");
+    FSession.Attach(std::make_shared<TfxHTTPConnection>(&ini));
+  }
+
+  // Runs the task, waiting, and returns the result text the result procedure saw.
+  std::string RunWaiting(const std::string& task) {
+    std::string result;
+    FSession.ExecJob(LoadXMLRoot(task), true,
+                     [&](const std::shared_ptr<INServerJob>& job, bool&) {
+                       result = job->GetResultData();
+                     });
+    return result;
+  }
+
+  std::vector<std::string> Operations() {
+    std::vector<std::string> ops;
+    for (const auto& request : FServer.Log()) ops.push_back(request.at("op"));
+    return ops;
+  }
+
+  TAppServerProcess FServer;
+  TTestSession FSession;
+};
+
+TEST_F(JobsEndToEnd, ImmediateReplyIsTheResult) {
+  std::string result = RunWaiting(R"(<TASK action="echo" n="Сумма"/>)");
+  EXPECT_EQ(result.rfind("<TASK action=\"echo\" n=\"Сумма\"", 0), 0u) << result;
+  EXPECT_NE(result.find("TRUST_CODE=\""), std::string::npos);
+  EXPECT_NE(result.find("zip_result=\"1\""), std::string::npos);
+  EXPECT_EQ(Operations(), std::vector<std::string>{"job_process"});
+}
+
+TEST_F(JobsEndToEnd, LongJobIsPolledUntilCompleteThenFetched) {
+  struct {
+    std::string task;
+    size_t minimumStatusRequests;
+  } cases[] = {
+      {R"(<TASK action="long" steps="1" result="done-at-once"/>)", 1},
+      {R"(<TASK action="long" steps="3" step_ms="300" result="done-later"/>)", 2},
+  };
+  for (const auto& c : cases) {
+    std::string result = RunWaiting(c.task);
+    EXPECT_NE(result.find("done-"), std::string::npos) << result;
+    auto ops = Operations();
+    ASSERT_GE(ops.size(), 2 + c.minimumStatusRequests);
+    EXPECT_EQ(ops.back(), "job_fetch");
+    size_t statusRequests = std::count(ops.begin(), ops.end(), "job_get_status");
+    EXPECT_GE(statusRequests, c.minimumStatusRequests) << c.task;
+  }
+}
+
+TEST_F(JobsEndToEnd, CancelledJobEndsWithTheServersError) {
+  std::atomic<bool> done = false;
+  auto job = FSession.ExecJob(LoadXMLRoot(R"(<TASK action="long" steps="4" step_ms="400"/>)"),
+                              false, [&](const std::shared_ptr<INServerJob>&, bool&) {
+                                done = true;
+                              });
+  ASSERT_TRUE(job->IsRunning());
+  job->Cancel();
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!done && Clock::now() < deadline) {
+    platform::ProcessPendingMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(job->GetResultData().rfind("error:", 0), 0u) << job->GetResultData();
+  auto ops = Operations();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "job_cancel"), ops.end());
+}
+
+TEST_F(JobsEndToEnd, ServerErrorReplyBecomesTheResult) {
+  std::string result = RunWaiting(R"(<TASK action="no-such-action"/>)");
+  EXPECT_EQ(result.rfind("error:", 0), 0u) << result;
+}
+
+TEST_F(JobsEndToEnd, RedoSendsTheTaskAgainWithWhatTheHandlerAdded) {
+  std::vector<std::string> results;
+  FSession.ExecJob(LoadXMLRoot(R"(<TASK action="echo"/>)"), true,
+                   [&](const std::shared_ptr<INServerJob>& job, bool& redo) {
+                     results.push_back(job->GetResultData());
+                     if (results.size() == 1) {
+                       job->GetTaskDoc().Node.append_child("ignore_exception").append_attribute(
+                           "code") = 77;
+                       redo = true;
+                     }
+                   });
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].find("ignore_exception"), std::string::npos);
+  EXPECT_NE(results[1].find("<ignore_exception code=\"77\"/>"), std::string::npos);
+}
+
+}  // namespace
