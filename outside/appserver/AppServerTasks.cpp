@@ -132,12 +132,9 @@ std::string TAppServerTasks::Handle(const TAppRequest& ARequest) {
   if (m == AC::kProcessJobMethod) {
     reply = ProcessTask(ARequest.Task, zip);
   } else if (m == AC::kStartJobMethod) {
-    TJob job;
     const TXMLNode root = LoadXMLElement(ARequest.Task, false);
     if (!root) return ServerErrorReply("The task is not an XML document");
-    job.Steps = std::max(1, root.Node.attribute("steps").as_int(1));
-    job.StepMs = std::clamp(root.Node.attribute("step_ms").as_int(0), 0, kMaxSleepMs);
-    job.Result = Attr(root.Node, "result");
+    TJob job = JobOf(root.Node);
     job.ZipResult = Attr(root.Node, AC::kZipResultAttr) == "1";
     reply = std::string("<RESULT ") + AC::kJobIdItem + "=\"" + std::to_string(AddJob(job)) + "\"/>";
   } else if (m == AC::kGetJobStatusMethod) {
@@ -173,11 +170,9 @@ std::string TAppServerTasks::ProcessTask(const std::string& ATask, bool& AZip) {
   }
   if (action == AC::kGetFileAction && root.NodeName() == AC::kClientUpdateRoot)
     return FilePart(root.Node);
+  if (action == "vsk") return AC::kVskPrefix + Attr(root.Node, "text");
   if (action == "long") {
-    TJob job;
-    job.Steps = std::max(1, root.Node.attribute("steps").as_int(1));
-    job.StepMs = std::clamp(root.Node.attribute("step_ms").as_int(0), 0, kMaxSleepMs);
-    job.Result = Attr(root.Node, "result");
+    TJob job = JobOf(root.Node);
     job.ZipResult = AZip;
     AZip = false;
     return AC::kJobStartedPrefix + std::to_string(AddJob(job));
@@ -230,6 +225,15 @@ TAppServerTasks::TJob* TAppServerTasks::FindJob(const std::string& AJobID) {
   }
 }
 
+TAppServerTasks::TJob TAppServerTasks::JobOf(const pugi::xml_node& ARoot) {
+  TJob job;
+  job.Steps = std::max(0, ARoot.attribute("steps").as_int(1));
+  job.StepMs = std::clamp(ARoot.attribute("step_ms").as_int(0), 0, kMaxSleepMs);
+  job.Result = Attr(ARoot, "result");
+  job.FailStatusAt = ARoot.attribute("fail_status_at").as_int(0);
+  return job;
+}
+
 int32_t TAppServerTasks::Progress(const TJob& AJob) const {
   if (AJob.StepMs == 0) return AJob.Steps;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -239,8 +243,10 @@ int32_t TAppServerTasks::Progress(const TJob& AJob) const {
 
 std::string TAppServerTasks::JobStatus(const std::string& AJobID) {
   std::lock_guard<std::mutex> lock(FLock);
-  const TJob* job = FindJob(AJobID);
+  TJob* job = FindJob(AJobID);
   if (!job) return ServerErrorReply("Unknown job " + AJobID);
+  if (++job->StatusCalls == job->FailStatusAt)
+    return ServerErrorReply("Status request " + std::to_string(job->StatusCalls) + " failed");
   const int32_t done = Progress(*job);
   return std::string("<JOB><") + AC::kJobStatusElement + " " + AC::kGlobalWorkAmountAttr + "=\"" +
          std::to_string(job->Steps) + "\" " + AC::kGlobalCompletionStatusAttr + "=\"" +

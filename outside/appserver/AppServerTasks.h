@@ -43,7 +43,11 @@ class TAppServerTasks {
     bool Cancelled = false;
     bool ZipResult = false;
     std::string Result;
+    int32_t FailStatusAt = 0;  // this status request (1-based) answers an error
+    int32_t StatusCalls = 0;
   };
+  // The job of a task root's attributes steps, step_ms, result, fail_status_at.
+  static TJob JobOf(const pugi::xml_node& ARoot);
   std::string ProcessTask(const std::string& ATask, bool& AZip);
   std::string FilePart(const pugi::xml_node& ARoot);
   int32_t AddJob(TJob AJob);

@@ -66,7 +66,7 @@ TEST_F(JobsEndToEnd, LongJobIsPolledUntilCompleteThenFetched) {
     std::string task;
     size_t minimumStatusRequests;
   } cases[] = {
-      {R"(<TASK action="long" steps="1" result="done-at-once"/>)", 1},
+      {R"(<TASK action="long" steps="0" result="done-at-once"/>)", 1},
       {R"(<TASK action="long" steps="3" step_ms="300" result="done-later"/>)", 2},
   };
   for (const auto& c : cases) {
@@ -77,6 +77,7 @@ TEST_F(JobsEndToEnd, LongJobIsPolledUntilCompleteThenFetched) {
     EXPECT_EQ(ops.back(), "job_fetch");
     size_t statusRequests = std::count(ops.begin(), ops.end(), "job_get_status");
     EXPECT_GE(statusRequests, c.minimumStatusRequests) << c.task;
+    if (c.minimumStatusRequests == 1) EXPECT_EQ(statusRequests, 1u) << "0 of 0 is complete";
   }
 }
 
@@ -99,9 +100,18 @@ TEST_F(JobsEndToEnd, CancelledJobEndsWithTheServersError) {
   EXPECT_NE(std::find(ops.begin(), ops.end(), "job_cancel"), ops.end());
 }
 
-TEST_F(JobsEndToEnd, ServerErrorReplyBecomesTheResult) {
-  std::string result = RunWaiting(R"(<TASK action="no-such-action"/>)");
-  EXPECT_EQ(result.rfind("error:", 0), 0u) << result;
+TEST_F(JobsEndToEnd, ServerErrorsBecomeTheResult) {
+  EXPECT_EQ(RunWaiting(R"(<TASK action="no-such-action"/>)").rfind("error:", 0), 0u);
+  EXPECT_EQ(RunWaiting(R"(<TASK action="vsk" text="0042 Нет прав"/>)"), "VSK-0042 Нет прав");
+}
+
+TEST_F(JobsEndToEnd, FailureInTheThirdStatusRequestEndsPolling) {
+  std::string result =
+      RunWaiting(R"(<TASK action="long" steps="50" step_ms="200" fail_status_at="3"/>)");
+  EXPECT_EQ(result.rfind("exception:", 0), 0u) << result;
+  auto ops = Operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "job_get_status"), 3);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "job_fetch"), 0);
 }
 
 TEST_F(JobsEndToEnd, RedoSendsTheTaskAgainWithWhatTheHandlerAdded) {
