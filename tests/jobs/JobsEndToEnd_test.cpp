@@ -14,16 +14,14 @@
 #include "server/NServerConn.Http.h"
 #include "server/NServerMain.h"
 #include "support/AppServerProcess.h"
+#include "support/TestSession.h"
 
 namespace {
 
 using testing_support::TAppServerProcess;
 using Clock = std::chrono::steady_clock;
 
-class TTestSession : public TNServer {
- public:
-  void Attach(std::shared_ptr<INServerConnection> intf) { FIntf = std::move(intf); }
-};
+using testing_support::TTestSession;
 
 class JobsEndToEnd : public ::testing::Test {
  protected:
@@ -36,10 +34,9 @@ class JobsEndToEnd : public ::testing::Test {
   // Runs the task, waiting, and returns the result text the result procedure saw.
   std::string RunWaiting(const std::string& task) {
     std::string result;
-    FSession.ExecJob(LoadXMLRoot(task), true,
-                     [&](const std::shared_ptr<INServerJob>& job, bool&) {
-                       result = job->GetResultData();
-                     });
+    FSession.ExecJob(LoadXMLRoot(task), true, [&](const std::shared_ptr<INServerJob>& job, bool&) {
+      result = job->GetResultData();
+    });
     return result;
   }
 
@@ -83,10 +80,9 @@ TEST_F(JobsEndToEnd, LongJobIsPolledUntilCompleteThenFetched) {
 
 TEST_F(JobsEndToEnd, CancelledJobEndsWithTheServersError) {
   std::atomic<bool> done = false;
-  auto job = FSession.ExecJob(LoadXMLRoot(R"(<TASK action="long" steps="4" step_ms="400"/>)"),
-                              false, [&](const std::shared_ptr<INServerJob>&, bool&) {
-                                done = true;
-                              });
+  auto job =
+      FSession.ExecJob(LoadXMLRoot(R"(<TASK action="long" steps="4" step_ms="400"/>)"), false,
+                       [&](const std::shared_ptr<INServerJob>&, bool&) { done = true; });
   ASSERT_TRUE(job->IsRunning());
   job->Cancel();
   auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -116,15 +112,15 @@ TEST_F(JobsEndToEnd, FailureInTheThirdStatusRequestEndsPolling) {
 
 TEST_F(JobsEndToEnd, RedoSendsTheTaskAgainWithWhatTheHandlerAdded) {
   std::vector<std::string> results;
-  FSession.ExecJob(LoadXMLRoot(R"(<TASK action="echo"/>)"), true,
-                   [&](const std::shared_ptr<INServerJob>& job, bool& redo) {
-                     results.push_back(job->GetResultData());
-                     if (results.size() == 1) {
-                       job->GetTaskDoc().Node.append_child("ignore_exception").append_attribute(
-                           "code") = 77;
-                       redo = true;
-                     }
-                   });
+  FSession.ExecJob(
+      LoadXMLRoot(R"(<TASK action="echo"/>)"), true,
+      [&](const std::shared_ptr<INServerJob>& job, bool& redo) {
+        results.push_back(job->GetResultData());
+        if (results.size() == 1) {
+          job->GetTaskDoc().Node.append_child("ignore_exception").append_attribute("code") = 77;
+          redo = true;
+        }
+      });
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].find("ignore_exception"), std::string::npos);
   EXPECT_NE(results[1].find("<ignore_exception code=\"77\"/>"), std::string::npos);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSession.h"
+
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -72,10 +74,7 @@ class TFakeServer : public INServerConnection {
   int FCancels = 0;
 };
 
-class TTestSession : public TNServer {
- public:
-  void Attach(std::shared_ptr<INServerConnection> intf) { FIntf = std::move(intf); }
-};
+using testing_support::TTestSession;
 
 // A presenter whose modal status window runs the UI thread's messages until
 // the program closes the window (result 8) or the test's answer is due.

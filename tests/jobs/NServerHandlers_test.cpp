@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSession.h"
+
 #include "TestServerJob.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
@@ -16,10 +18,7 @@ const char kIgnorable[] =
     R"(<IGNORE_PARAMS><IGNORE_PARAMS CODE="12" PARAM="40702"/>)"
     R"(<IGNORE_PARAMS CODE="13" PARAM="x"/></IGNORE_PARAMS></ERROR>)";
 
-class TTestSession : public TNServer {
- public:
-  void SetActive(bool value) { FActive = value; }
-};
+using testing_support::TTestSession;
 
 class TSessionJob : public TTestServerJob {
  public:

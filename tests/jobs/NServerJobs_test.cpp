@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSession.h"
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -94,11 +96,7 @@ class TScriptedServer : public INServerConnection {
   int FStatusCalls = 0;
 };
 
-class TTestSession : public TNServer {
- public:
-  void Attach(std::shared_ptr<INServerConnection> intf) { FIntf = std::move(intf); }
-  void SetServerCompression(bool value) { FServerCompression = value; }
-};
+using testing_support::TTestSession;
 
 class ServerJobs : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSession.h"
+
 #include <functional>
 #include <vector>
 
@@ -55,12 +57,7 @@ class TTestConnection : public INServerConnection {
 };
 
 // A session with a test transport in place of the one session set-up makes.
-class TTestSession : public TNServer {
- public:
-  void Attach(std::shared_ptr<INServerConnection> intf) { FIntf = std::move(intf); }
-  void SetClientCompression(bool value) { FClientCompression = value; }
-  void SetActive(bool value) { FActive = value; }
-};
+using testing_support::TTestSession;
 
 using testing_support::ErrorOf;
 
