@@ -41,9 +41,10 @@ void RunHandOver() {
   try {
     WaitForRootProcess();
     BootLog("The client has ended");
-    // The update engines are not part of this build yet: the installation
-    // is left as it is and the client is started again.
-    BootLog("No update engine is available: nothing to update");
+    // The update run that chooses and drives an engine is not part of this
+    // build yet: the installation is left as it is and the client is started
+    // again.
+    BootLog("The update run is not available yet: nothing is updated");
   } catch (const platform::Exception& e) {
     BootLog("Update error: " + e.Message);
     ShowAppMessage("Ошибка в процессе обновления. " + e.Message, platform::MB_ICONERROR);
