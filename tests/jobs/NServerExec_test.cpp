@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestSession.h"
-
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -16,63 +14,13 @@
 #include "platform/Presenter.h"
 #include "platform/UIThread.h"
 #include "server/NServerMain.h"
+#include "support/ScriptedServer.h"
+#include "support/TestSession.h"
 
 namespace {
 
 using platform::Variant;
-
-// Replies of ProcessJob in order (the last repeats); long jobs report
-// progress (done, total) per status request, the last one repeating.
-class TFakeServer : public INServerConnection {
- public:
-  std::deque<std::string> Replies = {"<RESULT/>"};
-  std::deque<std::pair<int, int>> Progress = {{3, 3}};
-
-  std::vector<std::string> Sent() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FSent;
-  }
-  void Finish() {  // every further status request reports the job complete
-    std::lock_guard<std::mutex> guard(FLock);
-    Progress = {{5, 5}};
-  }
-  int Cancels() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FCancels;
-  }
-
-  std::string GetConnectionMode() override { return "HTTP"; }
-  void Connect(const std::string&, bool) override {}
-  void Disconnect() override {}
-  void SetSessionID(int64_t) override {}
-  void PrepareLogout() override {}
-  std::string ProcessJob(const std::string& ATask, bool) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    FSent.push_back(ATask);
-    std::string reply = Replies.front();
-    if (Replies.size() > 1) Replies.pop_front();
-    return reply;
-  }
-  int32_t StartJob(const std::string&) override { return -1; }
-  bool CancelJob(int32_t) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    ++FCancels;
-    return true;
-  }
-  Variant GetJobStatus(int32_t) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    auto [done, total] = Progress.front();
-    if (Progress.size() > 1) Progress.pop_front();
-    return Variant::ArrayOf({total, done, "Сравнение файлов", 0, 0, ""});
-  }
-  std::string FetchJob(int32_t) override { return "<RESULT long=\"1\"/>"; }
-  Variant GetMetadata(const std::string&) override { return Variant(); }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FSent;
-  int FCancels = 0;
-};
+using testing_support::TScriptedServer;
 
 using testing_support::TTestSession;
 
@@ -95,7 +43,8 @@ class TModalLoopPresenter : public platform::TScriptedPresenter {
 class ServerTasks : public ::testing::Test {
  protected:
   void SetUp() override {
-    FServer = std::make_shared<TFakeServer>();
+    FServer = std::make_shared<TScriptedServer>();
+    FServer->TaskName = "Сравнение файлов";
     FSession.Attach(FServer);
     TNServerErrorHandlers::DefaultErrorHandler() = nullptr;
     SetStatusFormFactory([this](int flags) {
@@ -122,7 +71,7 @@ class ServerTasks : public ::testing::Test {
     return done();
   }
 
-  std::shared_ptr<TFakeServer> FServer;
+  std::shared_ptr<TScriptedServer> FServer;
   TTestSession FSession;
   int FStatusWindows = 0;
   std::shared_ptr<TStatusFormModel> FStatus;
@@ -229,7 +178,7 @@ TEST_F(ServerTasks, LongJobShowsItsProgressAndTheResultClosesTheWindow) {
                             data = AData;
                           });
   EXPECT_TRUE(ServeUIUntil([&] { return !data.empty(); }));
-  EXPECT_EQ(data, R"(<RESULT long="1"/>)");
+  EXPECT_EQ(data, R"(<RESULT job="7"/>)");
   EXPECT_EQ(resultThread, std::this_thread::get_id());  // the UI thread
   ASSERT_EQ(FStatusWindows, 1);
   EXPECT_EQ(FStatus->Flags(), kStatusCancelButton | kStatusHideButton);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestSession.h"
-
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -18,84 +16,15 @@
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
 #include "server/NServerMain.h"
+#include "support/ScriptedServer.h"
+#include "support/TestSession.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using platform::Variant;
 
-// The server side of the tests. Every operation may be called from a worker.
-class TScriptedServer : public INServerConnection {
- public:
-  // Replies of ProcessJob, one per call; the last one repeats.
-  std::deque<std::string> Replies = {"<RESULT/>"};
-  // Job progress: (done, total) per status request; the last one repeats.
-  std::deque<std::pair<int, int>> Progress = {{0, 0}};
-  // Status request (1-based) that fails, and how.
-  int FailStatusAt = 0;
-  std::function<void()> Failure;
-  std::function<void()> ProcessFailure;
-
-  struct TCall {
-    std::string What;
-    int32_t Job = -1;
-    Clock::time_point At;
-    std::thread::id Thread;
-  };
-  std::vector<TCall> Calls() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FCalls;
-  }
-  std::vector<std::string> Sent() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FSent;
-  }
-
-  std::string GetConnectionMode() override { return "HTTP"; }
-  void Connect(const std::string&, bool) override {}
-  void Disconnect() override {}
-  void SetSessionID(int64_t) override {}
-  void PrepareLogout() override {}
-  std::string ProcessJob(const std::string& ATask, bool) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    Record("ProcessJob", -1);
-    FSent.push_back(ATask);
-    if (ProcessFailure) ProcessFailure();
-    std::string reply = Replies.front();
-    if (Replies.size() > 1) Replies.pop_front();
-    return reply;
-  }
-  int32_t StartJob(const std::string&) override { return -1; }
-  bool CancelJob(int32_t AJob_ID) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    Record("CancelJob", AJob_ID);
-    return true;
-  }
-  Variant GetJobStatus(int32_t AJob_ID) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    Record("GetJobStatus", AJob_ID);
-    if (++FStatusCalls == FailStatusAt && Failure) Failure();
-    auto [done, total] = Progress.front();
-    if (Progress.size() > 1) Progress.pop_front();
-    return Variant::ArrayOf({total, done, "Задача", 0, 0, ""});
-  }
-  std::string FetchJob(int32_t AJob_ID) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    Record("FetchJob", AJob_ID);
-    return "<RESULT job=\"" + std::to_string(AJob_ID) + "\"/>";
-  }
-  Variant GetMetadata(const std::string&) override { return Variant(); }
-
- private:
-  void Record(const std::string& what, int32_t job) {
-    FCalls.push_back({what, job, Clock::now(), std::this_thread::get_id()});
-  }
-  std::mutex FLock;
-  std::vector<TCall> FCalls;
-  std::vector<std::string> FSent;
-  int FStatusCalls = 0;
-};
-
+using testing_support::TScriptedServer;
 using testing_support::TTestSession;
 
 class ServerJobs : public ::testing::Test {
