@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "platform/CodePage.h"
 #include "platform/DateTime.h"
 #include "platform/TextFold.h"
+#include "platform/Variant.h"
 
 namespace {
 
@@ -251,6 +253,11 @@ void CurlGlobalInit() {
 
 namespace {
 
+// The most memory a reply's announced length reserves before it arrives.
+constexpr int64_t kMaxBodyReserve = int64_t{64} << 20;
+// libcurl's receive buffer: a 100000-byte part in a few reads, not a dozen.
+constexpr long kReceiveBufferSize = 256 * 1024;
+
 size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* AResult) {
   static_cast<TfxCurlResult*>(AResult)->Body.append(AData, ASize * ACount);
   return ASize * ACount;
@@ -270,6 +277,13 @@ size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* AResult) {
     result.Reason = second == std::string::npos ? "" : line.substr(second + 1);
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
     result.Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    // The announced length sizes the body once instead of growing it by
+    // copies; a claim beyond kMaxBodyReserve is not believed in advance.
+    const auto& [name, value] = result.Headers.back();
+    int64_t length = 0;
+    if (platform::SameText(name, "Content-Length") && platform::TryStrToInt64(value, length) &&
+        length > 0)
+      result.Body.reserve(static_cast<size_t>(std::min<int64_t>(length, kMaxBodyReserve)));
   }
   return ASize * ACount;
 }
@@ -296,6 +310,7 @@ TfxCurlResult CurlPerform(void* ACurl) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   const CURLcode code = curl_easy_perform(curl);
   result.Code = code;
   if (code != CURLE_OK) {

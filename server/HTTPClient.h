@@ -85,6 +85,8 @@ class TfxHttpResponseData : public IfxHttpResponse {
   std::string GetCookies() override { return FCookies; }
   int GetStatusCode() override { return FStatusCode; }
   std::string GetStatusText() override { return FStatusText; }
+  // Moves the body out without copying it; the document is empty afterwards.
+  std::string TakeDocument() { return std::move(FDocument).str(); }
 
  private:
   int FStatusCode;

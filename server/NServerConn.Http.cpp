@@ -63,6 +63,12 @@ void TfxHTTPConnection::SetProxy(const std::string& AEnable, const std::string& 
 
 std::string TfxHTTPConnection::Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk) {
   if (!AOk) throw platform::Exception(AResponse->GetStatusText());
+  // A reply held in memory is handed on as it is, without a copy.
+  if (auto* data = dynamic_cast<TfxHttpResponseData*>(AResponse.get())) {
+    std::string body = data->TakeDocument();
+    UnpackPayload(body);
+    return body;
+  }
   return ReadPayload(AResponse->GetDocument());
 }
 

@@ -200,8 +200,11 @@ std::string ErrorOf(IfxHttpRequest& request, F call, bool& sameError901) {
 TEST(HttpLibErrorsTest, OnlyUnreachableServersAreClass901) {
   TAppServerProcess server;
   testing_support::TResettingPeer resetting;
+  // Announces a petabyte: the length is not believed in advance.
+  testing_support::TResettingPeer boasting("1000000000000000");
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::FreePort());
   const std::string reset = "http://127.0.0.1:" + std::to_string(resetting.Port);
+  const std::string boast = "http://127.0.0.1:" + std::to_string(boasting.Port);
   struct TCase {
     const char* Lib;
     std::string URL;
@@ -210,9 +213,11 @@ TEST(HttpLibErrorsTest, OnlyUnreachableServersAreClass901) {
   const TCase cases[] = {
       {"Indy", refused, true},
       {"Indy", reset, true},
+      {"Indy", boast, true},
       {"Indy", server.Url("/close"), false},
       {"WinHttp", refused, true},
       {"WinHttp", reset, false},
+      {"WinHttp", boast, false},
       {"WinHttp", server.Url("/close"), false},
   };
   for (const TCase& c : cases) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/ChildProcess.h"
 
@@ -49,10 +50,12 @@ inline bool Accepts(int port) {
 }
 
 // Accepts connections, reads the request head, sends the start of a reply
-// and resets the connection (RST). Stops with the object.
+// announcing AContentLength bytes and resets the connection (RST). Stops
+// with the object.
 class TResettingPeer {
  public:
-  TResettingPeer() {
+  explicit TResettingPeer(std::string AContentLength = "1000")
+      : FContentLength(std::move(AContentLength)) {
     FListen = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -85,13 +88,15 @@ class TResettingPeer {
         if (n <= 0) break;
         head.append(buffer, n);
       }
-      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc";
-      (void)!write(fd, reply, sizeof(reply) - 1);
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + FContentLength + "\r\n\r\nabc";
+      (void)!write(fd, reply.data(), reply.size());
       linger reset{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
       close(fd);
     }
   }
+  std::string FContentLength;
   int FListen = -1;
   std::atomic<bool> FStop{false};
   std::thread FThread;
