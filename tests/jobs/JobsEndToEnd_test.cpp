@@ -74,7 +74,9 @@ TEST_F(JobsEndToEnd, LongJobIsPolledUntilCompleteThenFetched) {
     EXPECT_EQ(ops.back(), "job_fetch");
     size_t statusRequests = std::count(ops.begin(), ops.end(), "job_get_status");
     EXPECT_GE(statusRequests, c.minimumStatusRequests) << c.task;
-    if (c.minimumStatusRequests == 1) EXPECT_EQ(statusRequests, 1u) << "0 of 0 is complete";
+    if (c.minimumStatusRequests == 1) {
+      EXPECT_EQ(statusRequests, 1u) << "0 of 0 is complete";
+    }
   }
 }
 
