@@ -1,8 +1,9 @@
 // Measures the HTTP transport and the payload compression against peer tools
 // in the same run and prints the ratios (higher is better for us):
 //   a file in 100000-byte parts through TfxHTTPConnection::ProcessJob (base64
-//   in the reply, decoded here)  vs  curl fetching the same 100000-byte ranges
-//   over one kept-alive connection, and vs one whole-file GET by curl
+//   in the reply, decoded by the project's codec)  vs  curl fetching the same
+//   100000-byte ranges over one kept-alive connection, and vs one whole-file
+//   GET by curl
 //   PackPayload / UnpackPayload  vs  zlib's compress2 / uncompress
 // Every transfer comes from the reference application server on loopback,
 // started here on a free port and stopped again.
@@ -15,7 +16,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Base64.h"
 #include "common/XMLUtils.h"
 #include "platform/IniFile.h"
 #include "server/AppServerContract.h"
@@ -93,47 +94,6 @@ std::string XmlLikeData(int64_t ASize) {
   return text + "</DATA>";
 }
 
-// Decodes standard base64 (padding allowed, nothing else) into AOut; returns
-// the bytes written, or -1 for a character outside the alphabet. Whole groups
-// go through four tables of the digits' bits in place, so that one OR of four
-// lookups gives three bytes (an invalid digit sets the top bit).
-int64_t DecodeBase64(const char* AIn, size_t ASize, char* AOut) {
-  static const std::array<std::array<uint32_t, 256>, 4> kTables = [] {
-    std::array<std::array<uint32_t, 256>, 4> tables{};
-    for (auto& t : tables) t.fill(0x80000000u);
-    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (uint32_t i = 0; i < 64; ++i) {
-      const auto c = static_cast<unsigned char>(digits[i]);
-      tables[0][c] = i << 18;
-      tables[1][c] = i << 12;
-      tables[2][c] = i << 6;
-      tables[3][c] = i;
-    }
-    return tables;
-  }();
-  while (ASize > 0 && AIn[ASize - 1] == '=') --ASize;
-  const auto* in = reinterpret_cast<const unsigned char*>(AIn);
-  auto* out = reinterpret_cast<unsigned char*>(AOut);
-  uint32_t bad = 0;
-  size_t i = 0;
-  for (; i + 4 <= ASize; i += 4, out += 3) {
-    const uint32_t v =
-        kTables[0][in[i]] | kTables[1][in[i + 1]] | kTables[2][in[i + 2]] | kTables[3][in[i + 3]];
-    bad |= v;
-    out[0] = static_cast<unsigned char>(v >> 16);
-    out[1] = static_cast<unsigned char>(v >> 8);
-    out[2] = static_cast<unsigned char>(v);
-  }
-  uint32_t v = 0;
-  const size_t rest = ASize - i;
-  for (size_t k = 0; k < rest; ++k) v |= kTables[k][in[i + k]];
-  bad |= v;
-  if (rest == 1 || (bad & 0x80000000u)) return -1;
-  if (rest >= 2) *out++ = static_cast<unsigned char>(v >> 16);
-  if (rest == 3) *out++ = static_cast<unsigned char>(v >> 8);
-  return out - reinterpret_cast<unsigned char*>(AOut);
-}
-
 // The reference server on a free loopback port, stopped on destruction.
 class TServer {
  public:
@@ -186,6 +146,7 @@ std::string Run(const std::string& ACommand) {
 // The whole file through ProcessJob part requests into AOut (sized already).
 void FetchByParts(TfxHTTPConnection& AConn, std::string& AOut) {
   int64_t offset = 0;
+  std::string part;
   for (bool finished = false; !finished;) {
     const std::string task = std::string("<") + AC::kClientUpdateRoot + " " + AC::kActionAttr +
                              "=\"" + AC::kGetFileAction + "\" " + AC::kFileNameAttr + "=\"" +
@@ -196,10 +157,14 @@ void FetchByParts(TfxHTTPConnection& AConn, std::string& AOut) {
     const int64_t size = root.Node.attribute(AC::kPartSizeAttr).as_llong(-1);
     const pugi::xml_node file = root.Node.find_node(
         [](const pugi::xml_node& n) { return std::strcmp(n.name(), AC::kFileElement) == 0; });
-    const char* base64 = file.child_value();
+    // Decoded into a part buffer and copied on, as a file part is written.
+    const std::string_view base64 = file.child_value();
+    if (part.size() < Base64DecodedBound(base64.size()))
+      part.resize(Base64DecodedBound(base64.size()));
     if (size < 0 || offset + size > static_cast<int64_t>(AOut.size()) ||
-        DecodeBase64(base64, std::strlen(base64), AOut.data() + offset) != size)
+        DecodeBase64(base64, part.data()) != size)
       throw std::runtime_error("bad part at offset " + std::to_string(offset));
+    std::memcpy(AOut.data() + offset, part.data(), static_cast<size_t>(size));
     offset += size;
     finished = root.Node.attribute(AC::kFinishedAttr).as_bool();
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/Base64.h"
 #include "common/XMLUtils.h"
 #include "server/AppServerContract.h"
 #include "server/CompressionUtils.h"
@@ -55,37 +56,6 @@ std::string MakeText(int64_t ABytes) {
     text += "line " + std::to_string(line) + " abcdefghijklmnopqrstuvwxyz\n";
   text.resize(static_cast<size_t>(ABytes));
   return text;
-}
-
-// Appends standard base64 with padding to AOut; whole groups go through a
-// table of digit pairs.
-void AppendBase64(const char* AData, size_t ASize, std::string& AOut) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  static const std::string kPairs = [] {
-    std::string pairs(2 * 4096, ' ');
-    for (int i = 0; i < 4096; ++i) {
-      pairs[2 * i] = kDigits[i >> 6];
-      pairs[2 * i + 1] = kDigits[i & 63];
-    }
-    return pairs;
-  }();
-  const size_t start = AOut.size();
-  AOut.resize(start + (ASize + 2) / 3 * 4, '=');
-  const auto* in = reinterpret_cast<const unsigned char*>(AData);
-  char* o = AOut.data() + start;
-  size_t i = 0;
-  for (; i + 3 <= ASize; i += 3, o += 4) {
-    const uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    std::memcpy(o, kPairs.data() + 2 * (v >> 12), 2);
-    std::memcpy(o + 2, kPairs.data() + 2 * (v & 4095), 2);
-  }
-  if (i < ASize) {
-    const uint32_t v = (in[i] << 16) | (i + 1 < ASize ? in[i + 1] << 8 : 0);
-    o[0] = kDigits[v >> 18];
-    o[1] = kDigits[(v >> 12) & 63];
-    if (i + 1 < ASize) o[2] = kDigits[(v >> 6) & 63];
-  }
 }
 
 // A file's last-write time as local "YYYY-MM-DDTHH:MM:SS.ZZZ".
