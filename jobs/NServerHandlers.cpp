@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kResultYes = 6;
 constexpr int kResultYesToAll = 14;
-constexpr int kResultNo = 2;
 constexpr int64_t kCloseAppCode = 8;
 
 const char kNoConnection[] = "Нет соединения с сервером приложений.";
