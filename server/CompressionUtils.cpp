@@ -1,10 +1,12 @@
 #include "server/CompressionUtils.h"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "server/AppServerContract.h"
 
@@ -34,6 +36,12 @@ void PutLE32(std::string& AOut, uint32_t AValue) {
 
 uint32_t GetLE32(const unsigned char* AIn) {
   return AIn[0] | (AIn[1] << 8) | (AIn[2] << 16) | (static_cast<uint32_t>(AIn[3]) << 24);
+}
+
+// The gzip trailer's CRC-32 (zlib's value) with carry-less multiplication,
+// several times as fast as zlib's own.
+uint32_t Crc32(const char* AData, size_t ASize) {
+  return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(AData), ASize);
 }
 
 // zlib counts in uInt; feed huge buffers in pieces it can take.
@@ -112,29 +120,29 @@ void PackPayload(std::string& AData) {
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) !=
       Z_OK)
     throw platform::Exception("zlib: deflateInit2 failed");
-  const size_t prefix = kMarkerSize + sizeof(kGzipHeader);
   std::string out;
-  out.resize(prefix + deflateBound(&z, AData.size()) + 8);
-  std::memcpy(out.data(), AppServerContract::kPackedPayloadMarker, kMarkerSize);
-  std::memcpy(out.data() + kMarkerSize, kGzipHeader, sizeof(kGzipHeader));
-  size_t consumed = 0, produced = prefix;
+  // Reserved, not filled: only the pages the packed bytes reach are touched.
+  out.reserve(kMarkerSize + sizeof(kGzipHeader) + deflateBound(&z, AData.size()) + 8);
+  out.append(AppServerContract::kPackedPayloadMarker, kMarkerSize);
+  out.append(reinterpret_cast<const char*>(kGzipHeader), sizeof(kGzipHeader));
+  // deflate writes into a small buffer that stays in the cache.
+  constexpr size_t kChunk = 256 * 1024;
+  const std::unique_ptr<Bytef[]> chunk(new Bytef[kChunk]);
+  size_t consumed = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
     z.next_in = reinterpret_cast<Bytef*>(AData.data() + consumed);
     z.avail_in = Chunk(AData.size() - consumed);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    z.avail_out = Chunk(out.size() - produced);
-    const uInt inBefore = z.avail_in, outBefore = z.avail_out;
+    z.next_out = chunk.get();
+    z.avail_out = kChunk;
+    const uInt inBefore = z.avail_in;
     rc = deflate(&z, consumed + inBefore == AData.size() ? Z_FINISH : Z_NO_FLUSH);
     consumed += inBefore - z.avail_in;
-    produced += outBefore - z.avail_out;
+    out.append(reinterpret_cast<const char*>(chunk.get()), kChunk - z.avail_out);
   }
   deflateEnd(&z);
   if (rc != Z_STREAM_END) throw platform::Exception("zlib: deflate failed");
-  out.resize(produced);
-  uLong crc = crc32_z(0, nullptr, 0);
-  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(AData.data()), AData.size());
-  PutLE32(out, static_cast<uint32_t>(crc));
+  PutLE32(out, Crc32(AData.data(), AData.size()));
   PutLE32(out, static_cast<uint32_t>(AData.size()));
   AData.swap(out);
 }
@@ -150,9 +158,7 @@ std::string UnpackGzipMember(const char* AMember, size_t ASize, size_t AMaxSize)
   std::string out = InflateRaw(in + start, ASize - start, AMaxSize, hint, used);
   const size_t trailer = start + used;
   if (ASize - trailer < 8) DataError("truncated gzip trailer");
-  const uLong crc =
-      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data()), out.size());
-  if (GetLE32(in + trailer) != static_cast<uint32_t>(crc)) DataError("CRC-32 mismatch");
+  if (GetLE32(in + trailer) != Crc32(out.data(), out.size())) DataError("CRC-32 mismatch");
   if (GetLE32(in + trailer + 4) != static_cast<uint32_t>(out.size())) DataError("length mismatch");
   size_t keep = out.size();
   while (keep > 0 && static_cast<unsigned char>(out[keep - 1]) < 33) --keep;
