@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 namespace AC = AppServerContract;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int64_t kPartBytes = 100000;
 const char* kFileName = "bench.bin";
 
@@ -53,14 +53,12 @@ double Seconds(const std::function<void()>& AWork) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Seconds of the fastest of kRounds runs of AWork.
-double Best(const std::function<void()>& AWork) {
-  double best = 1e30;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = Clock::now();
-    AWork();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
+// The fastest of kRounds runs of each of AWorks, in rounds that take each in
+// turn, so that a slow moment of the machine hits every side alike.
+std::vector<double> Best(const std::vector<std::function<void()>>& AWorks) {
+  std::vector<double> best(AWorks.size(), 1e30);
+  for (int round = 0; round < kRounds; ++round)
+    for (size_t i = 0; i < AWorks.size(); ++i) best[i] = std::min(best[i], Seconds(AWorks[i]));
   return best;
 }
 
@@ -200,16 +198,12 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
   TfxHTTPConnection conn(&ini);
   std::string received(static_cast<size_t>(ABytes), '\0');
   std::string curlReport;
-  double ours = 0, ranges = 0, whole = 0;
-  // Interleaved rounds, so that a slow moment of the machine hits both sides.
-  for (int round = 0; round < kRounds; ++round) {
-    const double o = Seconds([&] { FetchByParts(conn, received); });
-    const double r = Seconds([&] { curlReport = Run("curl --config '" + config + "'"); });
-    const double w = Seconds([&] { Run("curl -s --noproxy '*' -o /dev/null '" + fileUrl + "'"); });
-    ours = round == 0 ? o : std::min(ours, o);
-    ranges = round == 0 ? r : std::min(ranges, r);
-    whole = round == 0 ? w : std::min(whole, w);
-  }
+  const std::vector<double> best = Best({
+      [&] { FetchByParts(conn, received); },
+      [&] { curlReport = Run("curl --config '" + config + "'"); },
+      [&] { Run("curl -s --noproxy '*' -o /dev/null '" + fileUrl + "'"); },
+  });
+  const double ours = best[0], ranges = best[1], whole = best[2];
   if (received != data) throw std::runtime_error("the parts do not give the file back");
   int64_t connects = 0, bytes = 0, transfers = 0;
   std::istringstream lines(curlReport);
@@ -228,27 +222,42 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
 
 void BenchCompression(int64_t ABytes) {
   const std::string data = XmlLikeData(ABytes);
-  std::string packed, unpacked;
-  const double pack = Best([&] {
-    packed = data;  // the copy is part of the caller's cost either way
-    PackPayload(packed);
-  });
+  std::string packed, unpacked, zout;
   std::vector<Bytef> zbuf(compressBound(data.size()));
   uLongf zsize = 0;
-  const double zpack = Best([&] {
+  const auto pack = [&] {
+    packed = data;  // the copy is part of the caller's cost either way
+    PackPayload(packed);
+  };
+  const auto zpack = [&] {
     std::string copy = data;
     zsize = zbuf.size();
     if (compress2(zbuf.data(), &zsize, reinterpret_cast<const Bytef*>(copy.data()), copy.size(),
                   Z_DEFAULT_COMPRESSION) != Z_OK)
       throw std::runtime_error("compress2 failed");
-  });
-  const double unpack = Best([&] {
+  };
+  // zlib alone with the wire's parameters (raw deflate, memory level 9, where
+  // compress2 takes 8): how much of the gap the format itself fixes.
+  const auto zpack9 = [&] {
+    std::string copy = data;
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+      throw std::runtime_error("deflateInit2 failed");
+    z.next_in = reinterpret_cast<Bytef*>(copy.data());
+    z.avail_in = static_cast<uInt>(copy.size());
+    z.next_out = zbuf.data();
+    z.avail_out = static_cast<uInt>(zbuf.size());
+    const int rc = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  };
+  const auto unpack = [&] {
     unpacked = packed;
     UnpackPayload(unpacked);
-  });
+  };
   // Like UnpackPayload, every round hands out a fresh buffer of the content.
-  std::string zout;
-  const double zunpack = Best([&] {
+  const auto zunpack = [&] {
     std::string copy(reinterpret_cast<const char*>(zbuf.data()), zsize);
     zout = std::string(data.size(), '\0');
     uLongf size = zout.size();
@@ -256,17 +265,23 @@ void BenchCompression(int64_t ABytes) {
                    reinterpret_cast<const Bytef*>(copy.data()), copy.size()) != Z_OK ||
         size != data.size())
       throw std::runtime_error("uncompress failed");
-  });
+  };
+  pack();   // the unpacking sides need both packed forms from the start
+  zpack();
+  const std::vector<double> best = Best({pack, zpack, unpack, zunpack, zpack9});
   if (unpacked != data || zout != data) throw std::runtime_error("round trip changed the data");
   const double mb = ABytes / 1e6;
   std::printf("compression of %.0f MB of XML-like text (packed to %.1f%%)\n", mb,
               100.0 * packed.size() / data.size());
   std::printf(
       "  PackPayload    %7.1f MB/s   compress2   %7.1f MB/s   ratio %.2fx (target >= 0.95)\n",
-      mb / pack, mb / zpack, zpack / pack);
+      mb / best[0], mb / best[1], best[1] / best[0]);
+  std::printf(
+      "  PackPayload    %7.1f MB/s   zlib, memory level 9 %7.1f MB/s   ratio %.2fx (reference)\n",
+      mb / best[0], mb / best[4], best[4] / best[0]);
   std::printf(
       "  UnpackPayload  %7.1f MB/s   uncompress  %7.1f MB/s   ratio %.2fx (target >= 0.95)\n",
-      mb / unpack, mb / zunpack, zunpack / unpack);
+      mb / best[2], mb / best[3], best[3] / best[2]);
 }
 
 }  // namespace
