@@ -238,6 +238,7 @@ void BenchCompression(int64_t ABytes) {
   };
   // zlib alone with the wire's parameters (raw deflate, memory level 9, where
   // compress2 takes 8): how much of the gap the format itself fixes.
+  std::vector<Bytef> zbuf9(zbuf.size());  // zbuf keeps compress2's form for uncompress
   const auto zpack9 = [&] {
     std::string copy = data;
     z_stream z{};
@@ -246,8 +247,8 @@ void BenchCompression(int64_t ABytes) {
       throw std::runtime_error("deflateInit2 failed");
     z.next_in = reinterpret_cast<Bytef*>(copy.data());
     z.avail_in = static_cast<uInt>(copy.size());
-    z.next_out = zbuf.data();
-    z.avail_out = static_cast<uInt>(zbuf.size());
+    z.next_out = zbuf9.data();
+    z.avail_out = static_cast<uInt>(zbuf9.size());
     const int rc = deflate(&z, Z_FINISH);
     deflateEnd(&z);
     if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
