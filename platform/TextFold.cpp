@@ -80,12 +80,13 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   // Greedy matching with one backtrack point for the last "*" seen.
   size_t ni = 0, mi = 0, starM = std::u32string::npos, starN = 0;
   while (ni < n.size()) {
-    if (mi < m.size() && (m[mi] == U'?' || m[mi] == n[ni])) {
-      ++ni;
-      ++mi;
-    } else if (mi < m.size() && m[mi] == U'*') {
+    // A "*" is a wildcard before anything else, also facing a "*" in the name.
+    if (mi < m.size() && m[mi] == U'*') {
       starM = mi++;
       starN = ni;
+    } else if (mi < m.size() && (m[mi] == U'?' || m[mi] == n[ni])) {
+      ++ni;
+      ++mi;
     } else if (starM != std::u32string::npos) {
       mi = starM + 1;
       ni = ++starN;

@@ -38,6 +38,9 @@ TEST(TextFold, MatchesMasks) {
       {"aXbXc", "a*b*c", true},
       {"abcbd", "a*b?", true},
       {"abc", "", false},
+      // A "*" in the mask stays a wildcard where the name holds a "*" too.
+      {"*.", "*", true},
+      {"a*b.dll", "a*.dll", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
