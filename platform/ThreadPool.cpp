@@ -95,7 +95,11 @@ TThreadPool& TThreadPool::Default() {
 void TThreadPool::Queue(std::shared_ptr<TPoolTask> task) {
   std::lock_guard<std::mutex> guard(FState->Lock);
   FState->Queue.push_back(std::move(task));
-  if (FState->Idle == 0 && FState->Workers < FState->MaxWorkers) {
+  // Idle workers stay counted until they wake and take a task, so compare
+  // them with all the tasks still queued: one idle worker woken for an
+  // earlier task must not be counted for this one too.
+  if (FState->Queue.size() > static_cast<size_t>(FState->Idle) &&
+      FState->Workers < FState->MaxWorkers) {
     ++FState->Workers;
     std::thread(WorkerLoop, FState).detach();
   } else {
