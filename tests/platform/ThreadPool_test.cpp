@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -71,18 +72,28 @@ TEST(ThreadPool, CancelledWorkStillRunsAndDecides) {
 // Tasks that wait for each other must not starve: the pool grows while all
 // its workers are busy.
 TEST(ThreadPool, BusyWorkersDoNotStarveLaterTasks) {
+  // Leave a worker idle first: tasks queued in a burst must not all be
+  // handed to it.
+  auto warmUp = std::make_shared<TLambdaTask>([](TLambdaTask&) {});
+  warmUp->Start();
+  warmUp->Wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int count = 12;
-  std::atomic<int> arrived = 0;
+  std::atomic<int> arrived = 0, metAll = 0;
   std::vector<std::shared_ptr<TLambdaTask>> tasks;
   for (int i = 0; i < count; ++i) {
     tasks.push_back(std::make_shared<TLambdaTask>([&](TLambdaTask&) {
       ++arrived;
-      while (arrived < count) std::this_thread::yield();
+      // Each waits for all; a starved task fails the test instead of hanging it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (arrived < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      if (arrived == count) ++metAll;
     }));
     tasks.back()->Start();
   }
   for (auto& task : tasks) task->Wait();
-  EXPECT_EQ(arrived, count);
+  EXPECT_EQ(metAll, count) << "tasks ran one after another, not side by side";
 }
 
 }  // namespace
