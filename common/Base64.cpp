@@ -12,7 +12,6 @@ namespace {
 
 constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr uint32_t kBad = 0x80000000u;
-constexpr unsigned char kNoDigit = 0xFF;
 
 // The two digits of every 12-bit value, so that a group takes two lookups.
 const std::array<char, 2 * 4096>& DigitPairs() {
@@ -29,24 +28,19 @@ const std::array<char, 2 * 4096>& DigitPairs() {
 
 // Each character's digit value in place for positions 0..3 of a group, so
 // that one OR of four lookups gives a group's 24 bits; anything that is not
-// a digit sets kBad.
-struct TDecodeTables {
-  std::array<std::array<uint32_t, 256>, 4> Shifted;
-  std::array<unsigned char, 256> Digit;
-};
+// a digit sets kBad. The last table is the plain digit value.
+using TDecodeTables = std::array<std::array<uint32_t, 256>, 4>;
 
 const TDecodeTables& DecodeTables() {
   static const TDecodeTables tables = [] {
     TDecodeTables t{};
-    for (auto& table : t.Shifted) table.fill(kBad);
-    t.Digit.fill(kNoDigit);
+    for (auto& table : t) table.fill(kBad);
     for (uint32_t i = 0; i < 64; ++i) {
       const auto c = static_cast<unsigned char>(kDigits[i]);
-      t.Shifted[0][c] = i << 18;
-      t.Shifted[1][c] = i << 12;
-      t.Shifted[2][c] = i << 6;
-      t.Shifted[3][c] = i;
-      t.Digit[c] = static_cast<unsigned char>(i);
+      t[0][c] = i << 18;
+      t[1][c] = i << 12;
+      t[2][c] = i << 6;
+      t[3][c] = i;
     }
     return t;
   }();
@@ -205,8 +199,7 @@ int64_t Decode(std::string_view AText, char* AOut, bool AUseAvx2) {
 #endif
     // Whole groups of four digits.
     for (; i + 4 <= n; i += 4, o += 3) {
-      const uint32_t v = t.Shifted[0][in[i]] | t.Shifted[1][in[i + 1]] |
-                         t.Shifted[2][in[i + 2]] | t.Shifted[3][in[i + 3]];
+      const uint32_t v = t[0][in[i]] | t[1][in[i + 1]] | t[2][in[i + 2]] | t[3][in[i + 3]];
       if (v & kBad) break;
       Put3(o, v);
     }
@@ -217,8 +210,8 @@ int64_t Decode(std::string_view AText, char* AOut, bool AUseAvx2) {
     while (i < n && digits < 4) {
       const unsigned char c = in[i++];
       if (IsWhite(c)) continue;
-      const unsigned char d = t.Digit[c];
-      if (d == kNoDigit) {
+      const uint32_t d = t[3][c];
+      if (d & kBad) {
         if (c != '=') return -1;
         // Padding: after two or three digits, filling the group at most,
         // and then only white space.

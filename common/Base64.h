@@ -21,7 +21,7 @@ constexpr size_t Base64DecodedBound(size_t ASize) { return ASize / 4 * 3 + 3; }
 // Decodes AText into AOut, which must hold Base64DecodedBound(AText.size())
 // bytes; returns the bytes written. White space (blank, tab, CR, LF) is
 // skipped anywhere; '=' may only pad the last group, with white space after
-// it. Returns -1 for any other character, a dangling single digit or a
+// it, and may be missing there. Returns -1 for any other character, a dangling single digit or a
 // padding in the wrong place; AOut's bytes are then unspecified.
 int64_t DecodeBase64(std::string_view AText, char* AOut);
 
