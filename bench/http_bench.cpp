@@ -30,7 +30,7 @@
 #include "common/Base64.h"
 #include "common/XMLUtils.h"
 #include "platform/IniFile.h"
-#include "server/AppServerContract.h"
+#include "server/contract/AppServerContract.h"
 #include "server/CompressionUtils.h"
 #include "server/NServerConn.Http.h"
 

@@ -26,7 +26,7 @@
 #include "update/ClientUpdateClasses.h"
 #include "update/ClientUpdateUtils.h"
 #include "update/Updater_Params.h"
-#include "updater/BootLog.h"
+#include "common/BootLog.h"
 
 extern char** environ;
 

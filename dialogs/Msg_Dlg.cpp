@@ -5,7 +5,7 @@
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "platform/Presenter.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/NClipboard.h"
-#include "updater/BootLog.h"
+#include "common/BootLog.h"
 
 namespace {
 

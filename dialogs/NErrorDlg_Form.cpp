@@ -20,7 +20,7 @@
 
 #include "common/NSysUtils.h"
 #include "dialogs/NClipboard.h"
-#include "updater/BootLog.h"
+#include "common/BootLog.h"
 
 namespace {
 

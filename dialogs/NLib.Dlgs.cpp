@@ -2,7 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
-#include "updater/BootLog.h"
+#include "common/BootLog.h"
 
 using namespace platform;
 

@@ -11,7 +11,7 @@
 #include "platform/ThreadPool.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
-#include "server/AppServerContract.h"
+#include "server/contract/AppServerContract.h"
 #include "server/NServerMain.h"
 
 const int JobPollDelays[8] = {100, 500, 1000, 2000, 4000, 8000, 16000, 30000};

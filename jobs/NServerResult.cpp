@@ -6,7 +6,7 @@
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
 #include "platform/Variant.h"
-#include "server/AppServerContract.h"
+#include "server/contract/AppServerContract.h"
 
 using platform::Variant;
 namespace contract = AppServerContract;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "server/NServerIntf.h"
 
 // One server error parsed from a job's result. The order of the operations is

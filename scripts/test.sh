@@ -4,6 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
+# The folders form layers: no include between them may close a circle.
+python3 "$root/scripts/check_layers.py" "$root"
 # The parsers of outside input first: a short, bounded libFuzzer run each.
 bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-45}"
 # What crosses threads (jobs, the thread pool, the UI-thread hand-off) once

@@ -10,7 +10,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#include "server/AppServerContract.h"
+#include "server/contract/AppServerContract.h"
 
 namespace {
 

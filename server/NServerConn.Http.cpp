@@ -4,8 +4,8 @@
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
-#include "jobs/NError.h"
-#include "server/AppServerContract.h"
+#include "jobs/errors/NError.h"
+#include "server/contract/AppServerContract.h"
 #include "server/ClientIniParams.h"
 #include "server/CompressionUtils.h"
 #include "server/HTTPLib_Indy.h"

@@ -2,7 +2,7 @@
 
 #include "common/NXMLUtils.h"
 #include "platform/Exceptions.h"
-#include "server/AppServerContract.h"
+#include "server/contract/AppServerContract.h"
 
 using platform::Variant;
 namespace contract = AppServerContract;

@@ -8,7 +8,7 @@
 #include "dialogs/Msg_Dlg_Form.h"
 #include "dialogs/NErrorDlg_Form.h"
 #include "dialogs/Status_Form.h"
-#include "updater/BootLog.h"
+#include "common/BootLog.h"
 #include "updater/Prog_Form.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
@@ -13,9 +13,9 @@
 #include "platform/UIThread.h"
 #include "update/ClientUpdateUtils.h"
 #include "update/Updater_Params.h"
-#include "updater/BootLog.h"
-#include "updater/KsParamStr.h"
-#include "updater/Main_Proc.h"
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
+#include "common/ProgressWindow.h"
 
 namespace {
 

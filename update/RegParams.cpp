@@ -4,7 +4,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 using platform::Variant;
 using platform::VarType;

@@ -3,8 +3,8 @@
 #include "common/NXMLUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
-#include "updater/KsParamStr.h"
-#include "updater/VarsInit.h"
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
 
 namespace {
 const char* const kResourceListTemplate =

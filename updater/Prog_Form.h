@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "updater/Main_Proc.h"
+#include "common/ProgressWindow.h"
 
 class QLabel;
 class QProgressBar;

@@ -7,16 +7,16 @@
 #include "dialogs/Msg_Dlg_Form.h"
 #include "dialogs/NErrorDlg_Form.h"
 #include "dialogs/Status_Form.h"
-#include "jobs/NServerHandlers.h"
+#include "jobs/tasks/NServerHandlers.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "platform/QtPresenter.h"
 #include "platform/UIThread.h"
-#include "updater/BootLog.h"
-#include "updater/KsParamStr.h"
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
 #include "updater/Main_Proc.h"
 #include "updater/Prog_Form.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "outside/appserver/AppServerTasks.h"
-#include "server/AppServerContract.h"
+#include "server/contract/AppServerContract.h"
 #include "server/CompressionUtils.h"
 
 namespace AC = AppServerContract;

@@ -10,7 +10,7 @@
 
 #include "common/Base64.h"
 #include "common/XMLUtils.h"
-#include "server/AppServerContract.h"
+#include "server/contract/AppServerContract.h"
 #include "server/CompressionUtils.h"
 
 namespace AC = AppServerContract;

@@ -23,8 +23,8 @@
 #include "platform/CommandLine.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
-#include "updater/KsParamStr.h"
-#include "updater/VarsInit.h"
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
 
 namespace {
 

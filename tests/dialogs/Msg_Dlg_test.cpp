@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/NLib.Dlgs.h"
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
-#include "updater/BootLog.h"
+#include "common/BootLog.h"
 
 using namespace platform;
 

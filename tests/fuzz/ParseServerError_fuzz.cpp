@@ -11,9 +11,9 @@
 #include <string>
 
 #include "common/NXMLUtils.h"
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "jobs/NServerResult.h"
-#include "server/AppServerContract.h"
+#include "server/contract/AppServerContract.h"
 
 namespace {
 

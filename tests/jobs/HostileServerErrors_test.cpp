@@ -2,7 +2,7 @@
 // ends in an error object or in a clear failure, never in a crash or a hang.
 #include <gtest/gtest.h>
 
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "jobs/NServerResult.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include "common/NXMLUtils.h"
 #include "platform/CodePage.h"
 #include "support/Sandbox.h"
-#include "updater/BootLog.h"
-#include "updater/VarsInit.h"
+#include "common/BootLog.h"
+#include "common/VarsInit.h"
 
 namespace {
 

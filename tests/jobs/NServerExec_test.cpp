@@ -1,5 +1,5 @@
 // Server tasks against a transport of the tests that plays the server.
-#include "jobs/NServerExec.h"
+#include "jobs/tasks/NServerExec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "jobs/NServerHandlers.h"
+#include "jobs/tasks/NServerHandlers.h"
 
 #include <gtest/gtest.h>
 

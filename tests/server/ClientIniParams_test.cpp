@@ -7,7 +7,7 @@
 
 #include "platform/Exceptions.h"
 #include "support/Sandbox.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "server/ClientIniParams.h"
 #include "server/CompressionUtils.h"
 #include "server/NServerConn.Http.h"
@@ -12,7 +12,7 @@
 #include "support/AppServerProcess.h"
 #include "support/NetPeers.h"
 #include "support/Sandbox.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 namespace {
 

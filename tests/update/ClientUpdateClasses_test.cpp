@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "InstallFixture.h"
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "platform/Process.h"
-#include "updater/KsParamStr.h"
+#include "common/KsParamStr.h"
 
 namespace {
 

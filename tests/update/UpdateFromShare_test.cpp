@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "InstallFixture.h"
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 #include "updater/Main_Proc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "support/Sandbox.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "updater/BootLog.h"
+#include "common/BootLog.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "support/Sandbox.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 using testing_support::ReadFile;
 namespace fs = std::filesystem;

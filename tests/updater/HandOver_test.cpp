@@ -13,10 +13,10 @@
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "support/Sandbox.h"
-#include "updater/BootLog.h"
-#include "updater/KsParamStr.h"
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
 #include "updater/Main_Proc.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "jobs/NServerHandlers.h"
+#include "jobs/tasks/NServerHandlers.h"
 
 #include "dialogs/NErrorDlg.h"
 #include "dialogs/NLib.Dlgs.h"

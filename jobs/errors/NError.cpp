@@ -1,11 +1,11 @@
-#include "jobs/NError.h"
+#include "jobs/errors/NError.h"
 
 #include <memory>
 
 #include "common/NXMLUtils.h"
 #include "platform/Variant.h"
-#include "server/AppServerContract.h"
-#include "updater/BootLog.h"
+#include "server/contract/AppServerContract.h"
+#include "common/BootLog.h"
 
 namespace contract = AppServerContract;
 

@@ -1,9 +1,9 @@
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 #include <memory>
 
 #include "platform/NamedMutex.h"
-#include "updater/KsParamStr.h"
+#include "common/KsParamStr.h"
 
 TClientIdentity ClientIdentity;
 

@@ -1,4 +1,4 @@
-#include "updater/KsParamStr.h"
+#include "common/KsParamStr.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "updater/BootLog.h"
+#include "common/BootLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "platform/CodePage.h"
 #include "platform/Folders.h"
 #include "platform/Presenter.h"
-#include "updater/VarsInit.h"
+#include "common/VarsInit.h"
 
 std::string BootLogFolder;
 std::string ApplicationTitle;

@@ -1,4 +1,4 @@
-#include "jobs/NServerExec.h"
+#include "jobs/tasks/NServerExec.h"
 
 #include <QString>
 

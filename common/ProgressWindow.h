@@ -1,0 +1,41 @@
+// The progress window that the hand-over's waiting step and the update engines
+// share: the process-wide state and the interface every progress window offers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// A small progress window: caption, one status line and a progress bar.
+// Implemented by TProgForm with a real window and by a console stand-in.
+class IProgressWindow {
+ public:
+  virtual ~IProgressWindow() = default;
+  virtual void SetCaption(const std::string& caption) = 0;
+  // Puts the text into the status line without advancing the bar.
+  virtual void SetStatusText(const std::string& text) = 0;
+  // Advances the bar by one step, puts the text into the status line and
+  // lets the application process its pending window messages.
+  virtual void SetStatus(const std::string& text) = 0;
+  // The bar's range is 0..max (100 unless set).
+  virtual void SetMax(int max) = 0;
+  virtual int Position() const = 0;
+  virtual void Show() = 0;
+};
+
+// Whether the engines may show their progress window; false at load.
+extern bool ProgressWindowEnabled;
+// The progress window an engine is showing now; empty when none.
+extern std::shared_ptr<IProgressWindow> ProgressWindow;
+
+// Makes a new, hidden progress window: a TProgForm when the program has
+// windows (the UI registers its factory), otherwise one that reports status
+// changes on standard error.
+std::shared_ptr<IProgressWindow> NewProgressWindow();
+void SetProgressWindowFactory(std::function<std::shared_ptr<IProgressWindow>()> factory);
+
+// The length in milliseconds of one step of the program's waits (the client's
+// exit, the restart attempts, the pauses between attempts to move a file):
+// 1000, or the value of the environment variable CLIENTUPDATER_WAIT_STEP_MS
+// (1 to 1000) so that tests of the never-ending cases run in a second or two.
+int WaitStepMs();
