@@ -1,12 +1,11 @@
 #include "dialogs/Msg_Dlg.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
+#include "dialogs/WindowFactory.h"
 #include "jobs/errors/NError.h"
-#include "platform/Presenter.h"
 
 namespace {
 
@@ -25,12 +24,6 @@ const TMsgDlgButtonInfo kButtons[] = {
     {"Закрыть", mrClose, false, false},
 };
 constexpr int kButtonCount = sizeof(kButtons) / sizeof(kButtons[0]);
-
-std::mutex runnerLock;
-std::function<int(const TMsgDlg&)>& Runner() {
-  static std::function<int(const TMsgDlg&)> runner;
-  return runner;
-}
 
 // The message as the dialog shows it: trimmed, "Ошибка" for an empty error,
 // and a full stop unless it ends with one, "!" or "?".
@@ -169,14 +162,7 @@ int TMsgDlg::ShowDlg(TMsgDlgType type, const void*, const std::string& msg, cons
                      TMsgDlgButtons buttons) {
   TMsgDlg dlg(type, msg, info, buttons);
   if (!dlg.Init()) return mrNone;
-  std::function<int(const TMsgDlg&)> runner;
-  {
-    std::lock_guard<std::mutex> lock(runnerLock);
-    runner = Runner();
-  }
-  int safe = dlg.SafeAnswer();
-  return platform::Presenter().ShowModal(
-      "TMsgDlg", dlg.CopyText(), [&] { return runner ? runner(dlg) : safe; }, safe);
+  return WindowFactory().ShowMsgDlg(dlg);
 }
 
 void ExceptionDlgTexts(const std::exception& E, std::string& msg, std::string& info) {
@@ -219,9 +205,4 @@ int TMsgDlg::ShowInformation(const void* Sender, const std::string& msg, const s
 
 int TMsgDlg::ShowWarning(const void* Sender, const std::string& msg, TMsgDlgButtons buttons) {
   return ShowDlg(mtWarning, Sender, msg, "", buttons);
-}
-
-void SetMsgDlgRunner(std::function<int(const TMsgDlg&)> runner) {
-  std::lock_guard<std::mutex> lock(runnerLock);
-  Runner() = std::move(runner);
 }

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -17,8 +16,8 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
-#include "dialogs/NClipboard.h"
 #include "common/BootLog.h"
+#include "dialogs/WindowFactory.h"
 
 namespace {
 
@@ -288,7 +287,7 @@ void TMsgDlgForm::HideInfo() {
   ApplyLimits();
 }
 
-void TMsgDlgForm::CopyInfo() { SetClipboardText(FDlg.CopyText()); }
+void TMsgDlgForm::CopyInfo() { WindowFactory().SetClipboardText(FDlg.CopyText()); }
 
 bool TMsgDlgForm::eventFilter(QObject* watched, QEvent* event) {
   // The window's Ctrl+C copies the whole text, also from inside the memos.
@@ -301,11 +300,4 @@ bool TMsgDlgForm::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
-}
-
-void RegisterMsgDlgForm() {
-  SetMsgDlgRunner([](const TMsgDlg& dlg) {
-    TMsgDlgForm form(dlg);
-    return form.exec();
-  });
 }

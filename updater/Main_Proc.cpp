@@ -1,15 +1,15 @@
 #include "updater/Main_Proc.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
+#include "dialogs/WindowFactory.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/UIThread.h"
-#include "common/BootLog.h"
-#include "common/KsParamStr.h"
-#include "common/VarsInit.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void WaitForRootProcess() {
   auto process = platform::TProcessHandle::Open(static_cast<int>(pid));
   if (!process) return;  // already ended, or a stale identifier
 
-  auto window = NewProgressWindow();
+  auto window = WindowFactory().NewProgressWindow();
   window->SetCaption("Обновление файлов программы");
   window->SetStatusText(WaitingForClient);
   window->Show();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/BootLog.h"
 #include "dialogs/NLib.Dlgs.h"
 #include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
-#include "common/BootLog.h"
+#include "support/Guards.h"
+#include "support/ScriptedWindows.h"
 
 using namespace platform;
 
@@ -39,12 +41,7 @@ TMsgLayoutInput DesignInput() {
   return in;
 }
 
-// Installs a scripted presenter for the test's lifetime.
-struct TScripted {
-  std::shared_ptr<TScriptedPresenter> P = std::make_shared<TScriptedPresenter>();
-  TScripted() { SetPresenter(P); }
-  ~TScripted() { SetPresenter(nullptr); }
-};
+using TScripted = testing_support::TScriptedWindowsGuard;
 
 TEST(MsgDlg, ButtonsHaveTheirCaptionsResultsAndRoles) {
   EXPECT_EQ(MsgDlgButtonInfo(mbOK).Caption,
@@ -231,16 +228,16 @@ TEST(MsgDlg, ExceptionTextsComeFromTheErrorKind) {
   }
 }
 
-TEST(MsgDlg, ShowingGoesThroughThePresenter) {
+TEST(MsgDlg, ShowingGoesThroughTheWindowFactory) {
   TScripted scripted;
-  scripted.P->QueueAnswer(mrYes);
+  scripted->Script.QueueAnswer(mrYes);
   EXPECT_EQ(TMsgDlg::ShowConfirmation(nullptr, "Удалить", {mbYes, mbNo}), mrYes);
   // With no answer queued, the safe one: 2, or OK for a plain informing box.
   EXPECT_EQ(TMsgDlg::ShowConfirmation(nullptr, "Удалить", {mbYes, mbNo}), mrCancel);
   EXPECT_EQ(TMsgDlg::ShowWarning(nullptr, "Внимание", {mbOK}), mrOk);
   EXPECT_EQ(TMsgDlg::ShowInformation(nullptr, "Сведения", std::string("подробно")), mrCancel);
   TMsgDlg::ShowException(nullptr, ENError("Сбой", "стек"));
-  auto shown = scripted.P->Shown();
+  auto shown = scripted->Script.Shown();
   ASSERT_EQ(shown.size(), 5u);
   EXPECT_EQ(shown[0].Kind, "TMsgDlg");
   EXPECT_EQ(shown[0].Text, "Удалить.");
@@ -248,7 +245,7 @@ TEST(MsgDlg, ShowingGoesThroughThePresenter) {
 }
 
 TEST(MsgDlg, ConsoleRunsNeverBlock) {
-  SetPresenter(nullptr);
+  testing_support::TWindowsGuard console(std::make_shared<TConsoleWindows>());
   EXPECT_EQ(TMsgDlg::ShowDlg(mtConfirmation, nullptr, "Да?", "", {mbYes, mbNo}), mrCancel);
 }
 
@@ -270,6 +267,7 @@ TEST(Dlg, MessageBoxStyleFollowsTypeAndButtons) {
 }
 
 TEST(Dlg, ConfirmAnswersYesNoAndCancelAborts) {
+  testing_support::TRestore<std::string> title(ApplicationTitle);
   ApplicationTitle = "Обновление";
   struct {
     bool cancelButton;
@@ -281,7 +279,7 @@ TEST(Dlg, ConfirmAnswersYesNoAndCancelAborts) {
   };
   for (const auto& c : cases) {
     TScripted scripted;
-    scripted.P->QueueAnswer(c.answer);
+    scripted->Script.QueueAnswer(c.answer);
     int outcome;
     try {
       outcome = TDlg::Confirm("Переподключиться к %s?", {"серверу"}, c.cancelButton) ? 1 : 0;
@@ -289,7 +287,7 @@ TEST(Dlg, ConfirmAnswersYesNoAndCancelAborts) {
       outcome = -1;
     }
     EXPECT_EQ(outcome, c.outcome) << c.answer;
-    auto shown = scripted.P->Shown();
+    auto shown = scripted->Script.Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Text, "Переподключиться к серверу?");
     EXPECT_EQ(shown[0].Caption, "Обновление");
@@ -303,7 +301,7 @@ TEST(Dlg, TellingBoxesAbortOnlyInAbortMode) {
   EXPECT_NO_THROW(TDlg::Info("i"));
   EXPECT_THROW(TDlg::Warn("w", true), EAbort);
   EXPECT_THROW(TDlg::Error("%d файлов", {"3"}, true), EAbort);
-  auto shown = scripted.P->Shown();
+  auto shown = scripted->Script.Shown();
   ASSERT_EQ(shown.size(), 3u);  // each box is shown before the abort
   EXPECT_EQ(shown[1].Flags, MB_OK | unsigned(MB_ICONWARNING));
   EXPECT_EQ(shown[2].Text, "3 файлов");

@@ -8,15 +8,17 @@
 #include <chrono>
 #include <thread>
 
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
 #include "platform/CommandLine.h"
 #include "platform/Exceptions.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
+#include "support/Guards.h"
 #include "support/Sandbox.h"
-#include "common/BootLog.h"
-#include "common/KsParamStr.h"
+#include "support/ScriptedWindows.h"
 #include "updater/Main_Proc.h"
-#include "common/VarsInit.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -25,31 +27,6 @@ using Items = std::vector<std::string>;
 namespace {
 
 const std::string Bin = BIN_DIR;
-
-// Records what the progress window was asked to do.
-struct TWindowLog {
-  int Created = 0;
-  std::string Caption;
-  std::vector<std::string> Statuses;
-  int Position = 0;
-};
-
-class TRecordingWindow : public IProgressWindow {
- public:
-  explicit TRecordingWindow(TWindowLog& log) : FLog(log) { ++FLog.Created; }
-  void SetCaption(const std::string& caption) override { FLog.Caption = caption; }
-  void SetStatusText(const std::string& text) override { FLog.Statuses.push_back(text); }
-  void SetStatus(const std::string& text) override {
-    if (FLog.Position < 100) ++FLog.Position;
-    FLog.Statuses.push_back(text);
-  }
-  void SetMax(int) override {}
-  int Position() const override { return FLog.Position; }
-  void Show() override {}
-
- private:
-  TWindowLog& FLog;
-};
 
 // Reads the records DeskHost.exe appends: "ARGS n" and n length-prefixed items.
 std::vector<Items> ReadArgRecords(const fs::path& file) {
@@ -89,13 +66,8 @@ class HandOver : public ::testing::Test {
     FSandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "10");
     ClientIdentity = TClientIdentity();
     ClientIdentity.InstanceName = MakeInstanceName("ClientUpdater", "");
-    FSavedParams = ParamList();
-    SetProgressWindowFactory([this] { return std::make_shared<TRecordingWindow>(FWindow); });
   }
   void TearDown() override {
-    SetProgressWindowFactory(nullptr);
-    ParamList() = FSavedParams;
-    ClientIdentity = TClientIdentity();
     for (int pid : FChildren) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -106,9 +78,20 @@ class HandOver : public ::testing::Test {
     if (pid > 0) FChildren.push_back(pid);
     return pid;
   }
+  // The one progress window the wait showed.
+  const testing_support::TRecordingProgress& Window() const {
+    return *FWindows->ProgressWindows.at(0);
+  }
+  // Programs started without a display: the console windows.
+  void WithoutDisplay() {
+    FSandbox.Unset("QT_QPA_PLATFORM");
+    FSandbox.Unset("DISPLAY");
+    FSandbox.Unset("WAYLAND_DISPLAY");
+  }
+  testing_support::TRestore<TClientIdentity> FIdentity{ClientIdentity};
+  testing_support::TRestore<TParamList> FParams{ParamList()};
   testing_support::TSandbox FSandbox;
-  TWindowLog FWindow;
-  TParamList FSavedParams;
+  testing_support::TScriptedWindowsGuard FWindows;
   std::vector<int> FChildren;
 };
 
@@ -119,20 +102,21 @@ TEST_F(HandOver, NothingToWaitForShowsNoWindow) {
   for (Items items : {Items{}, Items{"/ROOTPROCESS:0"}, Items{"/ROOTPROCESS:junk"},
                       Items{"/ROOTPROCESS:" + std::to_string(ended)}}) {
     ParamList() = TParamList(items);
-    EXPECT_NO_THROW(WaitForRootProcess());
+    EXPECT_NO_THROW(WaitForRootProcess()) << items.size();
   }
-  EXPECT_EQ(FWindow.Created, 0);
+  EXPECT_TRUE(FWindows->ProgressWindows.empty());
 }
 
 TEST_F(HandOver, WaitEndsWhenTheClientEnds) {
   int pid = Spawn("/bin/sleep", {"0.3"});
   ParamList() = TParamList({"/ROOTPROCESS:" + std::to_string(pid)});
   EXPECT_NO_THROW(WaitForRootProcess());
-  EXPECT_EQ(FWindow.Created, 1);
-  EXPECT_EQ(FWindow.Caption, "Обновление файлов программы");
-  ASSERT_FALSE(FWindow.Statuses.empty());
-  EXPECT_EQ(FWindow.Statuses.front(), "Ожидание завершения клиента");
-  EXPECT_LT(FWindow.Position, 100);
+  ASSERT_EQ(FWindows->ProgressWindows.size(), 1u);
+  EXPECT_EQ(Window().Caption, "Обновление файлов программы");
+  EXPECT_TRUE(Window().Shown);
+  ASSERT_FALSE(Window().Statuses.empty());
+  EXPECT_EQ(Window().Statuses.front(), "Ожидание завершения клиента");
+  EXPECT_LT(Window().Position(), 100);
 }
 
 TEST_F(HandOver, ClientThatNeverEndsFailsAfterAHundredSteps) {
@@ -145,7 +129,7 @@ TEST_F(HandOver, ClientThatNeverEndsFailsAfterAHundredSteps) {
   } catch (const platform::Exception& e) {
     EXPECT_EQ(e.Message, "Не дождались завершения родительского процесса");
   }
-  EXPECT_EQ(FWindow.Position, 100);
+  EXPECT_EQ(Window().Position(), 100);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));  // 100 steps of 10 ms
 }
 
@@ -183,8 +167,7 @@ TEST_F(HandOver, ClientIsStartedAgainWithTheUpdatersItems) {
   FSandbox.Set("DESKHOST_EXIT_FILE", exitFile.string());
   FSandbox.Set("DESKHOST_START_UPDATER", Bin + "/updater.exe");
   FSandbox.Set("DESKHOST_UPDATE_KIND", "2");
-  unsetenv("QT_QPA_PLATFORM");
-  unsetenv("DISPLAY");
+  WithoutDisplay();
   Items own = {"/X:1", "/UPDATESHAREPATH:/mnt/общая папка", "say \"hi\"", "", "/PREFIX:T"};
   int client = Spawn(Bin + "/DeskHost.exe", own);
   ASSERT_GT(client, 0);
@@ -209,8 +192,7 @@ TEST_F(HandOver, ClientIsStartedAgainWithTheUpdatersItems) {
 }
 
 TEST_F(HandOver, SecondUpdaterEndsAtOnceAndSilently) {
-  unsetenv("QT_QPA_PLATFORM");
-  unsetenv("DISPLAY");
+  WithoutDisplay();
   int sleeper = Spawn("/bin/sleep", {"60"});
   Items args = {"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(sleeper), "/INSTANCE"};
   int first = Spawn(Bin + "/updater.exe", args);
