@@ -31,6 +31,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
   return std::make_unique<QCoreApplication>(argc, argv);
 }
 
+// In update mode the client is started again whatever happened before.
 void RunHandOver() {
   try {
     WaitForRootProcess();
@@ -39,9 +40,10 @@ void RunHandOver() {
     // build yet: the installation is left as it is and the client is started
     // again.
     BootLog("The update run is not available yet: nothing is updated");
-  } catch (const platform::Exception& e) {
-    BootLog("Update error: " + e.Message);
-    ShowAppMessage("Ошибка в процессе обновления. " + e.Message, platform::MB_ICONERROR);
+  } catch (const std::exception& e) {
+    const std::string message = UpdateErrorText(e.what());
+    BootLog(message);
+    ShowAppMessage(message, platform::MB_ICONERROR);
   }
   RestartClient();
 }

@@ -99,12 +99,35 @@ TEST_F(HandOver, NothingToWaitForShowsNoWindow) {
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
-  for (Items items : {Items{}, Items{"/ROOTPROCESS:0"}, Items{"/ROOTPROCESS:junk"},
+  for (Items items : {Items{}, Items{"/ROOTPROCESS:0"}, Items{"/ROOTPROCESS:-7"},
                       Items{"/ROOTPROCESS:" + std::to_string(ended)}}) {
     ParamList() = TParamList(items);
     EXPECT_NO_THROW(WaitForRootProcess()) << items.size();
   }
   EXPECT_TRUE(FWindows->ProgressWindows.empty());
+}
+
+// A value that is no number says nothing about which process holds the
+// files: the run fails instead of going on at once.
+TEST_F(HandOver, RootProcessThatIsNoNumberFailsTheRun) {
+  const int running = Spawn("/bin/sleep", {"60"});
+  for (const std::string& item :
+       {std::string("/ROOTPROCESS:junk"), std::string("/ROOTPROCESS"), std::string("/ROOTPROCESS:"),
+        "/ROOTPROCESS:" + std::to_string(running) + "x", std::string("/ROOTPROCESS:99999999999")}) {
+    ParamList() = TParamList({item});
+    try {
+      WaitForRootProcess();
+      ADD_FAILURE() << item << ": the wait must fail";
+    } catch (const platform::EConvertError& e) {
+      EXPECT_NE(e.Message.find("is not a valid integer value"), std::string::npos) << e.Message;
+    }
+  }
+  EXPECT_TRUE(FWindows->ProgressWindows.empty());
+}
+
+TEST_F(HandOver, UpdateErrorTextNamesTheError) {
+  EXPECT_EQ(UpdateErrorText("'x' is not a valid integer value"),
+            "Ошибка в процессе обновления. \n\rТекст ошибки: 'x' is not a valid integer value");
 }
 
 TEST_F(HandOver, WaitEndsWhenTheClientEnds) {
@@ -189,6 +212,27 @@ TEST_F(HandOver, ClientIsStartedAgainWithTheUpdatersItems) {
   EXPECT_TRUE(WaitFor(
       [&] { return testing_support::ReadFile(log).find("Updater finished") != std::string::npos; },
       10000));
+}
+
+// An update error in update mode: the boot log has it, and the client is
+// started again all the same.
+TEST_F(HandOver, UnreadableRootProcessIsAnUpdateErrorAndTheClientStartsAgain) {
+  WithoutDisplay();
+  auto args = FSandbox.Root / "client-args";
+  FSandbox.Set("DESKHOST_ARGS_FILE", args.string());
+  FSandbox.Set("DESKHOST_EXIT_FILE", (FSandbox.Root / "exit").string());
+  std::ofstream(FSandbox.Root / "exit") << "";  // the restarted client ends at once
+  Spawn(Bin + "/updater.exe", {"/ROOTPROCESS:junk", "/UPDATEMODE", "/INSTANCE"});
+  ASSERT_TRUE(WaitFor([&] { return !ReadArgRecords(args).empty(); }, 10000));
+  EXPECT_EQ(ReadArgRecords(args).front(),
+            (Items{"/ROOTPROCESS:junk", "/INSTANCE", "/AFTERUPDATE"}));
+  auto log = FSandbox.Root / "data" / "ClientUpdater" / "ClientLog" / "VskBoot.log";
+  ASSERT_TRUE(WaitFor(
+      [&] { return testing_support::ReadFile(log).find("Updater finished") != std::string::npos; },
+      10000));
+  const std::string text = testing_support::ReadFile(log);
+  EXPECT_NE(text.find("'junk' is not a valid integer value"), std::string::npos) << text;
+  EXPECT_EQ(text.find("The client has ended"), std::string::npos) << text;
 }
 
 TEST_F(HandOver, SecondUpdaterEndsAtOnceAndSilently) {
