@@ -126,6 +126,13 @@ int ButtonRowWidth(const std::vector<TButtonPlace>& row, int ppi) {
   return row.back().Left + row.back().Width - row.front().Left + 2 * ScaledPx(10, ppi);
 }
 
+TIconPlace MsgDlgIconPlace(int panelWidth, int panelHeight, int ppi) {
+  TIconPlace place;
+  place.Left = (panelWidth - place.Size) / 2 + ScaledPx(5, ppi);
+  place.Top = (panelHeight - place.Size) / 2;
+  return place;
+}
+
 int MsgDlgClientHeight(int buttonRowHeight, int topHeight, int infoHeight, int borderWidth) {
   return buttonRowHeight + topHeight + infoHeight + 2 * borderWidth;
 }

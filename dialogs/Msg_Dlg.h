@@ -138,6 +138,16 @@ std::vector<TButtonPlace> LayoutButtons(const TMsgDlgButtons& buttons, int rowCl
 // The width a row of buttons needs, with a gap at either end.
 int ButtonRowWidth(const std::vector<TButtonPlace>& row, int ppi);
 
+// Where the 32 x 32 icon goes in its panel of that size: centred, then moved
+// right by 5 scaled pixels. The panel is as high as the top panel, which a
+// long message makes taller.
+struct TIconPlace {
+  int Left = 0;
+  int Top = 0;
+  int Size = 32;
+};
+TIconPlace MsgDlgIconPlace(int panelWidth, int panelHeight, int ppi);
+
 // The form's client height: the shown button row, the top panel, the shown
 // details panel and twice the border.
 int MsgDlgClientHeight(int buttonRowHeight, int topHeight, int infoHeight, int borderWidth);

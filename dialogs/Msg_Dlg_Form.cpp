@@ -232,12 +232,18 @@ void TMsgDlgForm::SetIconAndSound() {
       return;  // a custom message has no icon and no sound
   }
   imgIcon->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
-  imgIcon->setGeometry((kIconWidth - 32) / 2 + ScaledPx(5, Ppi()), (60 - 32) / 2, 32, 32);
+  PlaceIcon();
   QApplication::beep();
+}
+
+void TMsgDlgForm::PlaceIcon() {
+  TIconPlace place = MsgDlgIconPlace(kIconWidth, FTopHeight, Ppi());
+  imgIcon->setGeometry(place.Left, place.Top, place.Size, place.Size);
 }
 
 void TMsgDlgForm::Recompute() {
   pnlTop->setFixedHeight(FTopHeight);
+  PlaceIcon();
   int height = MsgDlgClientHeight(pnlButtons->isVisibleTo(this) ? kButtonRowHeight : 0, FTopHeight,
                                   FInfoShown ? FInfoHeight : 0, 0);
   if (FDlg.Compact()) {

@@ -53,6 +53,7 @@ class TMsgDlgForm : public QDialog {
   void LayoutDetails();
   void LayoutButtonRow();
   void SetIconAndSound();
+  void PlaceIcon();
   void Recompute();
   void ApplyLimits();
   void AfterShown();

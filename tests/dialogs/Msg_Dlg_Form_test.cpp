@@ -134,4 +134,21 @@ TEST(MsgDlgForm, CtrlCCopiesMessageAndDetailsAlsoFromTheMemo) {
             (std::vector<std::string>{"Нет связи.\r\nкод 5", "Нет связи.\r\nкод 5"}));
 }
 
+// A long message makes the top panel taller: the icon moves to its middle.
+TEST(MsgDlgForm, IconStaysCentredBesideATallMessage) {
+  App();
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "Файл модуля номер " + std::to_string(i) + " занят. ";
+  for (TMsgDlgType type : {mtWarning, mtError}) {
+    TMsgDlgForm form(Prepared(type, text, "", {mbOK}));
+    ShowUp(form);
+    ASSERT_GT(form.pnlTop->height(), 60);
+    EXPECT_EQ(form.pnlIcon->height(), form.pnlTop->height());
+    QRect icon = form.imgIcon->geometry();
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_LE(std::abs(icon.center().y() - form.pnlIcon->rect().center().y()), 1)
+        << icon.top() << " in " << form.pnlIcon->height();
+  }
+}
+
 }  // namespace

@@ -148,6 +148,24 @@ TEST(MsgDlg, VeryLongMessageIsCutToAThirdOfTheWorkAreaWithAScrollBar) {
   EXPECT_EQ(out.FormClientWidth, 456 + 17 + 429 - 387 + 10);
 }
 
+// The icon stays in the middle of its panel however tall the message makes it.
+TEST(MsgDlg, IconIsCentredInItsPanelAtAnyHeight) {
+  struct {
+    int panelHeight, ppi, left, top;
+  } cases[] = {
+      {60, 120, 5 + 5, 14},        // the design height
+      {140, 120, 5 + 5, 54},       // grown by a wrapped message
+      {60 + 243, 96, 5 + 4, 135},  // a scrolling one, at 96 pixels per inch
+  };
+  for (const auto& c : cases) {
+    TIconPlace place = MsgDlgIconPlace(42, c.panelHeight, c.ppi);
+    EXPECT_EQ(place.Left, c.left) << c.panelHeight;
+    EXPECT_EQ(place.Top, c.top) << c.panelHeight;
+    EXPECT_EQ(place.Size, 32);
+    EXPECT_EQ(place.Top * 2 + place.Size, c.panelHeight - c.panelHeight % 2);
+  }
+}
+
 TEST(MsgDlg, DetailsPanelIsAsHighAsItsTextUpToAThirdOfTheWorkArea) {
   // 38 characters a line at 320 - 17 pixels.
   EXPECT_EQ(DetailsPanelHeight(std::string(37 * 3, 'x'), 102, 102, 90, 320, 17, 900, FakeMeasure),
