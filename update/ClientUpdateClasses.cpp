@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
+#include "common/ProgressWindow.h"
+#include "dialogs/WindowFactory.h"
 #include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
@@ -13,9 +17,6 @@
 #include "platform/UIThread.h"
 #include "update/ClientUpdateUtils.h"
 #include "update/Updater_Params.h"
-#include "common/BootLog.h"
-#include "common/KsParamStr.h"
-#include "common/ProgressWindow.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
   ProgressWindow.reset();
   const std::vector<std::string> masks = GetResourceMasks(names);
   if (ProgressWindowEnabled) {
-    auto window = NewProgressWindow();
+    auto window = WindowFactory().NewProgressWindow();
     window->SetCaption("Обновление файлов программы");
     window->SetStatusText("Процесс обновления..");
     window->Show();

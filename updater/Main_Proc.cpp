@@ -1,15 +1,14 @@
 #include "updater/Main_Proc.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
+#include "dialogs/WindowFactory.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/UIThread.h"
-#include "common/BootLog.h"
-#include "common/KsParamStr.h"
-#include "common/VarsInit.h"
+#include "platform/Variant.h"
 
 namespace {
 
@@ -18,12 +17,14 @@ const char* const WaitingForClient = "Ожидание завершения кл
 }  // namespace
 
 void WaitForRootProcess() {
-  long pid = std::strtol(ParamValue("/ROOTPROCESS", "0").c_str(), nullptr, 10);
-  if (pid <= 0 || pid > 0x7FFFFFFF) return;
-  auto process = platform::TProcessHandle::Open(static_cast<int>(pid));
-  if (!process) return;  // already ended, or a stale identifier
+  // A value that is no integer (also a bare switch) fails the run: waiting for
+  // nothing would let the update replace files the client still holds.
+  const int pid = platform::StrToInt(ParamValue("/ROOTPROCESS", "0"));
+  if (pid == 0) return;
+  auto process = platform::TProcessHandle::Open(pid);
+  if (!process) return;  // already ended, a stale identifier, or none at all
 
-  auto window = NewProgressWindow();
+  auto window = WindowFactory().NewProgressWindow();
   window->SetCaption("Обновление файлов программы");
   window->SetStatusText(WaitingForClient);
   window->Show();
@@ -52,4 +53,8 @@ void RestartClient() {
   // The start's result is not tested: a client that does not start leaves
   // nothing for the updater to do.
   platform::StartDetached(client, params);
+}
+
+std::string UpdateErrorText(const std::string& errorText) {
+  return "Ошибка в процессе обновления. \n\rТекст ошибки: " + errorText;
 }

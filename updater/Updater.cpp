@@ -4,39 +4,34 @@
 #include <cstdio>
 #include <memory>
 
-#include "dialogs/Msg_Dlg_Form.h"
-#include "dialogs/NErrorDlg_Form.h"
-#include "dialogs/Status_Form.h"
-#include "jobs/tasks/NServerHandlers.h"
-#include "platform/Exceptions.h"
-#include "platform/Presenter.h"
-#include "platform/QtPresenter.h"
-#include "platform/UIThread.h"
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
-#include "updater/Main_Proc.h"
-#include "updater/Prog_Form.h"
 #include "common/VarsInit.h"
+#include "dialogs/WindowFactory.h"
+#include "jobs/tasks/NServerHandlers.h"
+#include "platform/Exceptions.h"
+#include "platform/QtPresenter.h"
+#include "platform/UIThread.h"
+#include "updater/Main_Proc.h"
+#include "updater/QtWindows.h"
 
 namespace {
 
-// The application object: with windows when the session has a display,
-// otherwise a plain event loop with the console presenter.
+// The application object and the program's windows, registered once: real
+// windows when the session has a display, otherwise a plain event loop with
+// the console ones, whose messages also go to the boot log.
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
   if (platform::WindowsAvailable()) {
     auto app = std::make_unique<QApplication>(argc, argv);
-    platform::SetPresenter(std::make_shared<platform::TQtPresenter>());
-    RegisterProgFormFactory();
-    RegisterMsgDlgForm();
-    RegisterStatusForm();
-    RegisterNErrorDlgForm();
+    SetWindowFactory(std::make_shared<TQtWindows>());
     return app;
   }
-  platform::SetPresenter(std::make_shared<platform::TConsolePresenter>(
-      [](const std::string& line) { BootLog(line); }));
+  SetWindowFactory(
+      std::make_shared<TConsoleWindows>([](const std::string& line) { BootLog(line); }));
   return std::make_unique<QCoreApplication>(argc, argv);
 }
 
+// In update mode the client is started again whatever happened before.
 void RunHandOver() {
   try {
     WaitForRootProcess();
@@ -45,9 +40,10 @@ void RunHandOver() {
     // build yet: the installation is left as it is and the client is started
     // again.
     BootLog("The update run is not available yet: nothing is updated");
-  } catch (const platform::Exception& e) {
-    BootLog("Update error: " + e.Message);
-    ShowAppMessage("Ошибка в процессе обновления. " + e.Message, platform::MB_ICONERROR);
+  } catch (const std::exception& e) {
+    const std::string message = UpdateErrorText(e.what());
+    BootLog(message);
+    ShowAppMessage(message, platform::MB_ICONERROR);
   }
   RestartClient();
 }
