@@ -90,16 +90,18 @@ pugi::xml_node FirstElement(const pugi::xml_node& ARoot, const char* AName) {
   return {};
 }
 
-// The element's text and CDATA content; false (null) when it has none.
-bool ElementText(const pugi::xml_node& AElement, std::string& AText) {
-  AText.clear();
-  bool any = false;
+// The element's text and CDATA content; false (null) when it has none. A
+// single text node (the usual part) is read in place, without a copy.
+bool ElementText(const pugi::xml_node& AElement, std::string& AJoined, std::string_view& AText) {
+  AJoined.clear();
+  int count = 0;
   for (pugi::xml_node child = AElement.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      AText += child.value();
-      any = true;
+      if (count++ == 0) AText = child.value();
+      AJoined += child.value();
     }
-  return any;
+  if (count > 1) AText = AJoined;
+  return count > 0;
 }
 
 // CRC of a comparison entry: the low 32 bits of a decimal 64-bit number; 0
@@ -325,18 +327,22 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
       throw platform::Exception("The server's part of " + AName + " holds no " + AC::kFileElement +
                                 " element");
     int64_t n = 0;
-    if (ElementText(file, text)) {
-      if (!DecodeBase64(text, bytes))
+    std::string_view base64;
+    if (ElementText(file, text, base64)) {
+      // The buffer keeps its capacity from part to part.
+      if (bytes.size() < Base64DecodedBound(base64.size()))
+        bytes.resize(Base64DecodedBound(base64.size()));
+      n = DecodeBase64(base64, bytes.data());
+      if (n < 0)
         throw platform::EConvertError("The server's part of " + AName + " is not valid base64");
-      n = static_cast<int64_t>(bytes.size());
       const int64_t partSize = GetAttrRequired(root, AC::kPartSizeAttr).ToInt64();
       if (partSize != n)
         throw platform::Exception("Assertion failure: part_size " + std::to_string(partSize) +
                                   " of " + AName + " differs from the " + std::to_string(n) +
                                   " bytes received");
-      writer.Write(bytes.data(), bytes.size());
-      crc = BufferCRC32(crc, bytes.data(), bytes.size());
-      if (head.size() < 4) head += bytes.substr(0, 4 - head.size());
+      writer.Write(bytes.data(), static_cast<size_t>(n));
+      crc = BufferCRC32(crc, bytes.data(), static_cast<size_t>(n));
+      if (head.size() < 4) head.append(bytes.data(), std::min<size_t>(n, 4 - head.size()));
     }
     finished = GetAttrRequired(root, AC::kFinishedAttr).ToBool();
     timeText.clear();

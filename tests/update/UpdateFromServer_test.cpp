@@ -118,6 +118,22 @@ TEST_F(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatI
   EXPECT_EQ(Mode("inst/DESKHOST.EXE"), 0700u);
 }
 
+TEST_F(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
+  MakeReference();
+  MakeInstallation();
+  // A link in the staged file's place to a file outside with the very content
+  // the server announces: neither reused nor written through.
+  Put("elsewhere.bpl", "core v2");
+  fs::create_symlink(Sandbox.Root / "elsewhere.bpl", Sandbox.Root / "inst/CORE.BPL.~new");
+  RunUpdate();
+  EXPECT_EQ(Read("elsewhere.bpl"), "core v2");
+  EXPECT_EQ(MTime("elsewhere.bpl"), 1700000000);
+  EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/CORE.BPL"));
+  EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
+  const auto parts = Fetched(*World->Server);
+  EXPECT_NE(std::find(parts.begin(), parts.end(), "\\Core.bpl@0"), parts.end());
+}
+
 TEST_F(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
   struct {
     const char* fault;
