@@ -42,7 +42,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+// Rounds of each measurement, interleaved; the best round counts, as the
+// one least disturbed by whatever else the machine runs.
+constexpr int kRounds = 5;
 constexpr int64_t kPartBytes = 100000;
 
 const char* kBenchResources =
@@ -194,10 +196,7 @@ std::string CurlConfig(const std::string& AUrl, const std::string& AReference,
   return config;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 int ChildUpdate(const std::string& AUrl, const std::string& AInstall,
                 const std::string& AResources) {
@@ -280,18 +279,18 @@ int main(int argc, char** argv) {
     throw std::runtime_error("the large file did not arrive whole");
 
   const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("median of %d rounds each\n", kRounds);
-  std::printf("full update        %7.3f s %7.1f MB/s\n", Median(ours), mb / Median(ours));
-  std::printf("curl ranges        %7.3f s %7.1f MB/s\n", Median(ranges), mb / Median(ranges));
-  std::printf("curl whole files   %7.3f s %7.1f MB/s\n", Median(whole), mb / Median(whole));
+  std::printf("best of %d interleaved rounds each\n", kRounds);
+  std::printf("full update        %7.3f s %7.1f MB/s\n", Best(ours), mb / Best(ours));
+  std::printf("curl ranges        %7.3f s %7.1f MB/s\n", Best(ranges), mb / Best(ranges));
+  std::printf("curl whole files   %7.3f s %7.1f MB/s\n", Best(whole), mb / Best(whole));
   std::printf("full update throughput / curl 100000-byte ranges   ratio %.2f  (target >= 0.8)\n",
-              Median(ranges) / Median(ours));
+              Best(ranges) / Best(ours));
   std::printf("full update throughput / curl whole-file GETs       ratio %.2f\n",
-              Median(whole) / Median(ours));
+              Best(whole) / Best(ours));
   std::printf(
       "nothing changed %.3f s / rsync -a --checksum --dry-run %.3f s  ratio %.2f  "
       "(target <= 1.0)\n",
-      Median(compare), Median(rsync), Median(compare) / Median(rsync));
+      Best(compare), Best(rsync), Best(compare) / Best(rsync));
   std::printf(
       "peak resident memory updating one %lld MB file: %.1f MB in %.1f s  (target <= 64 MB)\n",
       static_cast<long long>(largeBytes >> 20), maxRssKiB / 1024.0, largeSeconds);
