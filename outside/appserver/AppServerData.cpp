@@ -151,6 +151,59 @@ std::string ProviderMetadata(const TAppConfig& AConfig, const std::string& AProv
          FieldList("PARAMS", provider.Params) + "</METADATA>";
 }
 
+namespace {
+
+using TRows = std::vector<const std::vector<std::string>*>;
+
+// The rows the parameters select: a parameter named like a field keeps the
+// rows holding its value in that field.
+TRows SelectRows(const TProvider& AProvider, const pugi::xml_node& ARoot) {
+  const auto names = ArrayValues(Attr(ARoot, "paramNames"));
+  const auto values = ArrayValues(Attr(ARoot, "paramValues"));
+  TRows rows;
+  for (const auto& row : AProvider.Rows) {
+    bool keep = true;
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+      const int field = IndexOfField(AProvider.Fields, names[i]);
+      if (field >= 0 && row[field] != values[i]) keep = false;
+    }
+    if (keep) rows.push_back(&row);
+  }
+  return rows;
+}
+
+// Where reading starts: after the row whose index fields hold the values
+// given; at the start when none is given or none matches.
+size_t FirstRow(const TProvider& AProvider, const TRows& ARows, const pugi::xml_node& ARoot) {
+  const auto names = ArrayValues(Attr(ARoot, "indexFieldNames"));
+  const auto values = ArrayValues(Attr(ARoot, "indexFieldValues"));
+  size_t first = 0;
+  if (names.empty()) return first;
+  for (size_t r = 0; r < ARows.size(); ++r) {
+    bool match = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const int field = IndexOfField(AProvider.Fields, names[i]);
+      if (field < 0 || i >= values.size() || (*ARows[r])[field] != values[i]) match = false;
+    }
+    if (match) first = r + 1;
+  }
+  return first;
+}
+
+// The header values of the header fields asked for ("" for an unknown one).
+std::vector<std::string> HeaderValues(const TProvider& AProvider, const pugi::xml_node& ARoot) {
+  std::vector<std::string> header;
+  for (const std::string& field : ArrayValues(Attr(ARoot, "headFields"))) {
+    const int index = IndexOfField(AProvider.Header, field);
+    header.push_back(index >= 0 && static_cast<size_t>(index) < AProvider.HeaderValues.size()
+                         ? AProvider.HeaderValues[index]
+                         : std::string());
+  }
+  return header;
+}
+
+}  // namespace
+
 std::string ProviderFetch(const TAppConfig& AConfig, const pugi::xml_node& ARoot) {
   if (Attr(ARoot, "action") != "fetch")
     return ServerErrorReply("Unknown action \"" + Attr(ARoot, "action") + "\" of DATASETFETCH");
@@ -159,34 +212,8 @@ std::string ProviderFetch(const TAppConfig& AConfig, const pugi::xml_node& ARoot
   if (!LoadProvider(AConfig, name, provider))
     return ServerErrorReply("Неизвестный поставщик данных \"" + name + "\"");
   try {
-    // Rows the parameters select: a parameter named like a field keeps the
-    // rows holding its value in that field.
-    const auto paramNames = ArrayValues(Attr(ARoot, "paramNames"));
-    const auto paramValues = ArrayValues(Attr(ARoot, "paramValues"));
-    std::vector<const std::vector<std::string>*> rows;
-    for (const auto& row : provider.Rows) {
-      bool keep = true;
-      for (size_t i = 0; i < paramNames.size() && i < paramValues.size(); ++i) {
-        const int field = IndexOfField(provider.Fields, paramNames[i]);
-        if (field >= 0 && row[field] != paramValues[i]) keep = false;
-      }
-      if (keep) rows.push_back(&row);
-    }
-    // Reading starts after the row whose index fields hold the values given.
-    const auto indexNames = ArrayValues(Attr(ARoot, "indexFieldNames"));
-    const auto indexValues = ArrayValues(Attr(ARoot, "indexFieldValues"));
-    size_t first = 0;
-    if (!indexNames.empty()) {
-      for (size_t r = 0; r < rows.size(); ++r) {
-        bool match = true;
-        for (size_t i = 0; i < indexNames.size(); ++i) {
-          const int field = IndexOfField(provider.Fields, indexNames[i]);
-          if (field < 0 || i >= indexValues.size() || (*rows[r])[field] != indexValues[i])
-            match = false;
-        }
-        if (match) first = r + 1;
-      }
-    }
+    const TRows rows = SelectRows(provider, ARoot);
+    const size_t first = std::min(FirstRow(provider, rows, ARoot), rows.size());
     std::vector<int> columns;
     for (const std::string& field : ArrayValues(Attr(ARoot, "fields"))) {
       const int index = IndexOfField(provider.Fields, field);
@@ -196,22 +223,15 @@ std::string ProviderFetch(const TAppConfig& AConfig, const pugi::xml_node& ARoot
     if (columns.empty())
       for (size_t i = 0; i < provider.Fields.size(); ++i) columns.push_back(static_cast<int>(i));
     const int64_t maxRows = ARoot.attribute("maxRows").as_llong(0);
-    size_t last = rows.size();
-    if (maxRows > 0) last = std::min(rows.size(), first + static_cast<size_t>(maxRows));
-    std::string result;
+    const size_t last =
+        maxRows > 0 ? std::min(rows.size(), first + static_cast<size_t>(maxRows)) : rows.size();
+    std::string result, headerText, deletedText;
     for (size_t r = first; r < last; ++r) {
       std::vector<std::string> cells;
       for (int column : columns) cells.push_back((*rows[r])[column]);
       AppendRow(cells, result);
     }
-    std::vector<std::string> header;
-    for (const std::string& field : ArrayValues(Attr(ARoot, "headFields"))) {
-      const int index = IndexOfField(provider.Header, field);
-      header.push_back(index >= 0 && static_cast<size_t>(index) < provider.HeaderValues.size()
-                           ? provider.HeaderValues[index]
-                           : std::string());
-    }
-    std::string headerText, deletedText;
+    const std::vector<std::string> header = HeaderValues(provider, ARoot);
     if (!header.empty()) AppendRow(header, headerText);
     if (!provider.Deleted.empty()) AppendRow(provider.Deleted, deletedText);
     return "<DATASETFETCH recordCount=\"" + std::to_string(rows.size()) + "\" fieldCount=\"" +
