@@ -143,8 +143,9 @@ std::string SafeServerFileName(const std::string& AName) {
       part += name[i];
       continue;
     }
-    if (part == "." || part == "..") return refuse();
-    if (!part.empty()) safe += (safe.empty() ? "" : "\\") + part;
+    if (part == "..") return refuse();
+    // Empty parts (a leading or doubled "\\") and "." stay inside: dropped.
+    if (!part.empty() && part != ".") safe += (safe.empty() ? "" : "\\") + part;
     part.clear();
   }
   if (safe.empty()) return refuse();

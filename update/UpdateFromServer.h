@@ -16,10 +16,10 @@
 
 class TNServer;
 
-// The wire name of a file the server named, made safe: a leading "\" and
-// doubled "\" removed, "/" taken as "\". Fails with ENError (logged) for a
-// name that is empty, drive-qualified, a network path, begins with "/" or
-// has a "." or ".." part.
+// The wire name of a file the server named, made safe: a leading "\",
+// doubled "\" and "." parts removed, "/" taken as "\". Fails with ENError
+// (logged) for a name that is empty, drive-qualified, a network path, begins
+// with "/" or has a ".." part.
 std::string SafeServerFileName(const std::string& AName);
 
 // The permission bits of a file that replaces none: 0755 less the umask when

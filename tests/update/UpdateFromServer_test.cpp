@@ -195,9 +195,11 @@ TEST_F(ServerUpdateTest, NamesThatLeadOutOfTheInstallationAreRefused) {
     EXPECT_EQ(TreeDigest(Install), before) << name;
     EXPECT_EQ(Read("outside.bpl"), "not the installation's");
   }
-  // A leading "\" and doubled "\" are harmless.
-  World->Settings(Settings("[rename]\nCore.bpl=\\CORE.BPL\nlib\\a.so=lib\\\\a.so\n"));
+  // A leading "\", doubled "\" and "." parts are harmless.
+  World->Settings(Settings("[rename]\nCore.bpl=\\CORE.BPL\nlib\\a.so=lib\\.\\\\a.so\n"));
   EXPECT_NO_THROW(RunUpdate());
+  EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
+  EXPECT_EQ(Read("inst/LIB/a.so"), kElf);
 }
 
 TEST_F(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {
