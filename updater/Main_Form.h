@@ -53,6 +53,14 @@ class TMainForm {
   // An empty form; FormCreate fills it.
   TMainForm() = default;
 
+  // The program's whole life: boot log folder, single-instance check (a
+  // second updater asks the first to come to the front and returns 0 at
+  // once), start routine, bridge copy, server session, then the unattended
+  // run or this window with the message loop, and the clean-ups. Returns the
+  // exit code: 0, or 1 after an error that ended the start (shown by the
+  // top-level handler). Main thread; defined with the windows (Main_Start).
+  static int Start(int argc, char** argv);
+
   // Loads the form from the updater's settings: the radio button of the
   // effective update kind (1 share, 2 server, 4 list, none otherwise), the
   // stored paths and one line per resource but "UPDATER" (required ones

@@ -12,6 +12,7 @@
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
 #include "jobs/errors/NError.h"
+#include "server/NServerMain.h"
 #include "platform/Presenter.h"
 #include "platform/Variant.h"
 #include "update/ClientUpdateClasses.h"
@@ -168,4 +169,10 @@ void ShowException(std::exception_ptr error) {
   } catch (...) {
   }
   ShowAppMessage(ErrorTextOf(error), platform::MB_ICONERROR);
+}
+
+void ConnectAndLoadParams() {
+  MainServer->OpenNoBody();
+  // PENDING: loading the parameters arrives with the server engine.
+  throw platform::Exception("Loading the update parameters is not available yet");
 }

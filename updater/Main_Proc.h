@@ -51,3 +51,8 @@ std::string ErrorTextOf(std::exception_ptr error);
 // shown in an error box with the application's title; the message of an
 // ENError is its composed text.
 void ShowException(std::exception_ptr error);
+
+// Opens the anonymous session of MainServer ("nobody") and loads the update
+// parameters from the server into TUpdaterParams. Fails with the session's,
+// the task's and the conversion errors. Main thread.
+void ConnectAndLoadParams();
