@@ -56,8 +56,8 @@ void InstallInstanceHook() {
   }
   // Another process listening under the name (or no runtime folder) leaves
   // the program without the instance message; the session's end still works.
-  installed->Signals = std::make_unique<platform::TSignalWatch>(
-      std::vector<int>{SIGTERM, SIGHUP}, [](int) { HandleEndOfSession(); });
+  installed->Signals = std::make_unique<platform::TSignalWatch>(std::vector<int>{SIGTERM, SIGHUP},
+                                                                [](int) { HandleEndOfSession(); });
   hook = std::move(installed);
 }
 
@@ -97,7 +97,8 @@ void RegisterClientLibraries(const std::string& exeFileName, const std::string& 
                              const TRegisterLibraryFolder& registerFolder) {
   if (platform::FoldCase(exeFileName) == "updater.exe") return;
   std::vector<std::string> entries;
-  if (platform::FileExists(iniFileName)) entries = SplitPathList(Trim(GetClientIniParam("LibPath")));
+  if (platform::FileExists(iniFileName))
+    entries = SplitPathList(Trim(GetClientIniParam("LibPath")));
   if (entries.empty()) return registerFolder(exeFolder, "*.ocx");
   // The masks are relative to the program's folder: make it current for the
   // time of the registration.
@@ -145,7 +146,8 @@ void HandleInstanceMessage() {
 
 void HandleEndOfSession() {
   BootLog("System shutdown signal received.");
-  BootLog(ClientIdentity.AppFolderName + " Client " + GetExeVerStr(true) + " successfully quitted.");
+  BootLog(ClientIdentity.AppFolderName + " Client " + GetExeVerStr(true) +
+          " successfully quitted.");
   terminated = true;
   QCoreApplication::quit();
 }

@@ -85,8 +85,7 @@ void TMainForm::lstListClickCheck(int index) {
 
 bool TMainForm::OkEnabled() const {
   if (FRunning || FCountChecked <= 0) return false;
-  return (cmbShare() && !edtPath.empty()) || cmbCORBA() ||
-         (cmbExPathes() && !edtExPathes.empty());
+  return (cmbShare() && !edtPath.empty()) || cmbCORBA() || (cmbExPathes() && !edtExPathes.empty());
 }
 
 bool TMainForm::OkActionExecute() {
@@ -108,8 +107,7 @@ bool TMainForm::OkActionExecute() {
       const std::string head = params.ConnectionIni.empty()
                                    ? "Не удалось подключиться к серверу приложения. "
                                    : "Не удалось подключиться к серверу обновлений.";
-      ShowAppMessage(head + "\r\r" + ErrorTextOf(std::current_exception()),
-                     platform::MB_ICONERROR);
+      ShowAppMessage(head + "\r\r" + ErrorTextOf(std::current_exception()), platform::MB_ICONERROR);
       return false;
     }
   }

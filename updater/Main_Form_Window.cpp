@@ -19,8 +19,7 @@ QString Q(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
 
-TMainFormWindow::TMainFormWindow(TMainForm& form, QWidget* parent)
-    : QWidget(parent), FForm(form) {
+TMainFormWindow::TMainFormWindow(TMainForm& form, QWidget* parent) : QWidget(parent), FForm(form) {
   setWindowTitle(Q("Обновление клиентской части"));
   setFont(QFont("MS Sans Serif"));
   resize(507, 206);
@@ -168,8 +167,7 @@ void TMainFormWindow::closeEvent(QCloseEvent* event) {
 }
 
 void RegisterMainFormWindow() {
-  SetMainFormWindowFactory(
-      [](TMainForm& form) -> std::unique_ptr<IMainFormWindow> {
-        return std::make_unique<TMainFormWindow>(form);
-      });
+  SetMainFormWindowFactory([](TMainForm& form) -> std::unique_ptr<IMainFormWindow> {
+    return std::make_unique<TMainFormWindow>(form);
+  });
 }

@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
-#include "platform/Process.h"
-#include "platform/UIThread.h"
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
 #include "jobs/errors/NError.h"
-#include "server/NServerMain.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
 #include "platform/Presenter.h"
+#include "platform/Process.h"
+#include "platform/UIThread.h"
 #include "platform/Variant.h"
+#include "server/NServerMain.h"
 #include "update/ClientUpdateClasses.h"
 #include "update/Updater_Params.h"
 #include "updater/Client_Start.h"
@@ -114,7 +114,8 @@ void RunUpdateSteps(bool AInteractive) {
   BootLog("Controller stopping...");
   WaitForRootProcess();
   const std::string kind = ParamValue("/UPDATEKIND", "");
-  if (!kind.empty() && !AInteractive) TUpdaterParams::Instance().Set_UpdateKind(platform::StrToInt(kind));
+  if (!kind.empty() && !AInteractive)
+    TUpdaterParams::Instance().Set_UpdateKind(platform::StrToInt(kind));
   const int updateKind = TUpdaterParams::Instance().UpdateKind();
   const std::string sharePath = ChooseSharePath(updateKind);
   BootLog("Update kind: " + std::to_string(updateKind));

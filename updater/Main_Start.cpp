@@ -165,9 +165,9 @@ void RunProgram(QCoreApplication& app) {
   } catch (const platform::EAbort&) {
     windowNeeded = true;  // declined by the user: nothing more to say
   } catch (...) {
-    ShowAppMessage("Не удалось подключиться к серверу приложения.\r\r" +
-                       ErrorTextOf(std::current_exception()),
-                   platform::MB_ICONERROR);
+    ShowAppMessage(
+        "Не удалось подключиться к серверу приложения.\r\r" + ErrorTextOf(std::current_exception()),
+        platform::MB_ICONERROR);
     windowNeeded = true;
   }
   ProgressWindowEnabled = true;

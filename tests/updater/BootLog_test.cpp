@@ -4,11 +4,11 @@
 
 #include <regex>
 
+#include "common/VarsInit.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "support/Sandbox.h"
-#include "common/VarsInit.h"
 
 using testing_support::ReadFile;
 namespace fs = std::filesystem;

@@ -8,15 +8,15 @@
 #include <chrono>
 #include <thread>
 
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
 #include "platform/CommandLine.h"
 #include "platform/Exceptions.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "support/Sandbox.h"
-#include "common/BootLog.h"
-#include "common/KsParamStr.h"
 #include "updater/Main_Proc.h"
-#include "common/VarsInit.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -6,15 +6,9 @@
 #include <QLabel>
 #include <QProgressBar>
 
-namespace {
+#include "updater/UpdaterTestApp.h"
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "updater_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+namespace {
 
 TEST(ProgForm, LooksAsDesigned) {
   App();
