@@ -113,6 +113,8 @@ std::shared_ptr<TAppConfig> TAppConfigSource::Load() const {
   config->Warnings = SplitList(read("replies", "warnings"), '|');
   config->Hints = SplitList(read("replies", "hints"), '|');
   config->MessageActions = SplitList(read("replies", "actions"), ',');
+  for (const std::string& key : ini.Keys("rename"))
+    config->Renames[FoldedWireName(key)] = read("rename", key.c_str());
   for (const std::string& kind : ini.Keys("faults"))
     for (const std::string& name : SplitList(read("faults", kind.c_str()), '|'))
       config->Faults[platform::FoldCase(kind)].push_back(FoldedWireName(name));

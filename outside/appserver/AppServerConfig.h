@@ -31,6 +31,9 @@ struct TAppConfig {
   // Texts added as WARNINGS and HINTS to replies of the actions listed.
   std::vector<std::string> Warnings, Hints;
   std::vector<std::string> MessageActions;
+  // Reference name (folded, no leading separator) -> the NAME to announce
+  // for it instead (a test's hostile server).
+  std::map<std::string, std::string> Renames;
   // Fault kind -> file names (folded, no leading separator) it applies to.
   std::map<std::string, std::vector<std::string>> Faults;
 

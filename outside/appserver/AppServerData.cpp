@@ -28,12 +28,21 @@ struct TProvider {
   std::string Version = "0";
 };
 
+// The tab-separated items of a line, each with "\n", "\t" and "\\" read as a
+// line feed, a tab and a backslash.
 std::vector<std::string> SplitTabs(const std::string& ALine) {
-  std::vector<std::string> items;
-  std::string item;
-  std::istringstream in(ALine);
-  while (std::getline(in, item, '\t')) items.push_back(item);
-  if (!ALine.empty() && ALine.back() == '\t') items.emplace_back();
+  std::vector<std::string> items(1);
+  for (size_t i = 0; i < ALine.size(); ++i) {
+    const char c = ALine[i];
+    if (c == '\t') {
+      items.emplace_back();
+    } else if (c == '\\' && i + 1 < ALine.size()) {
+      const char next = ALine[++i];
+      items.back() += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+    } else {
+      items.back() += c;
+    }
+  }
   return items;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "common/Base64.h"
 #include "common/NXMLUtils.h"
@@ -16,6 +17,10 @@
 namespace AC = AppServerContract;
 
 namespace {
+
+// The bridge library and the name the client stores a new one under (folded).
+constexpr char kBridge[] = "orblink.dll";
+constexpr char kStagedBridge[] = "_orblink.dll";
 
 // Largest part one get_file request may ask for.
 constexpr int64_t kMaxPartBytes = int64_t{16} << 20;
@@ -70,17 +75,23 @@ struct TClientFile {
 
 std::string ServedFilePath(const std::string& AFolder, const std::string& ARelative) {
   if (AFolder.empty()) return {};
-  std::string path = AFolder;
+  std::string relative;
   size_t start = 0;
   while (start <= ARelative.size()) {
     size_t end = ARelative.find_first_of("\\/", start);
     if (end == std::string::npos) end = ARelative.size();
     const std::string part = ARelative.substr(start, end - start);
     if (part == "..") return {};
-    if (!part.empty() && part != ".") path += "/" + part;
+    if (!part.empty() && part != ".") relative += (relative.empty() ? "" : "/") + part;
     start = end + 1;
   }
-  return path;
+  if (relative.empty()) return AFolder;
+  try {
+    // Names match without regard to case, as on the workstations.
+    return ResolveInstallPath(AFolder, relative);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string ReplyMessages(const TAppConfig& AConfig, const std::string& AAction) {
@@ -163,16 +174,29 @@ std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConf
   std::string text = std::string("<") + AC::kClientUpdateRoot + " " + AC::kActionAttr + "=\"" +
                      AC::kCompareFilesAction + "\">" +
                      ReplyMessages(AConfig, AC::kCompareFilesAction);
+  // The bridge library arrives under a staging name of its own, which the
+  // client's next start puts in place: while it is there, it stands for the
+  // bridge and is not deleted.
+  const auto staged = client.find(kStagedBridge);
+  const TClientFile stagedBridge = staged != client.end() ? staged->second : TClientFile{};
+  if (staged != client.end()) client.erase(staged);
+  std::set<std::string> listed;  // a file that several masks match is listed once
   for (int i = 0; i < reference.Count(); ++i) {
-    const std::string wireName = "\\" + reference.Strings(i);
+    std::string wireName = "\\" + reference.Strings(i);
+    const std::string folded = FoldedWireName(wireName);
+    if (!listed.insert(folded).second) continue;
     TFileInfo& info = *reference.GetData(i);
     uint32_t crc = FileCRC(info.FullPath());
-    const auto known = client.find(FoldedWireName(wireName));
-    const bool same =
+    const auto known = client.find(folded);
+    bool same =
         known != client.end() && known->second.Size == info.Size() && known->second.Crc == crc;
+    if (folded == kBridge)
+      same = same || (stagedBridge.Size == info.Size() && stagedBridge.Crc == crc);
     if (known != client.end()) client.erase(known);
     if (same) continue;
     if (AConfig.HasFault("wrong_crc", wireName)) crc += 1;
+    const auto renamed = AConfig.Renames.find(folded);
+    if (renamed != AConfig.Renames.end()) wireName = renamed->second;
     text += std::string("<") + AC::kFileElement + " action=\"copy\" NAME=\"" + XmlAttr(wireName) +
             "\" CRC=\"" + std::to_string(crc) + "\"/>";
   }

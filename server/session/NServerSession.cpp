@@ -78,6 +78,7 @@ void TNServer::Init(std::shared_ptr<INServerConnection> AIntf) {
 }
 
 void TNServer::Init(const platform::TMemIniFile* AIni) {
+  Done();  // a previous session and transport end first, also when this fails
   Init(NewServerConnection(GetServerMode(AIni), AIni));
   FClientCompression = FlagSetting(AIni, "ClientCompression");
   FServerCompression = FlagSetting(AIni, "ServerCompression");

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "InstallFixture.h"
+#include "common/KsParamStr.h"
 #include "jobs/errors/NError.h"
 #include "platform/Process.h"
-#include "common/KsParamStr.h"
 
 namespace {
 

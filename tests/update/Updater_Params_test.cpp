@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "common/NXMLUtils.h"
+#include "common/VarsInit.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "support/Sandbox.h"
-#include "common/VarsInit.h"
 
 namespace {
 
