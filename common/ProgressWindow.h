@@ -2,12 +2,12 @@
 // share: the process-wide state and the interface every progress window offers.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
-// A small progress window: caption, one status line and a progress bar.
-// Implemented by TProgForm with a real window and by a console stand-in.
+// A small progress window: caption, one status line and a progress bar. New
+// ones come from the window factory (dialogs/WindowFactory.h): TProgForm with
+// a real window, or a console stand-in.
 class IProgressWindow {
  public:
   virtual ~IProgressWindow() = default;
@@ -27,12 +27,6 @@ class IProgressWindow {
 extern bool ProgressWindowEnabled;
 // The progress window an engine is showing now; empty when none.
 extern std::shared_ptr<IProgressWindow> ProgressWindow;
-
-// Makes a new, hidden progress window: a TProgForm when the program has
-// windows (the UI registers its factory), otherwise one that reports status
-// changes on standard error.
-std::shared_ptr<IProgressWindow> NewProgressWindow();
-void SetProgressWindowFactory(std::function<std::shared_ptr<IProgressWindow>()> factory);
 
 // The length in milliseconds of one step of the program's waits (the client's
 // exit, the restart attempts, the pauses between attempts to move a file):

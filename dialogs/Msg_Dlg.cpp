@@ -1,12 +1,11 @@
 #include "dialogs/Msg_Dlg.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
+#include "dialogs/WindowFactory.h"
 #include "jobs/errors/NError.h"
-#include "platform/Presenter.h"
 
 namespace {
 
@@ -25,12 +24,6 @@ const TMsgDlgButtonInfo kButtons[] = {
     {"Закрыть", mrClose, false, false},
 };
 constexpr int kButtonCount = sizeof(kButtons) / sizeof(kButtons[0]);
-
-std::mutex runnerLock;
-std::function<int(const TMsgDlg&)>& Runner() {
-  static std::function<int(const TMsgDlg&)> runner;
-  return runner;
-}
 
 // The message as the dialog shows it: trimmed, "Ошибка" for an empty error,
 // and a full stop unless it ends with one, "!" or "?".
@@ -133,6 +126,13 @@ int ButtonRowWidth(const std::vector<TButtonPlace>& row, int ppi) {
   return row.back().Left + row.back().Width - row.front().Left + 2 * ScaledPx(10, ppi);
 }
 
+TIconPlace MsgDlgIconPlace(int panelWidth, int panelHeight, int ppi) {
+  TIconPlace place;
+  place.Left = (panelWidth - place.Size) / 2 + ScaledPx(5, ppi);
+  place.Top = (panelHeight - place.Size) / 2;
+  return place;
+}
+
 int MsgDlgClientHeight(int buttonRowHeight, int topHeight, int infoHeight, int borderWidth) {
   return buttonRowHeight + topHeight + infoHeight + 2 * borderWidth;
 }
@@ -169,14 +169,7 @@ int TMsgDlg::ShowDlg(TMsgDlgType type, const void*, const std::string& msg, cons
                      TMsgDlgButtons buttons) {
   TMsgDlg dlg(type, msg, info, buttons);
   if (!dlg.Init()) return mrNone;
-  std::function<int(const TMsgDlg&)> runner;
-  {
-    std::lock_guard<std::mutex> lock(runnerLock);
-    runner = Runner();
-  }
-  int safe = dlg.SafeAnswer();
-  return platform::Presenter().ShowModal(
-      "TMsgDlg", dlg.CopyText(), [&] { return runner ? runner(dlg) : safe; }, safe);
+  return WindowFactory().ShowMsgDlg(dlg);
 }
 
 void ExceptionDlgTexts(const std::exception& E, std::string& msg, std::string& info) {
@@ -219,9 +212,4 @@ int TMsgDlg::ShowInformation(const void* Sender, const std::string& msg, const s
 
 int TMsgDlg::ShowWarning(const void* Sender, const std::string& msg, TMsgDlgButtons buttons) {
   return ShowDlg(mtWarning, Sender, msg, "", buttons);
-}
-
-void SetMsgDlgRunner(std::function<int(const TMsgDlg&)> runner) {
-  std::lock_guard<std::mutex> lock(runnerLock);
-  Runner() = std::move(runner);
 }

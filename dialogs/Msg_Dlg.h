@@ -4,8 +4,9 @@
 //
 // This unit holds what the dialog decides (texts, buttons, results, layout
 // arithmetic, clipboard text); the Qt window that shows it lives in
-// Msg_Dlg_Form (updater_ui). Every showing goes through the presenter in
-// force, so an unattended run takes the safe answer instead of blocking.
+// Msg_Dlg_Form (dialogs_ui). Every showing goes through the window factory in
+// force (WindowFactory), so an unattended run takes the safe answer instead
+// of blocking.
 #pragma once
 
 #include <exception>
@@ -137,6 +138,16 @@ std::vector<TButtonPlace> LayoutButtons(const TMsgDlgButtons& buttons, int rowCl
 // The width a row of buttons needs, with a gap at either end.
 int ButtonRowWidth(const std::vector<TButtonPlace>& row, int ppi);
 
+// Where the 32 x 32 icon goes in its panel of that size: centred, then moved
+// right by 5 scaled pixels. The panel is as high as the top panel, which a
+// long message makes taller.
+struct TIconPlace {
+  int Left = 0;
+  int Top = 0;
+  int Size = 32;
+};
+TIconPlace MsgDlgIconPlace(int panelWidth, int panelHeight, int ppi);
+
 // The form's client height: the shown button row, the top panel, the shown
 // details panel and twice the border.
 int MsgDlgClientHeight(int buttonRowHeight, int topHeight, int infoHeight, int borderWidth);
@@ -180,7 +191,7 @@ class TMsgDlg {
   // "ОK", otherwise 2 (what closing the window gives).
   int SafeAnswer() const;
 
-  // Shows a dialog modally through the presenter; 0 when Init declines.
+  // Shows a dialog modally through the window factory; 0 when Init declines.
   static int ShowDlg(TMsgDlgType type, const void* Sender, const std::string& msg,
                      const std::string& info, TMsgDlgButtons buttons);
   // Shows an error dialog for the exception (see the .cpp for the texts).
@@ -203,7 +214,3 @@ class TMsgDlg {
 
 // The message and details that ShowException shows for an exception.
 void ExceptionDlgTexts(const std::exception& E, std::string& msg, std::string& info);
-
-// Runs a prepared dialog as a real window and returns its result; set by the
-// window unit (RegisterMsgDlgForm). Without one, the safe answer is taken.
-void SetMsgDlgRunner(std::function<int(const TMsgDlg&)> runner);

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -17,8 +16,8 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
-#include "dialogs/NClipboard.h"
 #include "common/BootLog.h"
+#include "dialogs/WindowFactory.h"
 
 namespace {
 
@@ -233,12 +232,18 @@ void TMsgDlgForm::SetIconAndSound() {
       return;  // a custom message has no icon and no sound
   }
   imgIcon->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
-  imgIcon->setGeometry((kIconWidth - 32) / 2 + ScaledPx(5, Ppi()), (60 - 32) / 2, 32, 32);
+  PlaceIcon();
   QApplication::beep();
+}
+
+void TMsgDlgForm::PlaceIcon() {
+  TIconPlace place = MsgDlgIconPlace(kIconWidth, FTopHeight, Ppi());
+  imgIcon->setGeometry(place.Left, place.Top, place.Size, place.Size);
 }
 
 void TMsgDlgForm::Recompute() {
   pnlTop->setFixedHeight(FTopHeight);
+  PlaceIcon();
   int height = MsgDlgClientHeight(pnlButtons->isVisibleTo(this) ? kButtonRowHeight : 0, FTopHeight,
                                   FInfoShown ? FInfoHeight : 0, 0);
   if (FDlg.Compact()) {
@@ -288,7 +293,7 @@ void TMsgDlgForm::HideInfo() {
   ApplyLimits();
 }
 
-void TMsgDlgForm::CopyInfo() { SetClipboardText(FDlg.CopyText()); }
+void TMsgDlgForm::CopyInfo() { WindowFactory().SetClipboardText(FDlg.CopyText()); }
 
 bool TMsgDlgForm::eventFilter(QObject* watched, QEvent* event) {
   // The window's Ctrl+C copies the whole text, also from inside the memos.
@@ -301,11 +306,4 @@ bool TMsgDlgForm::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
-}
-
-void RegisterMsgDlgForm() {
-  SetMsgDlgRunner([](const TMsgDlg& dlg) {
-    TMsgDlgForm form(dlg);
-    return form.exec();
-  });
 }

@@ -21,7 +21,7 @@ class TMsgDlgForm : public QDialog {
   void ShowInfo();
   // Folds the details ("<<").
   void HideInfo();
-  // Puts the dialog's copy text on the clipboard (Ctrl+C).
+  // Puts the dialog's copy text on the clipboard of the window factory (Ctrl+C).
   void CopyInfo();
   // The width after the first layout on screen; 0 before it.
   int InitWidth() const { return FInitWidth; }
@@ -53,6 +53,7 @@ class TMsgDlgForm : public QDialog {
   void LayoutDetails();
   void LayoutButtonRow();
   void SetIconAndSound();
+  void PlaceIcon();
   void Recompute();
   void ApplyLimits();
   void AfterShown();
@@ -66,6 +67,3 @@ class TMsgDlgForm : public QDialog {
   bool FLaidOut = false;
   TSizeLimits FLimits;
 };
-
-// Makes TMsgDlg show TMsgDlgForm windows (under the Qt presenter).
-void RegisterMsgDlgForm();

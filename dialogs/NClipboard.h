@@ -1,4 +1,5 @@
-// Clipboard texts of the program. A text goes on the clipboard in UTF-8 and,
+// Clipboard texts of the program (put there by the window factory's
+// SetClipboardText). A text goes on the clipboard in UTF-8 and,
 // when the locale's code page is another one (a Russian single-byte locale),
 // also in that code page under a MIME type naming the character set, so that
 // programs reading the clipboard in the locale's code page paste it correctly.
@@ -14,7 +15,3 @@
 // "text/plain;charset=<codePage>" when codePage is not UTF-8.
 std::vector<std::pair<std::string, std::string>> ClipboardFormats(const std::string& text,
                                                                   const std::string& codePage);
-
-// Puts the text on the system clipboard in the formats above (with the
-// locale's code page). UI thread only; needs a QApplication.
-void SetClipboardText(const std::string& text);

@@ -1,24 +1,16 @@
 #include "dialogs/NErrorDlg.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "common/NStringUtils.h"
 #include "common/NSysUtils.h"
 #include "common/NXMLUtils.h"
+#include "dialogs/WindowFactory.h"
 #include "jobs/NServerResult.h"
-#include "platform/Presenter.h"
 
 namespace {
 
 constexpr int kImageHeight = 24;
-constexpr int kResultNo = 2;
-
-std::mutex runnerLock;
-std::function<int(const TNErrorDlg&)>& Runner() {
-  static std::function<int(const TNErrorDlg&)> runner;
-  return runner;
-}
 
 // The root of the response, or empty when it is empty or not XML.
 TXMLNode TryLoad(const std::string& data) {
@@ -119,15 +111,7 @@ std::string TNErrorDlg::CopyText() const {
   return text + "\r\r" + FAltMsg;
 }
 
-int TNErrorDlg::Run(const TNErrorDlg& dlg) {
-  std::function<int(const TNErrorDlg&)> runner;
-  {
-    std::lock_guard<std::mutex> lock(runnerLock);
-    runner = Runner();
-  }
-  return platform::Presenter().ShowModal(
-      "TNErrorDlg", dlg.CopyText(), [&] { return runner ? runner(dlg) : kResultNo; }, kResultNo);
-}
+int TNErrorDlg::Run(const TNErrorDlg& dlg) { return WindowFactory().ShowNErrorDlg(dlg); }
 
 int TNErrorDlg::ShowDlg(INServerError& AError) {
   TNErrorDlg dlg;
@@ -158,9 +142,4 @@ int ErrorListShrink(const std::vector<int>& entryHeights, int letterHeight, int 
   for (int height : entryHeights) sum += height;
   int needed = std::max(sum + 6, 3 * letterHeight);
   return treeClientHeight > needed ? treeClientHeight - needed : 0;
-}
-
-void SetNErrorDlgRunner(std::function<int(const TNErrorDlg&)> runner) {
-  std::lock_guard<std::mutex> lock(runnerLock);
-  Runner() = std::move(runner);
 }

@@ -3,7 +3,7 @@
 // per item), asks whether to repeat the operation with the errors ignored
 // ("Да", "Да для всех", "Нет"), keeps the alternative messages and the
 // server's raw response for the folded details, and makes the Ctrl+C text.
-// The Qt window that shows it is TNErrorDlgForm (NErrorDlg_Form, updater_ui).
+// The Qt window that shows it is TNErrorDlgForm (NErrorDlg_Form, dialogs_ui).
 // UI thread only.
 #pragma once
 
@@ -84,8 +84,11 @@ class TNErrorDlg {
   bool CanIgnore() const { return FCanIgnore; }
   // True when all errors of these codes may be ignored.
   bool CanIgnoreAll() const { return FCanIgnoreAll; }
+  // The answer of an unattended run: 2, nothing is ignored.
+  static int SafeAnswer() { return 2; }
 
-  // Shows the dialog for the error; 6 ("Да"), 14 ("Да для всех") or 2.
+  // Shows the dialog for the error through the window factory in force;
+  // 6 ("Да"), 14 ("Да для всех") or 2.
   static int ShowDlg(INServerError& AError);
   // Shows the dialog for the program's error; ignorable as asked.
   static int ShowDlg(const ENError& E, bool ACanIgnore);
@@ -108,7 +111,3 @@ int ErrorEntryHeight(int textHeight);
 // How much the window is to shrink so that the list fits its entries: the
 // needed height is the larger of the entries' sum + 6 and three letter heights.
 int ErrorListShrink(const std::vector<int>& entryHeights, int letterHeight, int treeClientHeight);
-
-// Runs a filled dialog as a real window and returns its result; set by the
-// window unit (RegisterNErrorDlgForm). Without one, the safe answer 2.
-void SetNErrorDlgRunner(std::function<int(const TNErrorDlg&)> runner);

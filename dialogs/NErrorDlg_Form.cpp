@@ -18,9 +18,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "common/NSysUtils.h"
-#include "dialogs/NClipboard.h"
 #include "common/BootLog.h"
+#include "common/NSysUtils.h"
+#include "dialogs/WindowFactory.h"
 
 namespace {
 
@@ -263,7 +263,7 @@ void TNErrorDlgForm::showEvent(QShowEvent* event) {
   FitList();
 }
 
-void TNErrorDlgForm::CopyInfo() { SetClipboardText(FDlg.CopyText()); }
+void TNErrorDlgForm::CopyInfo() { WindowFactory().SetClipboardText(FDlg.CopyText()); }
 
 bool TNErrorDlgForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == trvData->viewport() && event->type() == QEvent::Resize)
@@ -277,11 +277,4 @@ bool TNErrorDlgForm::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
-}
-
-void RegisterNErrorDlgForm() {
-  SetNErrorDlgRunner([](const TNErrorDlg& dlg) {
-    TNErrorDlgForm form(dlg);
-    return form.exec();
-  });
 }

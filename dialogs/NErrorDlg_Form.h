@@ -25,7 +25,7 @@ class TNErrorDlgForm : public QDialog {
   void UnfoldDetails();
   // True while the details are unfolded.
   bool Unfolded() const { return FUnfolded; }
-  // Puts the dialog's copy text on the clipboard (Ctrl+C).
+  // Puts the dialog's copy text on the clipboard of the window factory (Ctrl+C).
   void CopyInfo();
 
   QLabel* imgIcon;
@@ -63,6 +63,3 @@ class TNErrorDlgForm : public QDialog {
   bool FUnfolded = true;
   bool FFitted = false;
 };
-
-// Makes TNErrorDlg show TNErrorDlgForm windows (under the Qt presenter).
-void RegisterNErrorDlgForm();

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/Presenter.h"
+#include "dialogs/WindowFactory.h"
 
 namespace {
 
@@ -238,7 +238,7 @@ void TStatusFormAdapter::SetInfo(const std::string& text) {
 }
 
 int TStatusFormAdapter::ShowModal() {
-  return platform::Presenter().ShowModal(
+  return WindowFactory().ShowModal(
       "TStatusForm", StatusFormText(*this), [this] { return FForm->ShowModalForm(); },
       kStatusHidden);
 }
@@ -250,8 +250,4 @@ void TStatusFormAdapter::Hide() { FForm->hide(); }
 void TStatusFormAdapter::unsetModal() {
   FForm->unsetModal();
   Close();
-}
-
-void RegisterStatusForm() {
-  SetStatusFormFactory([](int flags) { return std::make_shared<TStatusFormAdapter>(flags); });
 }

@@ -96,6 +96,3 @@ class TStatusFormAdapter : public IStatusForm {
  private:
   TStatusForm* FForm;
 };
-
-// Makes NewStatusForm give TStatusFormAdapter windows.
-void RegisterStatusForm();

@@ -1,22 +1,12 @@
 #include "dialogs/Status_Helper.h"
 
-#include <mutex>
-
-#include "platform/Presenter.h"
-
-namespace {
-std::mutex factoryLock;
-std::function<std::shared_ptr<IStatusForm>(int)>& Factory() {
-  static std::function<std::shared_ptr<IStatusForm>(int)> factory;
-  return factory;
-}
-}  // namespace
+#include "dialogs/WindowFactory.h"
 
 int TStatusFormModel::ShowModal() {
   FVisible = true;
   bool wasModal = FModal;
   FModal = true;
-  int result = platform::Presenter().ShowModal(
+  int result = WindowFactory().ShowModal(
       "TStatusForm", StatusFormText(*this), [] { return int(kStatusHidden); }, kStatusHidden);
   FModal = wasModal;
   FVisible = false;
@@ -39,19 +29,4 @@ void TStatusFormModel::unsetModal() {
 
 std::string StatusFormText(IStatusForm& form) {
   return form.GetCaption() + "\r\n" + form.GetInfo();
-}
-
-void SetStatusFormFactory(std::function<std::shared_ptr<IStatusForm>(int flags)> factory) {
-  std::lock_guard<std::mutex> lock(factoryLock);
-  Factory() = std::move(factory);
-}
-
-std::shared_ptr<IStatusForm> NewStatusForm(int flags) {
-  std::function<std::shared_ptr<IStatusForm>(int)> factory;
-  {
-    std::lock_guard<std::mutex> lock(factoryLock);
-    factory = Factory();
-  }
-  if (factory) return factory(flags);
-  return std::make_shared<TStatusFormModel>(flags);
 }

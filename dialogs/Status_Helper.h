@@ -1,13 +1,11 @@
 // IStatusForm: the status window of a running server job as the task layer
 // sees it (a caption, a stage text, a measured or indeterminate progress bar,
-// "Скрыть" and "Отмена"), and the factory that makes one. The Qt window
-// (Status_Form, updater_ui) registers itself with the factory; without it a
-// window-less status form keeps the values and answers through the presenter.
-// UI thread only.
+// "Скрыть" and "Отмена"), and a status window without a screen. New ones come
+// from the window factory (WindowFactory().NewStatusForm): the Qt window
+// (Status_Form, dialogs_ui) under the Qt factory, the window-less one here
+// otherwise. UI thread only.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 
 // Results of the status window.
@@ -44,7 +42,7 @@ class IStatusForm {
   virtual int GetPosition() = 0;
   // Sets the position.
   virtual void SetPosition(int value) = 0;
-  // Shows the window modally through the presenter; its result (above).
+  // Shows the window modally through the window factory; its result (above).
   virtual int ShowModal() = 0;
   // Makes the window visible.
   virtual void Show() = 0;
@@ -61,7 +59,8 @@ class IStatusForm {
 };
 
 // A status window without a screen: keeps what is set; ShowModal asks the
-// presenter (the console one answers "Скрыть", so an unattended job goes on).
+// window factory in force (the console one answers "Скрыть", so an unattended
+// job goes on).
 class TStatusFormModel : public IStatusForm {
  public:
   // flags: kStatusCancelButton, kStatusHideButton.
@@ -101,8 +100,3 @@ class TStatusFormModel : public IStatusForm {
 // The text the presenter is told about a status window: caption, line
 // break, stage text.
 std::string StatusFormText(IStatusForm& form);
-
-// Makes status windows; null puts the window-less one back.
-void SetStatusFormFactory(std::function<std::shared_ptr<IStatusForm>(int flags)> factory);
-// A new hidden status window for the flags (kStatusCancelButton, kStatusHideButton).
-std::shared_ptr<IStatusForm> NewStatusForm(int flags);

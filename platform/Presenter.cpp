@@ -30,9 +30,10 @@ IPresenter& Presenter() {
   return *currentPresenter;
 }
 
-void SetPresenter(std::shared_ptr<IPresenter> presenter) {
+std::shared_ptr<IPresenter> SetPresenter(std::shared_ptr<IPresenter> presenter) {
   std::lock_guard<std::mutex> guard(presenterLock);
-  currentPresenter = std::move(presenter);
+  std::swap(currentPresenter, presenter);
+  return presenter;
 }
 
 void TConsolePresenter::Say(const std::string& line) {

@@ -53,8 +53,10 @@ class IPresenter {
 
 // The presenter in force; the console presenter until another is set.
 IPresenter& Presenter();
-// Replaces the presenter in force (null puts the console presenter back).
-void SetPresenter(std::shared_ptr<IPresenter> presenter);
+// Replaces the presenter in force (null puts the console presenter back);
+// returns the one set before (null when none was). The program sets it
+// through its window factory (dialogs/WindowFactory.h), which is a presenter.
+std::shared_ptr<IPresenter> SetPresenter(std::shared_ptr<IPresenter> presenter);
 
 // Writes messages to standard error and to its log sink, answers every
 // question with the safe answer and never blocks.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the project and draws its windows offscreen into screenshots/.
+# Builds the screenshot tool (without the tests) and draws the program's
+# windows offscreen into screenshots/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-QT_QPA_PLATFORM=offscreen "$root/build/bin/screenshots" "${1:-$root/screenshots}"
+build="$root/build-demo"
+bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_TESTS=OFF \
+  -- screenshots
+QT_QPA_PLATFORM=offscreen "$build/bin/screenshots" "${1:-$root/screenshots}"

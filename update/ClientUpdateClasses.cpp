@@ -7,6 +7,7 @@
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
 #include "common/ProgressWindow.h"
+#include "dialogs/WindowFactory.h"
 #include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
@@ -241,7 +242,7 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
   ProgressWindow.reset();
   const std::vector<std::string> masks = GetResourceMasks(names);
   if (ProgressWindowEnabled) {
-    auto window = NewProgressWindow();
+    auto window = WindowFactory().NewProgressWindow();
     window->SetCaption("Обновление файлов программы");
     window->SetStatusText("Процесс обновления..");
     window->Show();

@@ -7,6 +7,7 @@
 #include "common/NSysUtils.h"
 #include "common/NXMLUtils.h"
 #include "common/ProgressWindow.h"
+#include "dialogs/WindowFactory.h"
 #include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
@@ -248,7 +249,7 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
   BootLog("Changed files: " + std::to_string(files.size()));
   ProgressWindow.reset();
   if (ProgressWindowEnabled && !files.empty()) {
-    auto window = NewProgressWindow();
+    auto window = WindowFactory().NewProgressWindow();
     window->SetCaption("Обновление файлов программы");
     window->SetMax(static_cast<int>(files.size()));
     window->SetStatusText("Процесс обновления..");

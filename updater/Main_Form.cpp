@@ -12,11 +12,6 @@ TMainForm* MainFormInstance = nullptr;
 
 namespace {
 
-TMainFormWindowFactory& WindowFactory() {
-  static TMainFormWindowFactory factory;
-  return factory;
-}
-
 std::function<void()>& ServerConnectProc() {
   static std::function<void()> proc;
   return proc;
@@ -42,16 +37,6 @@ std::vector<TComponentLine> ComponentLines(const TXMLNode& root) {
 }
 
 }  // namespace
-
-void SetMainFormWindowFactory(TMainFormWindowFactory factory) {
-  WindowFactory() = std::move(factory);
-}
-
-bool MainFormWindowAvailable() { return static_cast<bool>(WindowFactory()); }
-
-std::unique_ptr<IMainFormWindow> MakeMainFormWindow(TMainForm& form) {
-  return WindowFactory() ? WindowFactory()(form) : nullptr;
-}
 
 void SetServerConnectProc(std::function<void()> proc) { ServerConnectProc() = std::move(proc); }
 

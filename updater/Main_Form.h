@@ -27,15 +27,6 @@ class IMainFormWindow {
   virtual void BringToFront() = 0;
 };
 
-// Makes the window of a form; registered by the program's windows
-// (RegisterMainFormWindow). Null when no factory is registered.
-using TMainFormWindowFactory = std::function<std::unique_ptr<IMainFormWindow>(TMainForm&)>;
-void SetMainFormWindowFactory(TMainFormWindowFactory factory);
-// Whether a window factory is registered (the program has windows).
-bool MainFormWindowAvailable();
-// A new window for the form from the registered factory; null without one.
-std::unique_ptr<IMainFormWindow> MakeMainFormWindow(TMainForm& form);
-
 // One line of the component list.
 struct TComponentLine {
   std::string Caption;

@@ -165,9 +165,3 @@ void TMainFormWindow::closeEvent(QCloseEvent* event) {
   // The settings window is the main window: its closing ends the loop.
   QCoreApplication::quit();
 }
-
-void RegisterMainFormWindow() {
-  SetMainFormWindowFactory([](TMainForm& form) -> std::unique_ptr<IMainFormWindow> {
-    return std::make_unique<TMainFormWindow>(form);
-  });
-}

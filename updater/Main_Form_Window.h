@@ -58,6 +58,3 @@ class TMainFormWindow : public QWidget, public IMainFormWindow {
   QButtonGroup* FKinds;
   bool FSyncing = false;
 };
-
-// Makes TMainFormWindow the window of the settings form.
-void RegisterMainFormWindow();

@@ -7,6 +7,7 @@
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
+#include "dialogs/WindowFactory.h"
 #include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
@@ -15,7 +16,9 @@
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
 #include "server/NServerMain.h"
+#include "server/session/NServerSession.h"
 #include "update/ClientUpdateClasses.h"
+#include "update/UpdateFromServer.h"
 #include "update/Updater_Params.h"
 #include "updater/Client_Start.h"
 
@@ -26,12 +29,14 @@ const char* const WaitingForClient = "Ожидание завершения кл
 }  // namespace
 
 void WaitForRootProcess() {
-  long pid = std::strtol(ParamValue("/ROOTPROCESS", "0").c_str(), nullptr, 10);
-  if (pid <= 0 || pid > 0x7FFFFFFF) return;
-  auto process = platform::TProcessHandle::Open(static_cast<int>(pid));
-  if (!process) return;  // already ended, or a stale identifier
+  // A value that is no integer (also a bare switch) fails the run: waiting for
+  // nothing would let the update replace files the client still holds.
+  const int pid = platform::StrToInt(ParamValue("/ROOTPROCESS", "0"));
+  if (pid == 0) return;
+  auto process = platform::TProcessHandle::Open(pid);
+  if (!process) return;  // already ended, a stale identifier, or none at all
 
-  auto window = NewProgressWindow();
+  auto window = WindowFactory().NewProgressWindow();
   window->SetCaption("Обновление файлов программы");
   window->SetStatusText(WaitingForClient);
   window->Show();
@@ -78,10 +83,8 @@ std::string ChooseSharePath(int updateKind) {
 std::string ErrorTextOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const ENError& e) {
-    return e.GetMsg();
   } catch (const std::exception& e) {
-    return e.what();
+    return GetErrorText(e);
   } catch (...) {
     return "Unknown error";
   }
@@ -136,8 +139,7 @@ void RunUpdate(bool AInteractive) {
       BootLog("The session ends: the update run stops here");
       return;
     }
-    const std::string message =
-        "Ошибка в процессе обновления. \n\rТекст ошибки: " + ErrorTextOf(error);
+    const std::string message = UpdateErrorText(ErrorTextOf(error));
     BootLog(message);
     // A silent abort ends what the user has already been told about or
     // declined: it is logged, not shown again.
@@ -158,8 +160,7 @@ void RunUpdate(bool AInteractive) {
 
 std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath) {
   if (!sharePath.empty()) return std::make_shared<TUpdateFromShare>(sharePath);
-  // PENDING: the engine of the application server arrives with the session set-up.
-  throw platform::Exception("The update from the application server is not available yet");
+  return std::make_shared<TUpdateFromServer>();
 }
 
 void ShowException(std::exception_ptr error) {
@@ -174,6 +175,9 @@ void ShowException(std::exception_ptr error) {
 
 void ConnectAndLoadParams() {
   MainServer->OpenNoBody();
-  // PENDING: loading the parameters arrives with the server engine.
-  throw platform::Exception("Loading the update parameters is not available yet");
+  TUpdateEngine::LoadParamsFromServer();
+}
+
+std::string UpdateErrorText(const std::string& errorText) {
+  return "Ошибка в процессе обновления. \n\rТекст ошибки: " + errorText;
 }

@@ -10,9 +10,11 @@
 #include "common/ProgressWindow.h"
 
 // Waits, with a progress window, for the process named by "/ROOTPROCESS" to
-// end: at most 100 steps. Returns at once when there is no such process.
-// Fails with platform::Exception "Не дождались завершения родительского
-// процесса" when it does not end in time.
+// end: at most 100 steps. Returns at once when the value is 0 (also when the
+// switch is absent) or names no process. Fails with platform::EConvertError
+// when the value is no integer (a bare switch included), and with
+// platform::Exception "Не дождались завершения родительского процесса" when
+// the process does not end in time.
 void WaitForRootProcess();
 
 // Starts the main client (MainExeName in the updater's folder) with the
@@ -56,3 +58,8 @@ void ShowException(std::exception_ptr error);
 // parameters from the server into TUpdaterParams. Fails with the session's,
 // the task's and the conversion errors. Main thread.
 void ConnectAndLoadParams();
+
+// The update error box's text for an error's text: "Ошибка в процессе
+// обновления. ", a line feed and a carriage return, "Текст ошибки: " and the
+// error's text.
+std::string UpdateErrorText(const std::string& errorText);

@@ -9,15 +9,12 @@
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
-#include "dialogs/Msg_Dlg_Form.h"
-#include "dialogs/NErrorDlg_Form.h"
-#include "dialogs/Status_Form.h"
+#include "dialogs/WindowFactory.h"
 #include "jobs/errors/NError.h"
 #include "jobs/tasks/NServerHandlers.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
 #include "platform/InstanceChannel.h"
-#include "platform/Presenter.h"
 #include "platform/QtPresenter.h"
 #include "platform/UIThread.h"
 #include "server/NServerMain.h"
@@ -25,9 +22,8 @@
 #include "updater/Client_Libraries.h"
 #include "updater/Client_Start.h"
 #include "updater/Main_Form.h"
-#include "updater/Main_Form_Window.h"
 #include "updater/Main_Proc.h"
-#include "updater/Prog_Form.h"
+#include "updater/QtWindows.h"
 
 namespace {
 
@@ -39,12 +35,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
     // The settings window ends the loop when it closes; message boxes and
     // progress windows that close never do.
     app->setQuitOnLastWindowClosed(false);
-    platform::SetPresenter(std::make_shared<platform::TQtPresenter>());
-    RegisterProgFormFactory();
-    RegisterMsgDlgForm();
-    RegisterStatusForm();
-    RegisterNErrorDlgForm();
-    RegisterMainFormWindow();
+    SetWindowFactory(std::make_shared<TQtWindows>());
     SetBringToFrontProc([] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) continue;
@@ -55,18 +46,16 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
     });
     return app;
   }
-  platform::SetPresenter(std::make_shared<platform::TConsolePresenter>(
-      [](const std::string& line) { BootLog(line); }));
+  SetWindowFactory(
+      std::make_shared<TConsoleWindows>([](const std::string& line) { BootLog(line); }));
   return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 // Undoes MakeApplication's registrations before the application object goes.
 void ReleaseApplication() {
   SetBringToFrontProc(nullptr);
-  SetMainFormWindowFactory(nullptr);
-  SetProgressWindowFactory(nullptr);
   platform::SetUIExceptionHandler(nullptr);
-  platform::SetPresenter(nullptr);
+  SetWindowFactory(nullptr);
 }
 
 // The temporary copy of the bridge library, in a private folder made fresh
@@ -120,7 +109,7 @@ struct TSessionGuard {
 // The settings window as the application's main window, while it lives.
 struct TSettingsWindow {
   std::unique_ptr<TMainForm> Form;
-  std::unique_ptr<IMainFormWindow> Window;
+  std::shared_ptr<IMainFormWindow> Window;
   ~TSettingsWindow() {
     SetCloseMainWindowProc(nullptr);
     MainFormInstance = nullptr;
@@ -129,7 +118,7 @@ struct TSettingsWindow {
   bool Show() {
     Form = std::make_unique<TMainForm>();
     Form->FormCreate();
-    Window = MakeMainFormWindow(*Form);
+    Window = WindowFactory().NewMainFormWindow(*Form);
     if (!Window) {
       ShowAppMessage(
           "Окно настроек обновления недоступно: нет графического сеанса (переменная DISPLAY).",

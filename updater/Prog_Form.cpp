@@ -72,7 +72,3 @@ void TProgForm::Show() {
   raise();
   platform::ProcessPendingMessages();
 }
-
-void RegisterProgFormFactory() {
-  SetProgressWindowFactory([] { return std::make_shared<TProgForm>(); });
-}

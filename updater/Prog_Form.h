@@ -27,6 +27,3 @@ class TProgForm : public QDialog, public IProgressWindow {
  protected:
   void reject() override {}  // Escape does not close it; its owner does
 };
-
-// Makes TProgForm the progress window of the program.
-void RegisterProgFormFactory();

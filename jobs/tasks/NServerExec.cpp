@@ -4,6 +4,7 @@
 
 #include "common/NXMLUtils.h"
 #include "dialogs/Status_Helper.h"
+#include "dialogs/WindowFactory.h"
 #include "server/NServerMain.h"
 
 namespace {
@@ -71,7 +72,7 @@ void WatchRunningJob(const std::shared_ptr<INServerJob>& job,
   job->SetStatusProc(StatusProc(closure));
   int formFlags = ((flags & kExecStatusCancel) ? kStatusCancelButton : 0) |
                   ((flags & kExecStatusHide) ? kStatusHideButton : 0);
-  closure->Status = NewStatusForm(formFlags);
+  closure->Status = WindowFactory().NewStatusForm(formFlags);
   struct TRelease {
     TExecClosure& Closure;
     ~TRelease() { Closure.Status.reset(); }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <optional>
 
+#include "support/Guards.h"
+
 extern char** environ;
 
 namespace {
@@ -153,40 +155,14 @@ TEST(NSysUtilsTest, ISOTextRoundTrips) {
   }
 }
 
-// Sets an environment variable for the scope, restoring it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = getenv(name)) FOld = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (FOld) {
-      setenv(FName, FOld->c_str(), 1);
-    } else {
-      unsetenv(FName);
-    }
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
-
 TEST(NSysUtilsTest, DeveloperModeOnlyForExactlyOne) {
-  {
-    ScopedEnv env("developer", "1");
-    EXPECT_TRUE(IsDeveloperMode());
-  }
+  testing_support::TEnvGuard env("developer", "1");
+  EXPECT_TRUE(IsDeveloperMode());
   for (const char* value : {"true", "1 ", " 1", "0", "", "11"}) {
-    ScopedEnv env("developer", value);
+    env.Set("developer", value);
     EXPECT_FALSE(IsDeveloperMode()) << "'" << value << "'";
   }
-  ScopedEnv env("developer", nullptr);
+  env.Unset("developer");
   EXPECT_FALSE(IsDeveloperMode());
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,10 +11,12 @@
 #include <QScreen>
 #include <QScrollBar>
 
-#include "DialogsTestApp.h"
-#include "platform/QtPresenter.h"
+#include "support/QtApp.h"
+#include "support/ScriptedWindows.h"
 
 namespace {
+
+using testing_support::App;
 
 TMsgDlg Prepared(TMsgDlgType type, const std::string& msg, const std::string& info,
                  TMsgDlgButtons buttons) {
@@ -123,32 +124,31 @@ TEST(MsgDlgForm, HundredsOfLinesScrollInAThirdOfTheWorkArea) {
 
 TEST(MsgDlgForm, CtrlCCopiesMessageAndDetailsAlsoFromTheMemo) {
   App();
+  testing_support::TScriptedWindowsGuard windows;
   TMsgDlgForm form(Prepared(mtError, "Нет связи", "код 5", {}));
   ShowUp(form);
-  QGuiApplication::clipboard()->clear();
   QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
   QApplication::sendEvent(form.memMsg, &copy);
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Нет связи.\r\nкод 5");
-  QGuiApplication::clipboard()->clear();
   form.actCopyInfo->trigger();
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Нет связи.\r\nкод 5");
+  EXPECT_EQ(windows->Clipboard,
+            (std::vector<std::string>{"Нет связи.\r\nкод 5", "Нет связи.\r\nкод 5"}));
 }
 
-TEST(MsgDlgForm, QtPresenterRunsTheRealWindow) {
+// A long message makes the top panel taller: the icon moves to its middle.
+TEST(MsgDlgForm, IconStaysCentredBesideATallMessage) {
   App();
-  RegisterMsgDlgForm();
-  platform::SetPresenter(std::make_shared<platform::TQtPresenter>());
-  QString shown;
-  WhenModal<TMsgDlgForm>([&shown](TMsgDlgForm* form) {
-    shown = form->memMsg->toPlainText();
-    form->Buttons[1]->click();
-  });
-  EXPECT_EQ(TMsgDlg::ShowDlg(mtConfirmation, nullptr, "Продолжить", "", {mbYes, mbNo}), mrCancel);
-  EXPECT_EQ(shown.toStdString(), "Продолжить.");
-  WhenModal<TMsgDlgForm>([](TMsgDlgForm* form) { form->Buttons[0]->click(); });
-  EXPECT_EQ(TMsgDlg::ShowDlg(mtConfirmation, nullptr, "Продолжить", "", {mbYes, mbNo}), mrYes);
-  platform::SetPresenter(nullptr);
-  SetMsgDlgRunner(nullptr);
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "Файл модуля номер " + std::to_string(i) + " занят. ";
+  for (TMsgDlgType type : {mtWarning, mtError}) {
+    TMsgDlgForm form(Prepared(type, text, "", {mbOK}));
+    ShowUp(form);
+    ASSERT_GT(form.pnlTop->height(), 60);
+    EXPECT_EQ(form.pnlIcon->height(), form.pnlTop->height());
+    QRect icon = form.imgIcon->geometry();
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_LE(std::abs(icon.center().y() - form.pnlIcon->rect().center().y()), 1)
+        << icon.top() << " in " << form.pnlIcon->height();
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/BootLog.h"
 #include "dialogs/NLib.Dlgs.h"
 #include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
-#include "common/BootLog.h"
+#include "support/Guards.h"
+#include "support/ScriptedWindows.h"
 
 using namespace platform;
 
@@ -39,12 +41,7 @@ TMsgLayoutInput DesignInput() {
   return in;
 }
 
-// Installs a scripted presenter for the test's lifetime.
-struct TScripted {
-  std::shared_ptr<TScriptedPresenter> P = std::make_shared<TScriptedPresenter>();
-  TScripted() { SetPresenter(P); }
-  ~TScripted() { SetPresenter(nullptr); }
-};
+using TScripted = testing_support::TScriptedWindowsGuard;
 
 TEST(MsgDlg, ButtonsHaveTheirCaptionsResultsAndRoles) {
   EXPECT_EQ(MsgDlgButtonInfo(mbOK).Caption,
@@ -151,6 +148,24 @@ TEST(MsgDlg, VeryLongMessageIsCutToAThirdOfTheWorkAreaWithAScrollBar) {
   EXPECT_EQ(out.FormClientWidth, 456 + 17 + 429 - 387 + 10);
 }
 
+// The icon stays in the middle of its panel however tall the message makes it.
+TEST(MsgDlg, IconIsCentredInItsPanelAtAnyHeight) {
+  struct {
+    int panelHeight, ppi, left, top;
+  } cases[] = {
+      {60, 120, 5 + 5, 14},        // the design height
+      {140, 120, 5 + 5, 54},       // grown by a wrapped message
+      {60 + 243, 96, 5 + 4, 135},  // a scrolling one, at 96 pixels per inch
+  };
+  for (const auto& c : cases) {
+    TIconPlace place = MsgDlgIconPlace(42, c.panelHeight, c.ppi);
+    EXPECT_EQ(place.Left, c.left) << c.panelHeight;
+    EXPECT_EQ(place.Top, c.top) << c.panelHeight;
+    EXPECT_EQ(place.Size, 32);
+    EXPECT_EQ(place.Top * 2 + place.Size, c.panelHeight - c.panelHeight % 2);
+  }
+}
+
 TEST(MsgDlg, DetailsPanelIsAsHighAsItsTextUpToAThirdOfTheWorkArea) {
   // 38 characters a line at 320 - 17 pixels.
   EXPECT_EQ(DetailsPanelHeight(std::string(37 * 3, 'x'), 102, 102, 90, 320, 17, 900, FakeMeasure),
@@ -231,16 +246,16 @@ TEST(MsgDlg, ExceptionTextsComeFromTheErrorKind) {
   }
 }
 
-TEST(MsgDlg, ShowingGoesThroughThePresenter) {
+TEST(MsgDlg, ShowingGoesThroughTheWindowFactory) {
   TScripted scripted;
-  scripted.P->QueueAnswer(mrYes);
+  scripted->Script.QueueAnswer(mrYes);
   EXPECT_EQ(TMsgDlg::ShowConfirmation(nullptr, "Удалить", {mbYes, mbNo}), mrYes);
   // With no answer queued, the safe one: 2, or OK for a plain informing box.
   EXPECT_EQ(TMsgDlg::ShowConfirmation(nullptr, "Удалить", {mbYes, mbNo}), mrCancel);
   EXPECT_EQ(TMsgDlg::ShowWarning(nullptr, "Внимание", {mbOK}), mrOk);
   EXPECT_EQ(TMsgDlg::ShowInformation(nullptr, "Сведения", std::string("подробно")), mrCancel);
   TMsgDlg::ShowException(nullptr, ENError("Сбой", "стек"));
-  auto shown = scripted.P->Shown();
+  auto shown = scripted->Script.Shown();
   ASSERT_EQ(shown.size(), 5u);
   EXPECT_EQ(shown[0].Kind, "TMsgDlg");
   EXPECT_EQ(shown[0].Text, "Удалить.");
@@ -248,7 +263,7 @@ TEST(MsgDlg, ShowingGoesThroughThePresenter) {
 }
 
 TEST(MsgDlg, ConsoleRunsNeverBlock) {
-  SetPresenter(nullptr);
+  testing_support::TWindowsGuard console(std::make_shared<TConsoleWindows>());
   EXPECT_EQ(TMsgDlg::ShowDlg(mtConfirmation, nullptr, "Да?", "", {mbYes, mbNo}), mrCancel);
 }
 
@@ -270,6 +285,7 @@ TEST(Dlg, MessageBoxStyleFollowsTypeAndButtons) {
 }
 
 TEST(Dlg, ConfirmAnswersYesNoAndCancelAborts) {
+  testing_support::TRestore<std::string> title(ApplicationTitle);
   ApplicationTitle = "Обновление";
   struct {
     bool cancelButton;
@@ -281,7 +297,7 @@ TEST(Dlg, ConfirmAnswersYesNoAndCancelAborts) {
   };
   for (const auto& c : cases) {
     TScripted scripted;
-    scripted.P->QueueAnswer(c.answer);
+    scripted->Script.QueueAnswer(c.answer);
     int outcome;
     try {
       outcome = TDlg::Confirm("Переподключиться к %s?", {"серверу"}, c.cancelButton) ? 1 : 0;
@@ -289,7 +305,7 @@ TEST(Dlg, ConfirmAnswersYesNoAndCancelAborts) {
       outcome = -1;
     }
     EXPECT_EQ(outcome, c.outcome) << c.answer;
-    auto shown = scripted.P->Shown();
+    auto shown = scripted->Script.Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Text, "Переподключиться к серверу?");
     EXPECT_EQ(shown[0].Caption, "Обновление");
@@ -303,7 +319,7 @@ TEST(Dlg, TellingBoxesAbortOnlyInAbortMode) {
   EXPECT_NO_THROW(TDlg::Info("i"));
   EXPECT_THROW(TDlg::Warn("w", true), EAbort);
   EXPECT_THROW(TDlg::Error("%d файлов", {"3"}, true), EAbort);
-  auto shown = scripted.P->Shown();
+  auto shown = scripted->Script.Shown();
   ASSERT_EQ(shown.size(), 3u);  // each box is shown before the abort
   EXPECT_EQ(shown[1].Flags, MB_OK | unsigned(MB_ICONWARNING));
   EXPECT_EQ(shown[2].Text, "3 файлов");

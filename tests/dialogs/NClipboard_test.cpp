@@ -2,12 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
-
-#include "DialogsTestApp.h"
-
 namespace {
 
 TEST(NClipboard, TextGoesInUtf8AndInASingleByteLocaleCodePage) {
@@ -21,14 +15,6 @@ TEST(NClipboard, TextGoesInUtf8AndInASingleByteLocaleCodePage) {
   ASSERT_EQ(formats.size(), 2u);
   EXPECT_EQ(formats[1].first, "text/plain;charset=CP1251");
   EXPECT_EQ(formats[1].second, "\xCE\xF8\xE8\xE1\xEA\xE0: \xF1\xF7\xB8\xF2");
-}
-
-TEST(NClipboard, SetTextReachesTheSystemClipboard) {
-  App();
-  SetClipboardText("Копия\r\nтекста");
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(data->text().toStdString(), "Копия\r\nтекста");
 }
 
 }  // namespace

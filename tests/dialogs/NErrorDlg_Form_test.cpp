@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,11 +12,14 @@
 #include <QTreeWidget>
 #include <cstdlib>
 
-#include "DialogsTestApp.h"
 #include "jobs/NServerResult.h"
-#include "platform/QtPresenter.h"
+#include "support/Guards.h"
+#include "support/QtApp.h"
+#include "support/ScriptedWindows.h"
 
 namespace {
+
+using testing_support::App;
 
 const char kList[] =
     R"(<ERROR code="9"><ERROR-LIST><ITEM flags="0"><MESSAGE><![CDATA[Проводка 1: нет счёта]]></MESSAGE></ITEM>)"
@@ -86,8 +88,9 @@ TEST(NErrorDlgForm, ListEntriesCarryTheirImages) {
 
 TEST(NErrorDlgForm, ServerResponsePageOnlyInDeveloperMode) {
   App();
+  testing_support::TEnvGuard env;
   for (bool developer : {false, true}) {
-    developer ? setenv("developer", "1", 1) : unsetenv("developer");
+    developer ? env.Set("developer", "1") : env.Unset("developer");
     TNErrorDlgForm form(Filled(kList, "", true, false));
     ShowUp(form);
     EXPECT_FALSE(form.pgsData->tabBar()->isVisible());  // folded: the list alone
@@ -101,7 +104,6 @@ TEST(NErrorDlgForm, ServerResponsePageOnlyInDeveloperMode) {
       EXPECT_NE(form.edtResponse->toPlainText().indexOf("ERROR-LIST"), -1);
     }
   }
-  unsetenv("developer");
 }
 
 TEST(NErrorDlgForm, UnfoldedHeightSurvivesFoldingAgain) {
@@ -132,26 +134,12 @@ TEST(NErrorDlgForm, CtrlCCopiesAllEntriesAndTheDetails) {
     ParseServerError(reply, error);
     dlg.ShowError(*error);
   }
+  testing_support::TScriptedWindowsGuard windows;
   TNErrorDlgForm form(dlg);
   ShowUp(form);
-  QGuiApplication::clipboard()->clear();
   QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
   QApplication::sendEvent(form.trvData, &copy);
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "первая\r\rвторая\r\ralt\r\n");
-}
-
-TEST(NErrorDlgForm, QtPresenterRunsTheRealWindow) {
-  App();
-  RegisterNErrorDlgForm();
-  platform::SetPresenter(std::make_shared<platform::TQtPresenter>());
-  std::shared_ptr<INServerError> error;
-  ParseServerError(R"(error:<E><MESSAGE><![CDATA[m]]></MESSAGE><IGNORE_PARAMS/></E>)", error);
-  WhenModal<TNErrorDlgForm>([](TNErrorDlgForm* form) { form->btnYes->click(); });
-  EXPECT_EQ(TNErrorDlg::ShowDlg(*error), 6);
-  WhenModal<TNErrorDlgForm>([](TNErrorDlgForm* form) { form->close(); });
-  EXPECT_EQ(TNErrorDlg::ShowDlg(*error), 2);
-  platform::SetPresenter(nullptr);
-  SetNErrorDlgRunner(nullptr);
+  EXPECT_EQ(windows->Clipboard, std::vector<std::string>{"первая\r\rвторая\r\ralt\r\n"});
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "jobs/NServerResult.h"
 #include "platform/Presenter.h"
+#include "support/ScriptedWindows.h"
+#include "support/ServerErrors.h"
 
 using namespace platform;
 
@@ -25,17 +27,9 @@ const char kErrorList[] =
     R"(<ITEM flags="1"><MESSAGE><![CDATA[Проводка 3: дата в прошлом]]></MESSAGE></ITEM>)"
     R"(</error-list></ERROR>)";
 
-std::shared_ptr<INServerError> Parse(const std::string& text) {
-  std::shared_ptr<INServerError> error;
-  EXPECT_TRUE(ParseServerError(text, error)) << text;
-  return error;
-}
+constexpr auto Parse = &testing_support::ParseError;
 
-struct TScripted {
-  std::shared_ptr<TScriptedPresenter> P = std::make_shared<TScriptedPresenter>();
-  TScripted() { SetPresenter(P); }
-  ~TScripted() { SetPresenter(nullptr); }
-};
+using TScripted = testing_support::TScriptedWindowsGuard;
 
 TEST(NErrorDlg, IgnorabilityDecidesTitleIconAndButtons) {
   struct {
@@ -161,14 +155,14 @@ TEST(NErrorDlg, ListFitsItsEntries) {
 
 TEST(NErrorDlg, ShowingGoesThroughThePresenter) {
   TScripted scripted;
-  scripted.P->QueueAnswer(14);
+  scripted->Script.QueueAnswer(14);
   EXPECT_EQ(TNErrorDlg::ShowDlg(*Parse(kIgnorableWithParams)), 14);
   EXPECT_EQ(TNErrorDlg::ShowDlg(*Parse(kIgnorableWithParams)), 2);  // unattended: "Нет"
   EXPECT_EQ(TNErrorDlg::ShowDlg(std::vector<std::shared_ptr<INServerError>>{}), 0);
   ENError e = Parse(kErrorList)->CreateException();
-  scripted.P->QueueAnswer(6);
+  scripted->Script.QueueAnswer(6);
   EXPECT_EQ(TNErrorDlg::ShowDlg(e, true), 6);
-  auto shown = scripted.P->Shown();
+  auto shown = scripted->Script.Shown();
   ASSERT_EQ(shown.size(), 3u);  // the empty list showed nothing
   EXPECT_EQ(shown[0].Kind, "TNErrorDlg");
   EXPECT_EQ(shown[0].Text, "Сумма превышает лимит\r\rlimit=100");

@@ -8,10 +8,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "DialogsTestApp.h"
 #include "platform/QtPresenter.h"
+#include "support/QtApp.h"
+#include "support/ScriptedWindows.h"
 
 namespace {
+
+using testing_support::App;
+using testing_support::WhenModal;
 
 // Clicks the button the way the mouse does, through the application.
 void Click(QPushButton* button) {
@@ -64,7 +68,9 @@ TEST(StatusForm, ProgressModeSwitchesToIndeterminateAndBackKeepingTheValues) {
 
 TEST(StatusForm, ModalShowingEndsWithTheButtonOrWithCloseFromTheProgram) {
   App();
-  platform::SetPresenter(std::make_shared<platform::TQtPresenter>());
+  // The status window's own modal showing, run on the UI thread by the Qt presenter.
+  testing_support::TWindowsGuard qt(
+      std::make_shared<TPresenterWindows>(std::make_shared<platform::TQtPresenter>()));
   struct {
     std::function<void(TStatusFormAdapter&)> act;
     int result;
@@ -90,11 +96,11 @@ TEST(StatusForm, ModalShowingEndsWithTheButtonOrWithCloseFromTheProgram) {
     EXPECT_EQ(adapter.ShowModal(), c.result);
     EXPECT_FALSE(adapter.Form().isVisible());
   }
-  platform::SetPresenter(nullptr);
 }
 
 TEST(StatusForm, UnattendedModalShowingLetsTheJobGoOn) {
   App();
+  testing_support::TWindowsGuard console(std::make_shared<TConsoleWindows>());
   for (auto form : {std::shared_ptr<IStatusForm>(std::make_shared<TStatusFormAdapter>(3)),
                     std::shared_ptr<IStatusForm>(std::make_shared<TStatusFormModel>(3))})
     EXPECT_EQ(form->ShowModal(), kStatusHidden);  // console presenter: no window, no wait
@@ -153,20 +159,6 @@ TEST(StatusForm, LastReferenceClosesTheWindowAndGivesWindowsBack) {
   status.reset();
   EXPECT_TRUE(form.isNull());
   EXPECT_FALSE(Count(other).isValid());
-}
-
-TEST(StatusForm, FactoryGivesTheQtWindowOnceRegistered) {
-  App();
-  SetStatusFormFactory(nullptr);
-  auto plain = NewStatusForm(1);
-  ASSERT_NE(dynamic_cast<TStatusFormModel*>(plain.get()), nullptr);
-  EXPECT_EQ(static_cast<TStatusFormModel*>(plain.get())->Flags(), 1);
-  RegisterStatusForm();
-  auto window = NewStatusForm(2);
-  auto* adapter = dynamic_cast<TStatusFormAdapter*>(window.get());
-  ASSERT_NE(adapter, nullptr);
-  EXPECT_TRUE(adapter->Form().btnCancel->isHidden());
-  SetStatusFormFactory(nullptr);
 }
 
 }  // namespace

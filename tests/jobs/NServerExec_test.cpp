@@ -14,7 +14,9 @@
 #include "platform/Presenter.h"
 #include "platform/UIThread.h"
 #include "server/NServerMain.h"
+#include "support/Guards.h"
 #include "support/ScriptedServer.h"
+#include "support/ScriptedWindows.h"
 #include "support/TestSession.h"
 
 namespace {
@@ -28,11 +30,12 @@ using testing_support::TTestSession;
 // the program closes the window (result 8) or the test's answer is due.
 class TModalLoopPresenter : public platform::TScriptedPresenter {
  public:
-  std::shared_ptr<TStatusFormModel>* Status = nullptr;
+  // The status windows made so far; the last one is the one shown.
+  std::vector<std::shared_ptr<TStatusFormModel>>* Windows = nullptr;
   int ShowModal(const std::string& kind, const std::string& text,
                 const std::function<int()>& showQt, int safeAnswer) override {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((*Status)->Visible() && std::chrono::steady_clock::now() < deadline) {
+    while (Windows->back()->Visible() && std::chrono::steady_clock::now() < deadline) {
       platform::ProcessPendingMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -47,17 +50,10 @@ class ServerTasks : public ::testing::Test {
     FServer->TaskName = "Сравнение файлов";
     FSession.Attach(FServer);
     TNServerErrorHandlers::DefaultErrorHandler() = nullptr;
-    SetStatusFormFactory([this](int flags) {
-      ++FStatusWindows;
-      FStatus = std::make_shared<TStatusFormModel>(flags);
-      return FStatus;
-    });
   }
-  void TearDown() override {
-    TNServerErrorHandlers::DefaultErrorHandler() = nullptr;
-    SetStatusFormFactory(nullptr);
-    platform::SetPresenter(nullptr);
-  }
+  // The status windows the tasks made (the windows in force are the scripted
+  // ones unless a test registers others).
+  std::vector<std::shared_ptr<TStatusFormModel>>& StatusWindows() { return FWindows->StatusForms; }
   std::shared_ptr<INServerTask> Task() {
     return GetNServerTaskIntf(&FSession, 1, "clientupdate", "get_resource_description");
   }
@@ -71,10 +67,11 @@ class ServerTasks : public ::testing::Test {
     return done();
   }
 
+  testing_support::TRestore<TNServerResultHandlerProc> FDefault{
+      TNServerErrorHandlers::DefaultErrorHandler()};
   std::shared_ptr<TScriptedServer> FServer;
   TTestSession FSession;
-  int FStatusWindows = 0;
-  std::shared_ptr<TStatusFormModel> FStatus;
+  testing_support::TScriptedWindowsGuard FWindows;
 };
 
 TEST_F(ServerTasks, FactoryBuildsTheRootOfBothKindsOfTask) {
@@ -104,7 +101,7 @@ TEST_F(ServerTasks, TextFormsReturnTheReplyAndXMLFormParsesIt) {
   EXPECT_EQ(task->Exec(), R"(<RESULT n="1"/>)");
   EXPECT_EQ(NodeXML(task->ExecXML()), R"(<RESULT n="2"/>)");
   EXPECT_THROW(task->ExecXML(), platform::Exception);
-  EXPECT_EQ(FStatusWindows, 0);  // a waiting Exec never shows the status window
+  EXPECT_TRUE(StatusWindows().empty());  // a waiting Exec never shows the status window
 }
 
 TEST_F(ServerTasks, UnhandledPlainErrorIsRaised) {
@@ -168,8 +165,8 @@ TEST_F(ServerTasks, LongJobShowsItsProgressAndTheResultClosesTheWindow) {
   FServer->Replies = {"job started: 7"};
   FServer->Progress = {{1, 3}, {2, 3}, {3, 3}};
   auto presenter = std::make_shared<TModalLoopPresenter>();
-  presenter->Status = &FStatus;
-  platform::SetPresenter(presenter);
+  testing_support::TScriptedWindowsGuard windows(presenter);
+  presenter->Windows = &windows->StatusForms;
   std::thread::id resultThread;
   std::string data;
   auto job = Task()->Exec(false, kExecDefaultFlags,
@@ -180,13 +177,14 @@ TEST_F(ServerTasks, LongJobShowsItsProgressAndTheResultClosesTheWindow) {
   EXPECT_TRUE(ServeUIUntil([&] { return !data.empty(); }));
   EXPECT_EQ(data, R"(<RESULT job="7"/>)");
   EXPECT_EQ(resultThread, std::this_thread::get_id());  // the UI thread
-  ASSERT_EQ(FStatusWindows, 1);
-  EXPECT_EQ(FStatus->Flags(), kStatusCancelButton | kStatusHideButton);
-  EXPECT_EQ(FStatus->GetInfo(), "Сравнение файлов");
-  EXPECT_TRUE(FStatus->GetProgressMode());
-  EXPECT_EQ(FStatus->GetMax(), 3);
-  EXPECT_FALSE(FStatus->Visible());
-  EXPECT_EQ(FStatus.use_count(), 1);  // the task let go of its window
+  ASSERT_EQ(windows->StatusForms.size(), 1u);
+  const auto& status = windows->StatusForms[0];
+  EXPECT_EQ(status->Flags(), kStatusCancelButton | kStatusHideButton);
+  EXPECT_EQ(status->GetInfo(), "Сравнение файлов");
+  EXPECT_TRUE(status->GetProgressMode());
+  EXPECT_EQ(status->GetMax(), 3);
+  EXPECT_FALSE(status->Visible());
+  EXPECT_EQ(status.use_count(), 1);  // the task let go of its window
   job->Wait();
 }
 
@@ -194,12 +192,11 @@ TEST_F(ServerTasks, CancelInTheStatusWindowCancelsTheJobAndHideLetsItRun) {
   for (int answer : {kStatusCancelled, kStatusHidden}) {
     FServer->Replies = {"job started: 7"};
     FServer->Progress = {{0, 5}};  // never finishes by itself
-    auto presenter = std::make_shared<platform::TScriptedPresenter>();
-    presenter->QueueAnswer(answer);
-    platform::SetPresenter(presenter);
+    testing_support::TScriptedWindowsGuard windows;
+    windows->Script.QueueAnswer(answer);
     int before = FServer->Cancels();
     auto job = Task()->Exec(false, uint8_t(kExecDefaultFlags), TNServerTaskResultProc());
-    EXPECT_EQ(presenter->Shown().at(0).Kind, "TStatusForm");
+    EXPECT_EQ(windows->Script.Shown().at(0).Kind, "TStatusForm");
     EXPECT_EQ(FServer->Cancels() - before, answer == kStatusCancelled ? 1 : 0);
     if (answer == kStatusHidden) {
       EXPECT_TRUE(job->IsRunning());

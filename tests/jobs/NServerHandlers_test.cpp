@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestSession.h"
-
 #include "TestServerJob.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "server/NServerMain.h"
+#include "support/Guards.h"
+#include "support/ScriptedWindows.h"
+#include "support/ServerErrors.h"
+#include "support/TestSession.h"
 
 namespace {
 
@@ -29,28 +31,21 @@ class TSessionJob : public TTestServerJob {
   TNServer* FServer;
 };
 
-std::shared_ptr<INServerError> Parse(const std::string& text) {
-  std::shared_ptr<INServerError> error;
-  EXPECT_TRUE(ParseServerError(text, error));
-  return error;
-}
+constexpr auto Parse = &testing_support::ParseError;
 
 class StdHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
     FSession.SetActive(true);
     FJob = std::make_shared<TSessionJob>(&FSession);
-    platform::SetPresenter(FPresenter);
   }
-  void TearDown() override {
-    platform::SetPresenter(nullptr);
-    SetCloseMainWindowProc(nullptr);
-  }
+  void TearDown() override { SetCloseMainWindowProc(nullptr); }
 
+  testing_support::TRestore<TNServerResultHandlerProc> FDefault{
+      TNServerErrorHandlers::DefaultErrorHandler()};
+  testing_support::TScriptedWindowsGuard FWindows;
   TTestSession FSession;
   std::shared_ptr<TSessionJob> FJob;
-  std::shared_ptr<platform::TScriptedPresenter> FPresenter =
-      std::make_shared<platform::TScriptedPresenter>();
   TNServerStdHandlers FHandlers;
 };
 
@@ -70,14 +65,14 @@ TEST_F(StdHandlers, IgnoreDialogAnswersDecideTheRepeatedTask) {
   for (const auto& c : cases) {
     auto job = std::make_shared<TSessionJob>(&FSession);
     auto error = Parse(kIgnorable);
-    FPresenter->QueueAnswer(c.answer);
+    FWindows->Script.QueueAnswer(c.answer);
     bool redo = false;
     FHandlers.IgnoreDialogHandler(job, error, redo);
     EXPECT_EQ(redo, c.redo) << c.answer;
     EXPECT_TRUE(error->GetHandled());
     EXPECT_EQ(job->TaskXML(), c.task);
   }
-  EXPECT_EQ(FPresenter->Shown().back().Kind, "TNErrorDlg");
+  EXPECT_EQ(FWindows->Script.Shown().back().Kind, "TNErrorDlg");
 }
 
 TEST_F(StdHandlers, ErrorThatCannotBeIgnoredShowsNoDialog) {
@@ -86,13 +81,13 @@ TEST_F(StdHandlers, ErrorThatCannotBeIgnoredShowsNoDialog) {
   FHandlers.IgnoreDialogHandler(FJob, error, redo);
   EXPECT_FALSE(redo);
   EXPECT_FALSE(error->GetHandled());
-  EXPECT_TRUE(FPresenter->Shown().empty());
+  EXPECT_TRUE(FWindows->Script.Shown().empty());
 }
 
 TEST_F(StdHandlers, ReconnectAsksOnceAndReleasesTheLock) {
   for (int answer : {platform::IDYES, platform::IDNO}) {
     auto error = Parse("VSK-0001 нет связи");
-    FPresenter->QueueAnswer(answer);
+    FWindows->Script.QueueAnswer(answer);
     bool redo = false;
     FHandlers.ReconnectHandler(FJob, error, redo);
     EXPECT_EQ(redo, answer == platform::IDYES);
@@ -100,7 +95,7 @@ TEST_F(StdHandlers, ReconnectAsksOnceAndReleasesTheLock) {
     EXPECT_TRUE(FSession.AcquireInteractive());  // released again
     FSession.EnableInteractive();
   }
-  auto shown = FPresenter->Shown();
+  auto shown = FWindows->Script.Shown();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].Text, "Нет соединения с сервером приложений.\r\rПопробовать восстановить?");
   EXPECT_EQ(shown[0].Flags & platform::MB_TYPEMASK, unsigned(platform::MB_YESNO));
@@ -120,7 +115,7 @@ TEST_F(StdHandlers, NoPromptWhenTheLockIsHeldOrTheSessionIsClosed) {
   FHandlers.ReconnectHandler(FJob, error, redo);
   EXPECT_FALSE(error->GetHandled());
   EXPECT_FALSE(redo);
-  EXPECT_TRUE(FPresenter->Shown().empty());
+  EXPECT_TRUE(FWindows->Script.Shown().empty());
 }
 
 TEST_F(StdHandlers, CloseAppClosesTheMainWindowWithoutRedo) {
@@ -139,18 +134,21 @@ TEST_F(StdHandlers, CloseAppClosesTheMainWindowWithoutRedo) {
 
 TEST_F(StdHandlers, RegisteredHandlersServeTheirCodesAndNoEndsSilently) {
   RegisterStandardHandlers();
+  struct TRelease {
+    ~TRelease() { ReleaseStandardHandlers(); }  // also when an assertion fails
+  } release;
   ASSERT_NE(NServerStdHandlers, nullptr);
   int closed = 0;
   SetCloseMainWindowProc([&] { ++closed; });
   bool redo = false;
   TNServerErrorHandlers::Handle(FJob, Parse("VSK-0008 x"), redo);
   EXPECT_EQ(closed, 1);
-  FPresenter->QueueAnswer(platform::IDYES);
+  FWindows->Script.QueueAnswer(platform::IDYES);
   auto lost = TNServerErrorIntf::Create("exception:", "", "нет связи", E_ABORT);
   TNServerErrorHandlers::Handle(FJob, lost, redo);
   EXPECT_TRUE(redo);
   // An ignorable error answered "Нет": handled, so the caller ends silently.
-  FPresenter->QueueAnswer(2);
+  FWindows->Script.QueueAnswer(2);
   redo = false;
   EXPECT_THROW(Parse(kIgnorable)->HandleError(FJob, redo, true), platform::EAbort);
   EXPECT_THROW(RegisterStandardHandlers(), platform::Exception);  // once only

@@ -6,6 +6,7 @@
 
 #include "common/NXMLUtils.h"
 #include "jobs/TestServerJob.h"
+#include "support/ServerErrors.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ const char kIgnorableReply[] = R"(error: <ERROR code="12">)"
                                R"(<IGNORE_PARAMS CODE="13" PARAM=""/>)"
                                R"(</IGNORE_PARAMS></ERROR>)";
 
-std::shared_ptr<INServerError> Parse(const std::string& text) {
-  std::shared_ptr<INServerError> error;
-  EXPECT_TRUE(ParseServerError(text, error)) << text;
-  EXPECT_NE(error, nullptr);
-  return error;
-}
+constexpr auto Parse = &testing_support::ParseError;
 
 struct ParseCase {
   std::string text;

@@ -47,7 +47,7 @@ TEST_F(NamedMutex, NoNameLeavesTheRuntimeFolder) {
 }
 
 TEST_F(NamedMutex, PrivateFolderIsUsedWithoutRuntimeFolder) {
-  unsetenv("XDG_RUNTIME_DIR");
+  FSandbox.Unset("XDG_RUNTIME_DIR");
   auto held = TNamedMutex::TryCreate("fallback");
   ASSERT_TRUE(held);
   auto folder = std::filesystem::path(TNamedMutex::LockFilePath("fallback")).parent_path();
@@ -58,7 +58,7 @@ TEST_F(NamedMutex, PrivateFolderIsUsedWithoutRuntimeFolder) {
 }
 
 TEST_F(NamedMutex, ForeignFallbackFolderIsRefused) {
-  unsetenv("XDG_RUNTIME_DIR");
+  FSandbox.Unset("XDG_RUNTIME_DIR");
   // Somebody left an open folder where ours would be: it must not be used.
   auto folder = FSandbox.Root / "tmp" / ("clientupdater-" + std::to_string(getuid()));
   std::filesystem::create_directories(folder);

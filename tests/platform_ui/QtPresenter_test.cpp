@@ -12,18 +12,13 @@
 #include <thread>
 
 #include "platform/UIThread.h"
+#include "support/QtApp.h"
 
 using namespace platform;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "platform_ui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using testing_support::App;
 
 // Presses the button with that text in the modal box once it is up, and
 // remembers what the box showed.

@@ -7,6 +7,7 @@
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
 #include "support/AppServerProcess.h"
+#include "support/Guards.h"
 #include "support/NetPeers.h"
 #include "support/Sandbox.h"
 
@@ -122,7 +123,7 @@ TEST_F(TlsTest, OnlyTheRightClientCertificateOverTls12Succeeds) {
 TEST_F(TlsTest, AsksForTheKeyPasswordOncePerConnection) {
   auto server = StartServer();
   auto presenter = std::make_shared<platform::TScriptedPresenter>();
-  platform::SetPresenter(presenter);
+  testing_support::TPresenterGuard guard(presenter);
   presenter->QueueInput(FPki.KeyPassword);
   auto request = Indy("client.pem", "client_enc.key", "", "ca.pem");
   EXPECT_EQ(PostEcho(*request, server->Url()), 200);
@@ -138,7 +139,6 @@ TEST_F(TlsTest, AsksForTheKeyPasswordOncePerConnection) {
   auto cancelled = Indy("client.pem", "client_enc.key", "", "ca.pem");
   EXPECT_EQ(PostEcho(*cancelled, server->Url()), -1);
   EXPECT_EQ(presenter->Shown().size(), 2u);
-  platform::SetPresenter(nullptr);
 }
 
 TEST_F(TlsTest, PerExchangeLibraryUsesTheCertificateLocation) {

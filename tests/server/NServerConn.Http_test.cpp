@@ -4,15 +4,16 @@
 #include <set>
 #include <thread>
 
+#include "common/VarsInit.h"
 #include "jobs/errors/NError.h"
 #include "server/ClientIniParams.h"
 #include "server/CompressionUtils.h"
 #include "server/NServerConn.Http.h"
 #include "server/NServerMain.h"
 #include "support/AppServerProcess.h"
+#include "support/Guards.h"
 #include "support/NetPeers.h"
 #include "support/Sandbox.h"
-#include "common/VarsInit.h"
 
 namespace {
 
@@ -192,16 +193,19 @@ TEST(HttpTransportProxyTest, CallsGoThroughTinyproxyWithTheSettingsFileCredentia
   testing_support::TSandbox sandbox;
   TAppServerProcess server;
   testing_support::TTinyProxy proxy(sandbox.Root, "clerk", "proxy-pass-2");
-  const std::string saved = ClientIdentity.IniFileName;
-  ClientIdentity.IniFileName = (sandbox.Root / "Vsk2Clnt.ini").string();
-  std::ofstream(ClientIdentity.IniFileName)
-      << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" << server.Url() << "\nProxyServer=127.0.0.1\n"
-      << "ProxyPort=" << proxy.Port
-      << "\nProxyAuthentication=MANUAL\nProxyUser=clerk\nProxyPassword=proxy-pass-2\n";
+  std::unique_ptr<TfxHTTPConnection> made;
+  {
+    testing_support::TRestore<std::string> iniName(ClientIdentity.IniFileName);
+    ClientIdentity.IniFileName = (sandbox.Root / "Vsk2Clnt.ini").string();
+    std::ofstream(ClientIdentity.IniFileName)
+        << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" << server.Url() << "\nProxyServer=127.0.0.1\n"
+        << "ProxyPort=" << proxy.Port
+        << "\nProxyAuthentication=MANUAL\nProxyUser=clerk\nProxyPassword=proxy-pass-2\n";
+    ResetClientIniParamsForTests();
+    made = std::make_unique<TfxHTTPConnection>();
+  }
   ResetClientIniParamsForTests();
-  TfxHTTPConnection transport;
-  ClientIdentity.IniFileName = saved;
-  ResetClientIniParamsForTests();
+  TfxHTTPConnection& transport = *made;
   EXPECT_EQ(transport.ProcessJob(EchoTask(9000), true), EchoTask(9000));
   EXPECT_EQ(transport.ProcessJob(EchoTask(100), false), EchoTask(100));
   const auto log = server.Log();

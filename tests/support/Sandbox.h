@@ -8,8 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
+
+#include "support/Guards.h"
 
 namespace testing_support {
 
@@ -28,12 +29,6 @@ class TSandbox {
     Set("TMPDIR", (Root / "tmp").string());
   }
   ~TSandbox() {
-    for (auto& [name, old] : FSaved) {
-      if (old.first)
-        setenv(name.c_str(), old.second.c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
     std::error_code ec;
     // Give back write permission that a test took away, then remove all.
     for (auto it = std::filesystem::recursive_directory_iterator(Root, ec);
@@ -44,18 +39,14 @@ class TSandbox {
   }
 
   // Sets an environment variable until the sandbox ends.
-  void Set(const std::string& name, const std::string& value) {
-    if (!FSaved.count(name)) {
-      const char* old = getenv(name.c_str());
-      FSaved[name] = {old != nullptr, old ? old : ""};
-    }
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  void Set(const std::string& name, const std::string& value) { FEnv.Set(name, value); }
+  // Removes an environment variable until the sandbox ends.
+  void Unset(const std::string& name) { FEnv.Unset(name); }
 
   std::filesystem::path Root;
 
  private:
-  std::map<std::string, std::pair<bool, std::string>> FSaved;
+  TEnvGuard FEnv;
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {

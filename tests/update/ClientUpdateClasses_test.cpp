@@ -6,6 +6,7 @@
 #include "common/KsParamStr.h"
 #include "jobs/errors/NError.h"
 #include "platform/Process.h"
+#include "support/Guards.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST_F(EngineTest, LookupPathTakesTheFirstReachableFolderAsWritten) {
 }
 
 TEST_F(EngineTest, UpdaterCommandLineForAnotherProgram) {
-  const TParamList saved = ParamList();
+  testing_support::TRestore<TParamList> params(ParamList());
   ParamList() = TParamList();
   TUpdateFromShare share("//srv/share dir/", Install);
   EXPECT_EQ(share.UpdatePath(), "//srv/share dir");
@@ -199,7 +200,6 @@ TEST_F(EngineTest, UpdaterCommandLineForAnotherProgram) {
   TUpdaterParams::Instance().SetServerUpdateKind(2);
   EXPECT_EQ(TUpdateEngine::UpdaterParamsText(true, ""),
             "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()) + " /UPDATEKIND:2");
-  ParamList() = saved;
 }
 
 }  // namespace

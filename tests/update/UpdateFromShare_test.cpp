@@ -5,8 +5,10 @@
 #include <functional>
 
 #include "InstallFixture.h"
+#include "common/ProgressWindow.h"
 #include "jobs/errors/NError.h"
-#include "updater/Main_Proc.h"
+#include "support/Guards.h"
+#include "support/ScriptedWindows.h"
 
 namespace {
 
@@ -14,25 +16,6 @@ using namespace update_test;
 using platform::TFileOp;
 
 const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};
-
-// A progress window that remembers what the engine told it.
-class TRecordingProgress : public IProgressWindow {
- public:
-  void SetCaption(const std::string& caption) override { Caption = caption; }
-  void SetStatusText(const std::string& text) override { Statuses.push_back(text); }
-  void SetStatus(const std::string& text) override {
-    Statuses.push_back(text);
-    ++Steps;
-  }
-  void SetMax(int max) override { Max = max; }
-  int Position() const override { return Steps; }
-  void Show() override { Shown = true; }
-  std::string Caption;
-  std::vector<std::string> Statuses;
-  int Steps = 0;
-  int Max = -1;
-  bool Shown = false;
-};
 
 class ShareUpdateTest : public InstallFixture {
  protected:
@@ -59,12 +42,14 @@ TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
   MakeWorld();
   struct stat before;
   stat((Sandbox.Root / "inst/same.bpl").c_str(), &before);
-  auto progress = std::make_shared<TRecordingProgress>();
-  SetProgressWindowFactory([&] { return progress; });
-  ProgressWindowEnabled = true;
-  Update();
-  ProgressWindowEnabled = false;
-  SetProgressWindowFactory({});
+  testing_support::TScriptedWindowsGuard windows;
+  {
+    testing_support::TRestore<bool> enabled(ProgressWindowEnabled);
+    ProgressWindowEnabled = true;
+    Update();
+  }
+  ASSERT_EQ(windows->ProgressWindows.size(), 1u);
+  const auto& progress = windows->ProgressWindows[0];
 
   EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
   EXPECT_EQ(Read("inst/DESKHOST.EXE"), "client v2");  // replaced under its own spelling
@@ -104,11 +89,13 @@ TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNot
   TUpdateFromShare engine(Share, Install);
   EXPECT_TRUE(engine.HasChanges());
   EXPECT_FALSE(Exists("inst"));
-  auto progress = std::make_shared<TRecordingProgress>();
-  ProgressWindow = progress;  // as the comparison sees a window being shown
-  engine.HasChanges();
+  auto progress = std::make_shared<testing_support::TRecordingProgress>();
+  {
+    testing_support::TRestore<std::shared_ptr<IProgressWindow>> shown(ProgressWindow);
+    ProgressWindow = progress;  // as the comparison sees a window being shown
+    engine.HasChanges();
+  }
   EXPECT_EQ(progress->Max, 6);
-  ProgressWindow.reset();
   Update();
   for (const char* rel : {"orblink.dll", "DeskHost.exe", "core.bpl", "same.bpl", "lib/a.so"})
     EXPECT_EQ(Read(std::string("inst/") + rel), Read(std::string("share/") + rel)) << rel;

@@ -8,6 +8,7 @@
 #include "common/VarsInit.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
+#include "support/Guards.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST_F(UpdaterParamsTest, ConnectionIniOverlaysTheLocalFileWithoutSavingIt) {
   const std::string file = (Sandbox.Root / "Vsk2Clnt.ini").string();
   const std::string local = "[COMMON]\r\nName=local\r\n[SERVER]\r\nHost=old\r\nPort=1\r\n";
   std::ofstream(file, std::ios::binary) << local;
-  const std::string savedName = ClientIdentity.IniFileName;
+  testing_support::TRestore<std::string> iniName(ClientIdentity.IniFileName);
   ClientIdentity.IniFileName = file;
   TUpdaterParams p;
   auto plain = p.CreateConnectionIniFile();
@@ -147,7 +148,6 @@ TEST_F(UpdaterParamsTest, ConnectionIniOverlaysTheLocalFileWithoutSavingIt) {
   EXPECT_EQ(merged->ReadString("COMMON", "Name"), "local");
   EXPECT_EQ(merged->ReadString("HTTP", "Proxy"), "p:3128");
   EXPECT_EQ(testing_support::ReadFile(file), local);
-  ClientIdentity.IniFileName = savedName;
 }
 
 }  // namespace

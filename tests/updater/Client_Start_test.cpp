@@ -16,13 +16,15 @@
 #include "common/VarsInit.h"
 #include "platform/Registry.h"
 #include "server/ClientIniParams.h"
+#include "support/QtApp.h"
 #include "support/Sandbox.h"
 #include "update/Updater_Params.h"
-#include "updater/UpdaterTestApp.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testing_support::App;
 
 int RunProgram(const std::vector<std::string>& args) {
   std::vector<char*> argv;

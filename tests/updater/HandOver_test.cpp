@@ -15,7 +15,9 @@
 #include "platform/Exceptions.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
+#include "support/Guards.h"
 #include "support/Sandbox.h"
+#include "support/ScriptedWindows.h"
 #include "updater/Main_Proc.h"
 
 namespace fs = std::filesystem;
@@ -25,31 +27,6 @@ using Items = std::vector<std::string>;
 namespace {
 
 const std::string Bin = BIN_DIR;
-
-// Records what the progress window was asked to do.
-struct TWindowLog {
-  int Created = 0;
-  std::string Caption;
-  std::vector<std::string> Statuses;
-  int Position = 0;
-};
-
-class TRecordingWindow : public IProgressWindow {
- public:
-  explicit TRecordingWindow(TWindowLog& log) : FLog(log) { ++FLog.Created; }
-  void SetCaption(const std::string& caption) override { FLog.Caption = caption; }
-  void SetStatusText(const std::string& text) override { FLog.Statuses.push_back(text); }
-  void SetStatus(const std::string& text) override {
-    if (FLog.Position < 100) ++FLog.Position;
-    FLog.Statuses.push_back(text);
-  }
-  void SetMax(int) override {}
-  int Position() const override { return FLog.Position; }
-  void Show() override {}
-
- private:
-  TWindowLog& FLog;
-};
 
 // Reads the records DeskHost.exe appends: "ARGS n" and n length-prefixed items.
 std::vector<Items> ReadArgRecords(const fs::path& file) {
@@ -89,13 +66,8 @@ class HandOver : public ::testing::Test {
     FSandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "10");
     ClientIdentity = TClientIdentity();
     ClientIdentity.InstanceName = MakeInstanceName("ClientUpdater", "");
-    FSavedParams = ParamList();
-    SetProgressWindowFactory([this] { return std::make_shared<TRecordingWindow>(FWindow); });
   }
   void TearDown() override {
-    SetProgressWindowFactory(nullptr);
-    ParamList() = FSavedParams;
-    ClientIdentity = TClientIdentity();
     for (int pid : FChildren) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -106,9 +78,20 @@ class HandOver : public ::testing::Test {
     if (pid > 0) FChildren.push_back(pid);
     return pid;
   }
+  // The one progress window the wait showed.
+  const testing_support::TRecordingProgress& Window() const {
+    return *FWindows->ProgressWindows.at(0);
+  }
+  // Programs started without a display: the console windows.
+  void WithoutDisplay() {
+    FSandbox.Unset("QT_QPA_PLATFORM");
+    FSandbox.Unset("DISPLAY");
+    FSandbox.Unset("WAYLAND_DISPLAY");
+  }
+  testing_support::TRestore<TClientIdentity> FIdentity{ClientIdentity};
+  testing_support::TRestore<TParamList> FParams{ParamList()};
   testing_support::TSandbox FSandbox;
-  TWindowLog FWindow;
-  TParamList FSavedParams;
+  testing_support::TScriptedWindowsGuard FWindows;
   std::vector<int> FChildren;
 };
 
@@ -116,23 +99,47 @@ TEST_F(HandOver, NothingToWaitForShowsNoWindow) {
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
-  for (Items items : {Items{}, Items{"/ROOTPROCESS:0"}, Items{"/ROOTPROCESS:junk"},
+  for (Items items : {Items{}, Items{"/ROOTPROCESS:0"}, Items{"/ROOTPROCESS:-7"},
                       Items{"/ROOTPROCESS:" + std::to_string(ended)}}) {
     ParamList() = TParamList(items);
-    EXPECT_NO_THROW(WaitForRootProcess());
+    EXPECT_NO_THROW(WaitForRootProcess()) << items.size();
   }
-  EXPECT_EQ(FWindow.Created, 0);
+  EXPECT_TRUE(FWindows->ProgressWindows.empty());
+}
+
+// A value that is no number says nothing about which process holds the
+// files: the run fails instead of going on at once.
+TEST_F(HandOver, RootProcessThatIsNoNumberFailsTheRun) {
+  const int running = Spawn("/bin/sleep", {"60"});
+  for (const std::string& item :
+       {std::string("/ROOTPROCESS:junk"), std::string("/ROOTPROCESS"), std::string("/ROOTPROCESS:"),
+        "/ROOTPROCESS:" + std::to_string(running) + "x", std::string("/ROOTPROCESS:99999999999")}) {
+    ParamList() = TParamList({item});
+    try {
+      WaitForRootProcess();
+      ADD_FAILURE() << item << ": the wait must fail";
+    } catch (const platform::EConvertError& e) {
+      EXPECT_NE(e.Message.find("is not a valid integer value"), std::string::npos) << e.Message;
+    }
+  }
+  EXPECT_TRUE(FWindows->ProgressWindows.empty());
+}
+
+TEST_F(HandOver, UpdateErrorTextNamesTheError) {
+  EXPECT_EQ(UpdateErrorText("'x' is not a valid integer value"),
+            "Ошибка в процессе обновления. \n\rТекст ошибки: 'x' is not a valid integer value");
 }
 
 TEST_F(HandOver, WaitEndsWhenTheClientEnds) {
   int pid = Spawn("/bin/sleep", {"0.3"});
   ParamList() = TParamList({"/ROOTPROCESS:" + std::to_string(pid)});
   EXPECT_NO_THROW(WaitForRootProcess());
-  EXPECT_EQ(FWindow.Created, 1);
-  EXPECT_EQ(FWindow.Caption, "Обновление файлов программы");
-  ASSERT_FALSE(FWindow.Statuses.empty());
-  EXPECT_EQ(FWindow.Statuses.front(), "Ожидание завершения клиента");
-  EXPECT_LT(FWindow.Position, 100);
+  ASSERT_EQ(FWindows->ProgressWindows.size(), 1u);
+  EXPECT_EQ(Window().Caption, "Обновление файлов программы");
+  EXPECT_TRUE(Window().Shown);
+  ASSERT_FALSE(Window().Statuses.empty());
+  EXPECT_EQ(Window().Statuses.front(), "Ожидание завершения клиента");
+  EXPECT_LT(Window().Position(), 100);
 }
 
 TEST_F(HandOver, ClientThatNeverEndsFailsAfterAHundredSteps) {
@@ -145,7 +152,7 @@ TEST_F(HandOver, ClientThatNeverEndsFailsAfterAHundredSteps) {
   } catch (const platform::Exception& e) {
     EXPECT_EQ(e.Message, "Не дождались завершения родительского процесса");
   }
-  EXPECT_EQ(FWindow.Position, 100);
+  EXPECT_EQ(Window().Position(), 100);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));  // 100 steps of 10 ms
 }
 
@@ -183,8 +190,7 @@ TEST_F(HandOver, ClientIsStartedAgainWithTheUpdatersItems) {
   FSandbox.Set("DESKHOST_EXIT_FILE", exitFile.string());
   FSandbox.Set("DESKHOST_START_UPDATER", Bin + "/updater.exe");
   FSandbox.Set("DESKHOST_UPDATE_KIND", "2");
-  unsetenv("QT_QPA_PLATFORM");
-  unsetenv("DISPLAY");
+  WithoutDisplay();
   Items own = {"/X:1", "/UPDATESHAREPATH:/mnt/общая папка", "say \"hi\"", "", "/PREFIX:T"};
   int client = Spawn(Bin + "/DeskHost.exe", own);
   ASSERT_GT(client, 0);
@@ -208,9 +214,29 @@ TEST_F(HandOver, ClientIsStartedAgainWithTheUpdatersItems) {
       10000));
 }
 
+// An update error in update mode: the boot log has it, and the client is
+// started again all the same.
+TEST_F(HandOver, UnreadableRootProcessIsAnUpdateErrorAndTheClientStartsAgain) {
+  WithoutDisplay();
+  auto args = FSandbox.Root / "client-args";
+  FSandbox.Set("DESKHOST_ARGS_FILE", args.string());
+  FSandbox.Set("DESKHOST_EXIT_FILE", (FSandbox.Root / "exit").string());
+  std::ofstream(FSandbox.Root / "exit") << "";  // the restarted client ends at once
+  Spawn(Bin + "/updater.exe", {"/ROOTPROCESS:junk", "/UPDATEMODE", "/INSTANCE"});
+  ASSERT_TRUE(WaitFor([&] { return !ReadArgRecords(args).empty(); }, 10000));
+  EXPECT_EQ(ReadArgRecords(args).front(),
+            (Items{"/ROOTPROCESS:junk", "/INSTANCE", "/AFTERUPDATE"}));
+  auto log = FSandbox.Root / "data" / "ClientUpdater" / "ClientLog" / "VskBoot.log";
+  ASSERT_TRUE(WaitFor(
+      [&] { return testing_support::ReadFile(log).find("Updater finished") != std::string::npos; },
+      10000));
+  const std::string text = testing_support::ReadFile(log);
+  EXPECT_NE(text.find("'junk' is not a valid integer value"), std::string::npos) << text;
+  EXPECT_EQ(text.find("The client has ended"), std::string::npos) << text;
+}
+
 TEST_F(HandOver, SecondUpdaterEndsAtOnceAndSilently) {
-  unsetenv("QT_QPA_PLATFORM");
-  unsetenv("DISPLAY");
+  WithoutDisplay();
   int sleeper = Spawn("/bin/sleep", {"60"});
   Items args = {"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(sleeper), "/INSTANCE"};
   int first = Spawn(Bin + "/updater.exe", args);

@@ -16,12 +16,14 @@
 #include "common/VarsInit.h"
 #include "jobs/errors/NError.h"
 #include "platform/Presenter.h"
+#include "support/QtApp.h"
 #include "support/Sandbox.h"
 #include "update/Updater_Params.h"
 #include "updater/Main_Form_Window.h"
-#include "updater/UpdaterTestApp.h"
 
 namespace {
+
+using testing_support::App;
 
 const char* const kAllOptional =
     R"(<RESOURCELIST><RESOURCE><RESOURCE NAME="INI" CAPTION="Конфигурация" REQUIRED="0">)"

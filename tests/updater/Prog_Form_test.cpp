@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "updater/UpdaterTestApp.h"
+#include "support/QtApp.h"
 
 namespace {
+
+using testing_support::App;
 
 TEST(ProgForm, LooksAsDesigned) {
   App();
@@ -36,15 +38,6 @@ TEST(ProgForm, SetStatusAdvancesOneStepUpToTheMaximum) {
   EXPECT_EQ(form.Position(), 3);
   EXPECT_EQ(form.StatusLabel->text().toStdString(), "d.dll");
   EXPECT_EQ(form.windowTitle().toStdString(), "Обновление файлов программы");
-}
-
-TEST(ProgForm, FactoryMakesTheProgressWindowOfTheProgram) {
-  App();
-  RegisterProgFormFactory();
-  auto window = NewProgressWindow();
-  EXPECT_NE(dynamic_cast<TProgForm*>(window.get()), nullptr);
-  SetProgressWindowFactory(nullptr);
-  EXPECT_EQ(dynamic_cast<TProgForm*>(NewProgressWindow().get()), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
+#include "support/Guards.h"
 #include "support/Sandbox.h"
 
 using testing_support::ReadFile;
@@ -21,11 +22,10 @@ class BootLogTest : public ::testing::Test {
     ClientIdentity = TClientIdentity();
     BootLogFolder.clear();
   }
-  void TearDown() override {
-    ClientIdentity = TClientIdentity();
-    BootLogFolder.clear();
-  }
   fs::path LogFolder() const { return FSandbox.Root / "data" / "ClientUpdater" / "ClientLog"; }
+  testing_support::TRestore<TClientIdentity> FIdentity{ClientIdentity};
+  testing_support::TRestore<std::string> FFolder{BootLogFolder};
+  testing_support::TRestore<std::string> FTitle{ApplicationTitle};
   testing_support::TSandbox FSandbox;
 };
 
@@ -116,11 +116,10 @@ TEST_F(BootLogTest, UserDataFolderFailureIsAnOSError) {
 TEST_F(BootLogTest, ShowAppMessageUsesTheApplicationTitle) {
   auto scripted = std::make_shared<platform::TScriptedPresenter>();
   scripted->QueueAnswer(platform::IDRETRY);
-  platform::SetPresenter(scripted);
+  testing_support::TPresenterGuard presenter(scripted);
   ApplicationTitle = "Обновление клиентской части";
   EXPECT_EQ(ShowAppMessage("Нет связи", platform::MB_RETRYCANCEL | platform::MB_ICONERROR),
             platform::IDRETRY);
-  platform::SetPresenter(nullptr);
   auto shown = scripted->Shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Caption, "Обновление клиентской части");

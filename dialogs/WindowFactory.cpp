@@ -1,0 +1,109 @@
+#include "dialogs/WindowFactory.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "common/ProgressWindow.h"
+#include "dialogs/Msg_Dlg.h"
+#include "dialogs/NErrorDlg.h"
+#include "dialogs/Status_Helper.h"
+#include "platform/UIThread.h"
+
+namespace {
+
+std::mutex factoryLock;
+std::shared_ptr<IWindowFactory> registered;
+
+// Without windows the progress goes to standard error, a line per new status.
+class TConsoleProgress : public IProgressWindow {
+ public:
+  void SetCaption(const std::string& caption) override { FCaption = caption; }
+  void SetStatusText(const std::string& text) override { Report(text); }
+  void SetStatus(const std::string& text) override {
+    if (FPosition < FMax) ++FPosition;
+    Report(text);
+    platform::ProcessPendingMessages();
+  }
+  void SetMax(int max) override { FMax = max; }
+  int Position() const override { return FPosition; }
+  void Show() override { FShown = true; }
+
+ private:
+  void Report(const std::string& text) {
+    if (text == FText) return;
+    FText = text;
+    if (FShown) std::fprintf(stderr, "%s: %s\n", FCaption.c_str(), text.c_str());
+  }
+  std::string FCaption, FText;
+  int FPosition = 0, FMax = 100;
+  bool FShown = false;
+};
+
+}  // namespace
+
+IWindowFactory& WindowFactory() {
+  std::lock_guard<std::mutex> guard(factoryLock);
+  if (registered) return *registered;
+  static auto* console = new TConsoleWindows;  // lives as long as the program
+  return *console;
+}
+
+std::shared_ptr<IWindowFactory> SetWindowFactory(std::shared_ptr<IWindowFactory> factory) {
+  std::shared_ptr<IWindowFactory> previous;
+  {
+    std::lock_guard<std::mutex> guard(factoryLock);
+    previous = std::move(registered);
+    registered = factory;
+  }
+  platform::SetPresenter(std::move(factory));
+  return previous;
+}
+
+TPresenterWindows::TPresenterWindows(std::shared_ptr<platform::IPresenter> presenter)
+    : FPresenter(std::move(presenter)) {}
+
+int TPresenterWindows::MessageBox(const std::string& text, const std::string& caption,
+                                  unsigned flags) {
+  return FPresenter->MessageBox(text, caption, flags);
+}
+
+bool TPresenterWindows::InputBox(const std::string& caption, const std::string& prompt,
+                                 std::string& value, bool secret) {
+  return FPresenter->InputBox(caption, prompt, value, secret);
+}
+
+int TPresenterWindows::ShowModal(const std::string& kind, const std::string& text,
+                                 const std::function<int()>& showQt, int safeAnswer) {
+  return FPresenter->ShowModal(kind, text, showQt, safeAnswer);
+}
+
+int TPresenterWindows::ShowMsgDlg(const TMsgDlg& dlg) {
+  const int safe = dlg.SafeAnswer();
+  return ShowModal(
+      "TMsgDlg", dlg.CopyText(), [safe] { return safe; }, safe);
+}
+
+int TPresenterWindows::ShowNErrorDlg(const TNErrorDlg& dlg) {
+  const int safe = TNErrorDlg::SafeAnswer();
+  return ShowModal(
+      "TNErrorDlg", dlg.CopyText(), [safe] { return safe; }, safe);
+}
+
+std::shared_ptr<IStatusForm> TPresenterWindows::NewStatusForm(int flags) {
+  return std::make_shared<TStatusFormModel>(flags);
+}
+
+std::shared_ptr<IProgressWindow> TPresenterWindows::NewProgressWindow() {
+  return std::make_shared<TConsoleProgress>();
+}
+
+std::shared_ptr<IMainFormWindow> TPresenterWindows::NewMainFormWindow(TMainForm&) {
+  return nullptr;  // a settings window needs a screen
+}
+
+void TPresenterWindows::SetClipboardText(const std::string&) {
+  // No display, no clipboard: nobody could paste the text anywhere.
+}
+
+TConsoleWindows::TConsoleWindows(std::function<void(const std::string&)> log)
+    : TPresenterWindows(std::make_shared<platform::TConsolePresenter>(std::move(log))) {}
