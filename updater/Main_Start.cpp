@@ -69,6 +69,7 @@ class TBridgeCopy {
       FFolder = platform::MakePrivateTempFolder("updater-bridge-");
       FPath = FFolder + "/orblink.dll.!!!";
       platform::CopyFileKeepTime(source, FPath);
+      BootLog("Bridge library copied to " + FPath);
     } catch (const std::exception& e) {
       // A failed copy is not reported to the user: the transport then finds
       // the bridge by itself.

@@ -1,8 +1,8 @@
 // TQtWindows: the window factory of a program with a display. Every window is
 // a real Qt window shown on the UI thread: the Qt presenter's message boxes,
 // TMsgDlgForm, TNErrorDlgForm, the status window TStatusForm, the progress
-// window TProgForm, the settings window TMainFormWindow, and the system clipboard. The program registers it once
-// (SetWindowFactory) after creating its QApplication.
+// window TProgForm, the settings window TMainFormWindow, and the system clipboard. The program
+// registers it once (SetWindowFactory) after creating its QApplication.
 #pragma once
 
 #include "dialogs/WindowFactory.h"
