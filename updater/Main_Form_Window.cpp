@@ -72,12 +72,15 @@ void TMainFormWindow::BuildTypeGroup() {
   grid->addWidget(lblExPathes, 4, 0);
   grid->addWidget(edtExPathes, 4, 1);
   grid->setRowStretch(5, 1);
-  grid->setColumnMinimumWidth(1, 160);
+  // The type group keeps its width and stretches downwards; the list takes
+  // the rest of the width.
+  grpType->setFixedWidth(250);
 }
 
 void TMainFormWindow::BuildList() {
   grpList = new QGroupBox(Q("Компоненты"), this);
   lstList = new QListWidget(grpList);
+  lstList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   for (const TComponentLine& line : FForm.lstList) {
     auto* item = new QListWidgetItem(QString::fromStdString(line.Caption), lstList);
     Qt::ItemFlags flags = Qt::ItemIsSelectable;
