@@ -62,3 +62,29 @@ std::string AddTrailingBackslash(const std::string& text) {
   if (text.empty() || text.back() == '\\') return text;
   return text + '\\';
 }
+
+std::vector<std::string> SplitPathList(const std::string& text) {
+  std::vector<std::string> entries;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ';' || IsBlank(text[i]))) ++i;
+    if (i >= text.size()) break;
+    std::string entry;
+    if (text[i] == '"') {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+          entry += '"';
+          ++i;
+        } else if (text[i] == '"') {
+          ++i;
+          break;
+        } else {
+          entry += text[i];
+        }
+      }
+    }
+    while (i < text.size() && text[i] != ';' && !IsBlank(text[i])) entry += text[i++];
+    if (!entry.empty()) entries.push_back(entry);
+  }
+  return entries;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Appends addition to text in place.
 void AppendText(std::string& text, const std::string& addition);
@@ -31,3 +32,8 @@ std::string NormalizeLineBreaks(const std::string& text);
 
 // Appends "\" to a text that is not empty and does not end with one.
 std::string AddTrailingBackslash(const std::string& text);
+
+// The entries of a list separated by ";" or blanks, in order; an entry in
+// double quotes keeps its blanks and ";", and "" inside the quotes is one
+// quote. Empty entries are left out.
+std::vector<std::string> SplitPathList(const std::string& text);

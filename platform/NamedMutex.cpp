@@ -7,11 +7,9 @@
 
 namespace platform {
 
-namespace {
-
 // Letters, digits, '-' and '_' stand for themselves; everything else, a
 // separator or a dot included, becomes %XX. "." and ".." can thus never arise.
-std::string EscapeName(const std::string& name) {
+std::string EscapeRuntimeName(const std::string& name) {
   static const char hex[] = "0123456789ABCDEF";
   std::string result;
   for (unsigned char c : name) {
@@ -28,10 +26,8 @@ std::string EscapeName(const std::string& name) {
   return result;
 }
 
-}  // namespace
-
 std::string TNamedMutex::LockFilePath(const std::string& name) {
-  return UserRuntimeFolder() + "/mutex-" + EscapeName(name) + ".lock";
+  return UserRuntimeFolder() + "/mutex-" + EscapeRuntimeName(name) + ".lock";
 }
 
 TNamedMutex::~TNamedMutex() {

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// The name as one file name of the runtime folder: letters, digits, '-' and
+// '_' stay, every other byte becomes %XX.
+std::string EscapeRuntimeName(const std::string& name);
+
 // A held named mutex; the lock is released when the object is destroyed.
 class TNamedMutex {
  public:

@@ -5,10 +5,11 @@
 #include <QPixmap>
 #include <cstdio>
 
+#include "common/BootLog.h"
 #include "dialogs/Msg_Dlg_Form.h"
 #include "dialogs/NErrorDlg_Form.h"
 #include "dialogs/Status_Form.h"
-#include "common/BootLog.h"
+#include "updater/Main_Form_Window.h"
 #include "updater/Prog_Form.h"
 
 namespace {
@@ -85,6 +86,34 @@ bool ServerErrorDialogs(const QString& folder) {
 
 }  // namespace
 
+// The settings window in one state: the checked kind, the paths and the
+// component list as the form would load them.
+bool SettingsWindow(const QString& folder, const char* name, int kind, const std::string& path,
+                    const std::string& exPathes, std::vector<TComponentLine> lines) {
+  TMainForm form;
+  form.CheckKind(kind);
+  form.edtPath = path;
+  form.edtExPathes = exPathes;
+  form.lstList = std::move(lines);
+  for (const TComponentLine& line : form.lstList)
+    if (line.Checked) ++form.FCountChecked;
+  TMainFormWindow window(form);
+  return Save(window, folder, name);
+}
+
+bool SettingsWindows(const QString& folder) {
+  const std::vector<TComponentLine> lines = {{"Конфигурация подключения", false, true},
+                                             {"Клиентское приложение", true, false}};
+  bool ok = SettingsWindow(folder, "MainForm_Share", 1, "//fileserver/Эталон/Клиент", "", lines);
+  ok &= SettingsWindow(folder, "MainForm_Server", 2, "", "", lines);
+  ok &= SettingsWindow(
+      folder, "MainForm_ExtendedList", 4, "",
+      "//fs1/client;//fs2/client \"/mnt/общая папка/client\"",
+      {{"Конфигурация подключения", true, true}, {"Клиентское приложение", true, false}});
+  ok &= SettingsWindow(folder, "MainForm_NothingChosen", 0, "", "", lines);
+  return ok;
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM",
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -102,5 +131,6 @@ int main(int argc, char** argv) {
   ok &= MessageDialogs(folder);
   ok &= StatusWindow(folder);
   ok &= ServerErrorDialogs(folder);
+  ok &= SettingsWindows(folder);
   return ok ? 0 : 1;
 }

@@ -160,39 +160,6 @@ void TUpdateEngine::MoveAsideForReplace(const std::string& path) {
 
 std::string TUpdateEngine::GetExePath() { return platform::ExeFolder() + "/"; }
 
-namespace {
-
-// Entries separated by ";" or blanks; a double-quoted entry keeps both, and
-// "" inside quotes is one quote.
-std::vector<std::string> SplitPathList(const std::string& text) {
-  std::vector<std::string> entries;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ';' || static_cast<unsigned char>(text[i]) <= ' ')) ++i;
-    if (i >= text.size()) break;
-    std::string entry;
-    if (text[i] == '"') {
-      for (++i; i < text.size(); ++i) {
-        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-          entry += '"';
-          ++i;
-        } else if (text[i] == '"') {
-          ++i;
-          break;
-        } else {
-          entry += text[i];
-        }
-      }
-    }
-    while (i < text.size() && text[i] != ';' && static_cast<unsigned char>(text[i]) > ' ')
-      entry += text[i++];
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
-}  // namespace
-
 std::string TUpdateEngine::LookupPath(const std::string& Pathes, bool RaiseException) {
   // The wait cursor of the desktop has no counterpart here: folder probes of
   // the list are short on local mounts, and the caller shows its own progress.

@@ -1,14 +1,26 @@
 #include "updater/Main_Proc.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
 #include "dialogs/WindowFactory.h"
+#include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
+#include "platform/Presenter.h"
 #include "platform/Process.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
+#include "server/NServerMain.h"
+#include "server/session/NServerSession.h"
+#include "update/ClientUpdateClasses.h"
+#include "update/UpdateFromServer.h"
+#include "update/Updater_Params.h"
+#include "updater/Client_Start.h"
 
 namespace {
 
@@ -33,7 +45,10 @@ void WaitForRootProcess() {
   do {
     result = process->Wait(step);
     window->SetStatus(WaitingForClient);
-  } while (result == platform::TWaitResult::TimedOut && window->Position() < 100);
+  } while (result == platform::TWaitResult::TimedOut && window->Position() < 100 &&
+           !ApplicationTerminated());
+  // The session ends: the program stops waiting and does nothing more.
+  if (result != platform::TWaitResult::Ended && ApplicationTerminated()) throw platform::EAbort();
   if (result != platform::TWaitResult::Ended)
     throw platform::Exception("Не дождались завершения родительского процесса");
 }
@@ -53,6 +68,114 @@ void RestartClient() {
   // The start's result is not tested: a client that does not start leaves
   // nothing for the updater to do.
   platform::StartDetached(client, params);
+}
+
+std::string ChooseSharePath(int updateKind) {
+  const TUpdaterParams& params = TUpdaterParams::Instance();
+  if (updateKind == 1) return params.Path();
+  if (updateKind != 4) return {};
+  std::string path = ParamValue("/UPDATESHAREPATH", "");
+  if (path.empty() && !HasParam("/UPDATEMODE"))
+    path = TUpdateEngine::LookupPath(params.ExPathes(), false);
+  return path;
+}
+
+std::string ErrorTextOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return GetErrorText(e);
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+namespace {
+
+// Steps 7 to 9 of a run: BeginUpdate, Update without "UPDATER", EndUpdate
+// also after a failed Update (the Update's error then wins).
+void DriveEngine(IUpdateEngine& engine) {
+  engine.BeginUpdate();
+  try {
+    std::vector<std::string> names = engine.GetResourceNames();
+    // The updater never replaces itself during a run.
+    auto self = std::find(names.begin(), names.end(), "UPDATER");
+    if (self != names.end()) names.erase(self);
+    engine.Update(names);
+  } catch (...) {
+    try {
+      engine.EndUpdate();
+    } catch (const std::exception& e) {
+      BootLog(std::string("Ending the update failed as well: ") + e.what());
+    }
+    throw;
+  }
+  engine.EndUpdate();
+}
+
+void RunUpdateSteps(bool AInteractive) {
+  BootLog("Controller stopping...");
+  WaitForRootProcess();
+  const std::string kind = ParamValue("/UPDATEKIND", "");
+  if (!kind.empty() && !AInteractive)
+    TUpdaterParams::Instance().Set_UpdateKind(platform::StrToInt(kind));
+  const int updateKind = TUpdaterParams::Instance().UpdateKind();
+  const std::string sharePath = ChooseSharePath(updateKind);
+  BootLog("Update kind: " + std::to_string(updateKind));
+  std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(sharePath);
+  DriveEngine(*engine);
+  engine.reset();
+  if (AInteractive) ShowAppMessage("Процесс обновления завершен", platform::MB_ICONINFORMATION);
+}
+
+}  // namespace
+
+void RunUpdate(bool AInteractive) {
+  try {
+    RunUpdateSteps(AInteractive);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    if (ApplicationTerminated()) {
+      BootLog("The session ends: the update run stops here");
+      return;
+    }
+    const std::string message = UpdateErrorText(ErrorTextOf(error));
+    BootLog(message);
+    // A silent abort ends what the user has already been told about or
+    // declined: it is logged, not shown again.
+    bool silent = false;
+    try {
+      std::rethrow_exception(error);
+    } catch (const platform::EAbort&) {
+      silent = true;
+    } catch (...) {
+    }
+    if (!silent) ShowAppMessage(message, platform::MB_ICONERROR);
+    if (!HasParam("/UPDATEMODE")) std::rethrow_exception(error);
+    RestartClient();
+    return;
+  }
+  if (HasParam("/UPDATEMODE") && !ApplicationTerminated()) RestartClient();
+}
+
+std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath) {
+  if (!sharePath.empty()) return std::make_shared<TUpdateFromShare>(sharePath);
+  return std::make_shared<TUpdateFromServer>();
+}
+
+void ShowException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::EAbort&) {
+    return;
+  } catch (...) {
+  }
+  ShowAppMessage(ErrorTextOf(error), platform::MB_ICONERROR);
+}
+
+void ConnectAndLoadParams() {
+  MainServer->OpenNoBody();
+  TUpdateEngine::LoadParamsFromServer();
 }
 
 std::string UpdateErrorText(const std::string& errorText) {

@@ -76,3 +76,19 @@ TEST(NStringUtilsTest, AddTrailingBackslashAndTrim) {
 }
 
 }  // namespace
+
+TEST(NStringUtilsTest, SplitPathList) {
+  struct Case {
+    std::string Text;
+    std::vector<std::string> Entries;
+  } cases[] = {
+      {"", {}},
+      {" ; ;", {}},
+      {"*.ocx", {"*.ocx"}},
+      {"a.ocx;b.ocx  c.ocx\t;d.ocx", {"a.ocx", "b.ocx", "c.ocx", "d.ocx"}},
+      {"\"/mnt/общая папка;2\" /srv/x", {"/mnt/общая папка;2", "/srv/x"}},
+      {"\"say \"\"hi\"\"\";x", {"say \"hi\"", "x"}},
+      {"\"\";x", {"x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitPathList(c.Text), c.Entries) << c.Text;
+}

@@ -1,0 +1,241 @@
+// The settings window: what it decides, as tables without a screen, and the
+// Qt window offscreen.
+#include "updater/Main_Form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
+#include "jobs/errors/NError.h"
+#include "platform/Presenter.h"
+#include "support/QtApp.h"
+#include "support/Sandbox.h"
+#include "update/Updater_Params.h"
+#include "updater/Main_Form_Window.h"
+
+namespace {
+
+using testing_support::App;
+
+const char* const kAllOptional =
+    R"(<RESOURCELIST><RESOURCE><RESOURCE NAME="INI" CAPTION="Конфигурация" REQUIRED="0">)"
+    R"(<ITEM><ITEM PATH="*.INI"/></ITEM></RESOURCE><RESOURCE NAME="DOCS" CAPTION="Справка" )"
+    R"(REQUIRED="0"><ITEM><ITEM PATH="*.CHM"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>)";
+
+class MainForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedParams = ParamList();
+    ParamList() = TParamList(std::vector<std::string>{});
+    ClientIdentity = TClientIdentity();
+    ClientIdentity.RegistryRoot = "\\Software\\NRV\\ClientUpdater\\3.2\\";
+    TUpdaterParams::Init();
+    FPresenter = std::make_shared<platform::TScriptedPresenter>();
+    platform::SetPresenter(FPresenter);
+  }
+  void TearDown() override {
+    SetServerConnectProc(nullptr);
+    platform::SetPresenter(nullptr);
+    TUpdaterParams::Free();
+    ClientIdentity = TClientIdentity();
+    ParamList() = FSavedParams;
+  }
+  TUpdaterParams& Params() { return TUpdaterParams::Instance(); }
+  // The stored settings as a new start of the program reads them.
+  std::unique_ptr<TUpdaterParams> Reloaded() {
+    auto params = std::make_unique<TUpdaterParams>();
+    params->Load();
+    return params;
+  }
+  testing_support::TSandbox FSandbox;
+  TParamList FSavedParams;
+  std::shared_ptr<platform::TScriptedPresenter> FPresenter;
+};
+
+TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
+  struct Case {
+    int Stored;
+    int Server;  // announced by the server; 0 for none
+    int Checked;
+  } cases[] = {{1, 0, 1}, {2, 0, 2}, {4, 0, 4}, {3, 0, 0}, {0, 0, 0},
+               {3, 2, 2}, {3, 3, 0}, {1, 4, 1}, {3, 4, 4}};
+  for (const Case& c : cases) {
+    Params().Set_UpdateKind(c.Stored);
+    Params().isTakedServer = c.Server != 0;
+    if (c.Server) Params().SetServerUpdateKind(c.Server);
+    TMainForm form;
+    form.FormCreate();
+    EXPECT_EQ(form.CheckedKind(), c.Checked) << c.Stored << " " << c.Server;
+    EXPECT_EQ(form.PathEnabled(), c.Checked == 1);
+    EXPECT_EQ(form.ExPathesEnabled(), c.Checked == 4);
+  }
+}
+
+TEST_F(MainForm, TheComponentListShowsAllButTheUpdaterWithRequiredOnesFixed) {
+  Params().SetPath("//srv/share");
+  Params().SetExPathes("/a;/b");
+  TMainForm form;
+  form.FormCreate();
+  EXPECT_EQ(form.edtPath, "//srv/share");
+  EXPECT_EQ(form.edtExPathes, "/a;/b");
+  ASSERT_EQ(form.lstList.size(), 2u);
+  EXPECT_EQ(form.lstList[0].Caption, "Конфигурация подключения");
+  EXPECT_FALSE(form.lstList[0].Checked);
+  EXPECT_TRUE(form.lstList[0].Enabled);
+  EXPECT_EQ(form.lstList[1].Caption, "Клиентское приложение");
+  EXPECT_TRUE(form.lstList[1].Checked);
+  EXPECT_FALSE(form.lstList[1].Enabled);
+  EXPECT_EQ(form.FCountChecked, 1);
+  // A required line cannot be unchecked; an optional one counts both ways.
+  form.lstListClickCheck(1);
+  EXPECT_EQ(form.FCountChecked, 1);
+  form.lstListClickCheck(0);
+  EXPECT_EQ(form.FCountChecked, 2);
+  form.lstListClickCheck(0);
+  EXPECT_EQ(form.FCountChecked, 1);
+  form.lstListClickCheck(7);
+  EXPECT_EQ(form.FCountChecked, 1);
+}
+
+TEST_F(MainForm, AResourceListThatDoesNotParseIsShownAndLeavesTheListEmpty) {
+  Params().ResData = "<RESOURCELIST><RESOURCE>";
+  Params().Set_UpdateKind(2);
+  TMainForm form;
+  form.FormCreate();
+  EXPECT_TRUE(form.lstList.empty());
+  EXPECT_FALSE(form.OkEnabled());
+  ASSERT_EQ(FPresenter->Shown().size(), 1u);
+  EXPECT_EQ(FPresenter->Shown()[0].Flags & platform::MB_ICONERROR, platform::MB_ICONERROR);
+  EXPECT_NE(FPresenter->Shown()[0].Text.find("Line: 1"), std::string::npos)
+      << FPresenter->Shown()[0].Text;
+}
+
+TEST_F(MainForm, OkNeedsACheckedLineAndACompleteChoice) {
+  struct Case {
+    int Kind;
+    std::string Path, ExPathes;
+    bool ExtraChecked;  // the optional line checked as well
+    bool AllOptional;   // a list without required resources
+    bool Enabled;
+  } cases[] = {{1, "", "", false, false, false},       {1, "/mnt/share", "", false, false, true},
+               {2, "", "", false, false, true},        {4, "", "", false, false, false},
+               {4, "", "/a;/b", false, false, true},   {0, "/mnt/share", "/a", false, false, false},
+               {2, "", "", false, true, false},        {2, "", "", true, true, true},
+               {1, "/mnt/share", "", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Kind) + " " + c.Path + " " + c.ExPathes);
+    Params().ResData = c.AllOptional ? kAllOptional : DefaultResourceList();
+    TMainForm form;
+    form.FormCreate();
+    form.CheckKind(c.Kind);
+    form.edtPath = c.Path;
+    form.edtExPathes = c.ExPathes;
+    if (c.ExtraChecked) form.lstListClickCheck(0);
+    EXPECT_EQ(form.OkEnabled(), c.Enabled);
+  }
+}
+
+TEST_F(MainForm, OkStoresTheChoiceThenRunsTheUpdate) {
+  struct Case {
+    int Kind;
+    std::string Path, ExPathes;
+  } cases[] = {{1, "/nowhere/share", "/x"}, {4, "", "/nowhere/a;/nowhere/b"}, {0, "/p", ""}};
+  for (const Case& c : cases) {
+    TMainForm form;
+    form.FormCreate();
+    form.CheckKind(c.Kind);
+    form.edtPath = c.Path;
+    form.edtExPathes = c.ExPathes;
+    // No share is reachable: the run fails, shows its error, the form stays.
+    EXPECT_FALSE(form.OkActionExecute());
+    EXPECT_FALSE(form.Running());
+    auto stored = Reloaded();
+    EXPECT_EQ(stored->_UpdateKind(), c.Kind);
+    EXPECT_EQ(stored->Path(), c.Path);
+    EXPECT_EQ(stored->ExPathes(), c.ExPathes);
+    ASSERT_FALSE(FPresenter->Shown().empty());
+    EXPECT_EQ(FPresenter->Shown().back().Text.rfind(
+                  "Ошибка в процессе обновления. \n\rТекст ошибки: ", 0),
+              0u)
+        << FPresenter->Shown().back().Text;
+  }
+}
+
+TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
+  SetServerConnectProc([] { throw ENError("Нет соединения с сервером приложений.", E_ABORT); });
+  for (bool updateServer : {false, true}) {
+    Params().ConnectionIni = updateServer ? "[HTTP]\nURL=http://127.0.0.1:9/\n" : "";
+    TMainForm form;
+    form.FormCreate();
+    form.CheckKind(2);
+    EXPECT_FALSE(form.OkActionExecute());
+    ASSERT_FALSE(FPresenter->Shown().empty());
+    EXPECT_EQ(FPresenter->Shown().back().Text,
+              std::string(updateServer ? "Не удалось подключиться к серверу обновлений."
+                                       : "Не удалось подключиться к серверу приложения. ") +
+                  "\r\rНет соединения с сервером приложений.");
+    EXPECT_EQ(Reloaded()->_UpdateKind(), 2) << "the choice is stored before connecting";
+  }
+}
+
+TEST_F(MainForm, TheWindowShowsTheFormAndPassesTheUsersActionsOn) {
+  App();
+  Params().Set_UpdateKind(3);
+  Params().SetPath("");
+  TMainForm form;
+  form.FormCreate();
+  TMainFormWindow window(form);
+  window.Show();
+  EXPECT_EQ(window.windowTitle().toStdString(), "Обновление клиентской части");
+  EXPECT_EQ(window.grpType->title().toStdString(), "Тип обновления");
+  EXPECT_EQ(window.grpList->title().toStdString(), "Компоненты");
+  EXPECT_EQ(window.btnOK->toolTip().toStdString(), "Принять изменения");
+  EXPECT_TRUE(window.btnOK->isDefault());
+  EXPECT_FALSE(window.cmbShare->isChecked() || window.cmbCORBA->isChecked() ||
+               window.cmbExPathes->isChecked());
+  EXPECT_FALSE(window.btnOK->isEnabled());
+  EXPECT_FALSE(window.edtPath->isEnabled());
+  ASSERT_EQ(window.lstList->count(), 2);
+  EXPECT_FALSE(window.lstList->item(1)->flags() & Qt::ItemIsEnabled);
+
+  window.cmbShare->click();
+  EXPECT_EQ(form.CheckedKind(), 1);
+  EXPECT_TRUE(window.edtPath->isEnabled());
+  EXPECT_TRUE(window.lblPath->isEnabled());
+  EXPECT_FALSE(window.btnOK->isEnabled()) << "a share needs its path";
+  window.edtPath->setText("/mnt/эталон");
+  EXPECT_EQ(form.edtPath, "/mnt/эталон");
+  EXPECT_TRUE(window.btnOK->isEnabled());
+
+  window.lstList->item(0)->setCheckState(Qt::Checked);
+  EXPECT_EQ(form.FCountChecked, 2);
+  window.lstList->item(0)->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(form.FCountChecked, 1);
+
+  window.cmbExPathes->click();
+  EXPECT_FALSE(window.edtPath->isEnabled());
+  EXPECT_TRUE(window.edtExPathes->isEnabled());
+  EXPECT_FALSE(window.btnOK->isEnabled());
+
+  // Cancel stores nothing and closes the window.
+  window.btnCancel->click();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(Reloaded()->_UpdateKind(), 3);
+  EXPECT_EQ(Reloaded()->Path(), "");
+
+  // Minimised, then asked to come to the front.
+  window.Show();
+  window.showMinimized();
+  window.BringToFront();
+  EXPECT_FALSE(window.isMinimized());
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The whole program between real processes: the client stand-in starts the
+// updater in update mode and ends; the updater logs in to the reference
+// application server, updates the installation and starts the client again.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ProgramWorld.h"
+
+namespace {
+
+using namespace program_test;
+
+// The client's switches, then what the updater adds and removes.
+Items Restarted(const Items& own, pid_t client, const std::string& kind) {
+  Items expected = own;
+  expected.push_back("/ROOTPROCESS:" + std::to_string(client));
+  expected.push_back("/UPDATEKIND:" + kind);
+  expected.push_back("/AFTERUPDATE");
+  return expected;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  // The client starts the updater and ends once the updater waits for it;
+  // returns the client's process id after the updater has ended.
+  pid_t ClientRunsTheUpdate(const Items& own, const std::string& kind) {
+    W.FSandbox.Set("DESKHOST_UPDATE_KIND", kind);
+    const pid_t client = W.Spawn(W.Install / "DeskHost.exe", own);
+    EXPECT_GT(client, 0);
+    EXPECT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return W.Log().find("Controller stopping...") != std::string::npos; },
+                        20000));
+    W.Put(W.ExitFile(), "");
+    EXPECT_TRUE(W.WaitForUpdaterEnd()) << W.Log();
+    EXPECT_TRUE(WaitFor([&] { return ReadArgRecords(W.ArgsFile()).size() >= 2; }, 20000));
+    return client;
+  }
+  TProgramWorld W;
+};
+
+TEST_F(Program, UpdateModeUpdatesFromTheServerAndStartsTheClientAgain) {
+  const Items own = {"/X:1", "say \"hi\""};
+  const pid_t client = ClientRunsTheUpdate(own, "2");
+  const auto records = ReadArgRecords(W.ArgsFile());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], Restarted(own, client, "2"));
+  EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
+  EXPECT_FALSE(fs::exists(W.Install / "lib" / "gone.so"));
+  EXPECT_EQ(W.Read(W.Install / "notes.txt"), "outside every resource");
+  EXPECT_TRUE(TProgramWorld::Executable(W.Install / "lib" / "plugin.so"));
+  EXPECT_TRUE(TProgramWorld::Executable(W.Install / "DeskHost.exe"));
+  const std::string log = W.Log();
+  for (const char* line : {"Updater is starting..", "Controller stopping...", "Update kind: 2",
+                           "Update from server...", "Updater finished", "Connection closing...",
+                           "Connection close: ok"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("Ошибка"), std::string::npos) << log;
+}
+
+TEST_F(Program, UpdateModeUpdatesFromAShare) {
+  const fs::path share = W.FSandbox.Root / "share folder";
+  fs::copy(W.Reference(), share, fs::copy_options::recursive);
+  W.Put(share / "orblink.dll", "the share holds the bridge library");
+  const Items own = {"/UPDATESHAREPATH:" + share.string()};
+  const pid_t client = ClientRunsTheUpdate(own, "4");
+  const auto records = ReadArgRecords(W.ArgsFile());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], Restarted(own, client, "4"));
+  EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
+  EXPECT_FALSE(fs::exists(W.Install / "lib" / "gone.so"));
+  EXPECT_FALSE(fs::exists(W.Install / "orblink.dll")) << "no resource lists the bridge";
+  EXPECT_TRUE(TProgramWorld::Executable(W.Install / "DeskHost.exe"));
+  EXPECT_NE(W.Log().find("Update kind: 4"), std::string::npos);
+  EXPECT_EQ(W.Log().find("Update from server..."), std::string::npos);
+}
+
+TEST_F(Program, AFailedUpdateRollsBackShowsTheErrorAndStillStartsTheClient) {
+  W.ServerFaults("short_part_size=Extra.bpl");
+  const pid_t client = ClientRunsTheUpdate({}, "2");
+  const auto records = ReadArgRecords(W.ArgsFile());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], Restarted({}, client, "2"));
+  EXPECT_EQ(W.Read(W.Install / "Core.bpl"), "old core");
+  EXPECT_TRUE(fs::exists(W.Install / "lib" / "gone.so"));
+  EXPECT_FALSE(fs::exists(W.Install / "Extra.bpl"));
+  // The box of the console presenter goes to the boot log as well.
+  EXPECT_NE(W.Log().find("Обновление клиентской части: Ошибка в процессе обновления. \n\r"
+                         "Текст ошибки: Assertion failure"),
+            std::string::npos)
+      << W.Log();
+}
+
+TEST_F(Program, AMissingSettingsFileEndsWithCodeOneAndRemovesTheBridgeCopy) {
+  fs::remove(W.Install / "Vsk2Clnt.ini");
+  fs::copy_file(fs::path(BIN_DIR) / "orblink.dll", W.Install / "orblink.dll");
+  EXPECT_EQ(W.RunUpdater({"/UPDATEMODE"}), 1);
+  const std::string message =
+      "Не найден файл параметров \"" + (W.Install / "Vsk2Clnt.ini").string() + "\"";
+  EXPECT_NE(W.StdErr.find(message), std::string::npos) << W.StdErr;
+  const std::string log = W.Log();
+  EXPECT_NE(log.find("ENError: " + message), std::string::npos) << log;
+  const std::smatch copy = [&] {
+    std::smatch m;
+    std::regex_search(log, m, std::regex("Bridge library copied to ([^\r]+)"));
+    return m;
+  }();
+  ASSERT_EQ(copy.size(), 2u) << log;
+  const fs::path bridge = copy[1].str();
+  EXPECT_EQ(bridge.filename(), "orblink.dll.!!!");
+  EXPECT_EQ(bridge.parent_path().parent_path(), W.FSandbox.Root / "tmp");
+  EXPECT_FALSE(fs::exists(bridge.parent_path())) << "the private folder goes with the copy";
+  EXPECT_FALSE(fs::exists(W.ArgsFile())) << "no client is started";
+}
+
+TEST_F(Program, AnUnreachableServerShowsTheConnectionErrorThenTheSettingsWindow) {
+  W.ClientSettings("http://127.0.0.1:1/app");
+  EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", "/UPDATEKIND:2"}), 0);
+  const size_t box = W.StdErr.find("Не удалось подключиться к серверу приложения.\r\r");
+  ASSERT_NE(box, std::string::npos) << W.StdErr;
+  EXPECT_NE(W.StdErr.find("Окно настроек обновления недоступно", box), std::string::npos)
+      << W.StdErr;
+  EXPECT_FALSE(fs::exists(W.ArgsFile())) << "no client is started";
+  EXPECT_NE(W.Log().find("Connection close: ok"), std::string::npos);
+}
+
+TEST_F(Program, ASecondUpdaterEndsSilentlyAndTheEndOfTheSessionEndsTheFirstInOrder) {
+  W.FSandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "200");  // 20 s of waiting at most
+  const pid_t busy = W.Spawn("/bin/sleep", {"60"});
+  const Items args = {"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(busy), "/UPDATEKIND:2"};
+  const pid_t first = W.Spawn(W.Install / "updater.exe", args);
+  ASSERT_TRUE(
+      WaitFor([&] { return W.Log().find("Controller stopping...") != std::string::npos; }, 20000))
+      << W.Log();
+  const std::string before = W.Log();
+  EXPECT_EQ(W.RunUpdater(args), 0);
+  EXPECT_EQ(W.StdErr, "");
+  EXPECT_EQ(W.Log(), before) << "the second updater logs nothing";
+  EXPECT_TRUE(W.UpdaterRuns());
+
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  ASSERT_TRUE(W.WaitForUpdaterEnd(20000)) << W.Log();
+  const std::string log = W.Log().substr(before.size());
+  const size_t signal = log.find("System shutdown signal received.\r\n");
+  ASSERT_NE(signal, std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(
+      log.substr(signal),
+      std::regex("^System shutdown signal received\\.\r\n[0-9. :]+ ClientUpdater Client "
+                 "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+ successfully quitted\\.\r\n")))
+      << log;
+  EXPECT_LT(signal, log.find("Updater finished"));
+  EXPECT_EQ(log.find("Ошибка"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(W.ArgsFile())) << "the ending session starts no client";
+}
+
+TEST_F(Program, HelpPrintsTheSwitchesFilesAndEnvironmentAndDoesNothingElse) {
+  for (const char* ask : {"--help", "/?"}) {
+    EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", ask}), 0);
+    for (const char* part : {"/UPDATEMODE", "/ROOTPROCESS", "/UPDATEKIND", "/UPDATESHAREPATH",
+                             "/INI", "/PREFIX", "/REGNAME", "/INSTANCE", "Vsk2Clnt.ini",
+                             "VskBoot.log", "XDG_DATA_HOME", "CLIENTUPDATER_WAIT_STEP_MS"})
+      EXPECT_NE(W.StdOut.find(part), std::string::npos) << part;
+  }
+  EXPECT_FALSE(fs::exists(W.BootLog())) << "nothing is logged";
+  EXPECT_FALSE(fs::exists(W.ArgsFile()));
+}
+
+}  // namespace

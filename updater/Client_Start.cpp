@@ -1,0 +1,159 @@
+#include "updater/Client_Start.h"
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <memory>
+
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
+#include "common/NStringUtils.h"
+#include "common/NSysUtils.h"
+#include "common/VarsInit.h"
+#include "platform/FileOps.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/InstanceChannel.h"
+#include "platform/Registry.h"
+#include "platform/SignalWatch.h"
+#include "platform/TextFold.h"
+#include "server/ClientIniParams.h"
+#include "update/Updater_Params.h"
+#include "updater/Client_Libraries.h"
+
+namespace {
+
+bool terminated = false;
+std::function<void()> bringToFront;
+
+// The instance hook: the channel another process sends the instance message
+// through, and the signals that end the session.
+struct TInstanceHook {
+  std::unique_ptr<platform::TInstanceChannel> Channel;
+  std::unique_ptr<platform::TDescriptorWatch> ChannelWatch;
+  std::unique_ptr<platform::TSignalWatch> Signals;
+};
+std::unique_ptr<TInstanceHook> hook;
+
+std::string VersionKey(int major, int minor, const std::string& registryName) {
+  return JoinNames(RegistryBase() + std::to_string(major) + "." + std::to_string(minor),
+                   registryName) +
+         "\\";
+}
+
+void InstallInstanceHook() {
+  RemoveInstanceHook();
+  auto installed = std::make_unique<TInstanceHook>();
+  installed->Channel = platform::TInstanceChannel::Listen(ClientIdentity.InstanceName);
+  if (installed->Channel) {
+    platform::TInstanceChannel* channel = installed->Channel.get();
+    installed->ChannelWatch =
+        std::make_unique<platform::TDescriptorWatch>(channel->Handle(), [channel] {
+          // Every message on the channel is the instance message.
+          for (size_t n = channel->TakeMessages().size(); n > 0; --n) HandleInstanceMessage();
+        });
+  }
+  // Another process listening under the name (or no runtime folder) leaves
+  // the program without the instance message; the session's end still works.
+  installed->Signals = std::make_unique<platform::TSignalWatch>(std::vector<int>{SIGTERM, SIGHUP},
+                                                                [](int) { HandleEndOfSession(); });
+  hook = std::move(installed);
+}
+
+}  // namespace
+
+std::string RegistryBase() { return "\\Software\\NRV\\" + ClientIdentity.AppFolderName + "\\"; }
+
+std::optional<TMajorMinor> ReadMainProgramVersion(const std::string& mainProgramPath) {
+  if (!platform::FileExists(mainProgramPath)) return std::nullopt;
+  TFileVersionInfo info;
+  info.Init(mainProgramPath);
+  platform::VS_FIXEDFILEINFO fixed{};
+  if (!info.GetFixedInfo(fixed)) return std::nullopt;
+  return TMajorMinor{static_cast<int>(fixed.dwFileVersionMS >> 16),
+                     static_cast<int>(fixed.dwFileVersionMS & 0xFFFF)};
+}
+
+std::string VersionedRegistryRoot(const std::optional<TMajorMinor>& version,
+                                  const std::string& registryName) {
+  if (!version) return JoinNames(RegistryBase(), registryName) + "\\";
+  return VersionKey(version->Major, version->Minor, registryName);
+}
+
+std::string MigrateRegistryRoot(const TMajorMinor& version, const std::string& registryName) {
+  const std::string root = VersionKey(version.Major, version.Minor, registryName);
+  platform::TRegistry registry(platform::THive::CurrentUser);
+  if (registry.KeyExists(root) || version.Minor == 0) return {};
+  std::string source = VersionKey(version.Major, version.Minor - 1, registryName);
+  if (!registry.KeyExists(source) && version.Minor > 1)
+    source = VersionKey(version.Major, version.Minor - 2, registryName);
+  // CopyKey copies nothing and creates nothing when the source is missing.
+  return registry.CopyKey(source, root) ? source : std::string();
+}
+
+void RegisterClientLibraries(const std::string& exeFileName, const std::string& exeFolder,
+                             const std::string& iniFileName,
+                             const TRegisterLibraryFolder& registerFolder) {
+  if (platform::FoldCase(exeFileName) == "updater.exe") return;
+  std::vector<std::string> entries;
+  if (platform::FileExists(iniFileName))
+    entries = SplitPathList(Trim(GetClientIniParam("LibPath")));
+  if (entries.empty()) return registerFolder(exeFolder, "*.ocx");
+  // The masks are relative to the program's folder: make it current for the
+  // time of the registration.
+  const std::filesystem::path saved = std::filesystem::current_path();
+  struct TRestore {
+    const std::filesystem::path& Folder;
+    ~TRestore() {
+      std::error_code ec;
+      std::filesystem::current_path(Folder, ec);  // best effort: the folder may be gone
+    }
+  } restore{saved};
+  std::filesystem::current_path(exeFolder);
+  for (const std::string& entry : entries) registerFolder("", entry);
+}
+
+void InitClientProcess(const std::string& mainProgramPath) {
+  // 1. The connection settings file; a relative "/INI" stays relative.
+  ClientIdentity.IniFileName =
+      ParamValue("/INI", platform::ExeFolder() + "/" + TClientIdentity().IniFileName);
+  // 2. The client's plug-in libraries, for a program under another name.
+  RegisterClientLibraries(std::filesystem::path(platform::ExePath()).filename().string(),
+                          platform::ExeFolder(), ClientIdentity.IniFileName,
+                          RegisterClientLibraryFolder);
+  // 3. Instance names and the registry root that follows the main client's version.
+  ClientIdentity.InstancePrefix = ParamValue("/PREFIX", "");
+  ClientIdentity.RegistryName =
+      JoinNames(ClientIdentity.InstancePrefix, ParamValue("/REGNAME", ""));
+  const std::optional<TMajorMinor> version = ReadMainProgramVersion(mainProgramPath);
+  ClientIdentity.RegistryRoot = VersionedRegistryRoot(version, ClientIdentity.RegistryName);
+  if (version) MigrateRegistryRoot(*version, ClientIdentity.RegistryName);
+  ClientIdentity.LogSuffix = ClientIdentity.InstancePrefix;
+  // 4. The instance hook.
+  ClientIdentity.InstanceName =
+      MakeInstanceName(ClientIdentity.AppFolderName, ClientIdentity.InstancePrefix);
+  InstallInstanceHook();
+  // 5. The updater's settings, under the final root.
+  TUpdaterParams::Init();
+  // 6. Window ghosting has no counterpart here. 7. The fixed formatting.
+  platform::FixFormatSettings();
+}
+
+void HandleInstanceMessage() {
+  if (bringToFront) bringToFront();
+}
+
+void HandleEndOfSession() {
+  BootLog("System shutdown signal received.");
+  BootLog(ClientIdentity.AppFolderName + " Client " + GetExeVerStr(true) +
+          " successfully quitted.");
+  terminated = true;
+  QCoreApplication::quit();
+}
+
+bool ApplicationTerminated() { return terminated; }
+
+void SetBringToFrontProc(std::function<void()> proc) { bringToFront = std::move(proc); }
+
+void RemoveInstanceHook() { hook.reset(); }

@@ -1,0 +1,170 @@
+#include "updater/Main_Form_Window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Q(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+TMainFormWindow::TMainFormWindow(TMainForm& form, QWidget* parent) : QWidget(parent), FForm(form) {
+  setWindowTitle(Q("Обновление клиентской части"));
+  setFont(QFont("MS Sans Serif"));
+  resize(507, 206);
+  setMinimumSize(422, 206);
+  BuildTypeGroup();
+  BuildList();
+  btnOK = new QPushButton(Q("OK"), this);
+  btnOK->setToolTip(Q("Принять изменения"));
+  btnOK->setDefault(true);
+  btnCancel = new QPushButton(Q("Отмена"), this);
+
+  auto* groups = new QHBoxLayout;
+  groups->addWidget(grpType);
+  groups->addWidget(grpList, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnOK);
+  buttons->addWidget(btnCancel);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->addLayout(groups, 1);
+  column->addLayout(buttons);
+  Connect();
+  UpdateActions();
+}
+
+void TMainFormWindow::BuildTypeGroup() {
+  grpType = new QGroupBox(Q("Тип обновления"), this);
+  cmbShare = new QRadioButton(Q("Общая папка"), grpType);
+  lblPath = new QLabel(Q("Полный путь"), grpType);
+  edtPath = new QLineEdit(QString::fromStdString(FForm.edtPath), grpType);
+  lblPath->setBuddy(edtPath);
+  cmbCORBA = new QRadioButton(Q("Удаленное соединение"), grpType);
+  cmbExPathes = new QRadioButton(Q("Расширенный список"), grpType);
+  lblExPathes = new QLabel(Q("Список путей"), grpType);
+  edtExPathes = new QLineEdit(QString::fromStdString(FForm.edtExPathes), grpType);
+  lblExPathes->setBuddy(edtExPathes);
+  FKinds = new QButtonGroup(this);
+  FKinds->addButton(cmbShare, 1);
+  FKinds->addButton(cmbCORBA, 2);
+  FKinds->addButton(cmbExPathes, 4);
+  if (QAbstractButton* checked = FKinds->button(FForm.CheckedKind())) checked->setChecked(true);
+
+  auto* grid = new QGridLayout(grpType);
+  grid->addWidget(cmbShare, 0, 0, 1, 2);
+  grid->addWidget(lblPath, 1, 0);
+  grid->addWidget(edtPath, 1, 1);
+  grid->addWidget(cmbCORBA, 2, 0, 1, 2);
+  grid->addWidget(cmbExPathes, 3, 0, 1, 2);
+  grid->addWidget(lblExPathes, 4, 0);
+  grid->addWidget(edtExPathes, 4, 1);
+  grid->setRowStretch(5, 1);
+  // The type group keeps its width and stretches downwards; the list takes
+  // the rest of the width.
+  grpType->setFixedWidth(250);
+}
+
+void TMainFormWindow::BuildList() {
+  grpList = new QGroupBox(Q("Компоненты"), this);
+  lstList = new QListWidget(grpList);
+  lstList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  for (const TComponentLine& line : FForm.lstList) {
+    auto* item = new QListWidgetItem(QString::fromStdString(line.Caption), lstList);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable;
+    if (line.Enabled) flags |= Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    item->setFlags(flags);
+    item->setCheckState(line.Checked ? Qt::Checked : Qt::Unchecked);
+  }
+  auto* box = new QVBoxLayout(grpList);
+  box->addWidget(lstList);
+}
+
+void TMainFormWindow::Connect() {
+  connect(FKinds, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+    if (on) FForm.CheckKind(id);
+    UpdateActions();
+  });
+  connect(edtPath, &QLineEdit::textChanged, this, [this](const QString& text) {
+    FForm.edtPath = text.toStdString();
+    UpdateActions();
+  });
+  connect(edtExPathes, &QLineEdit::textChanged, this, [this](const QString& text) {
+    FForm.edtExPathes = text.toStdString();
+    UpdateActions();
+  });
+  connect(lstList, &QListWidget::itemChanged, this,
+          [this](QListWidgetItem* item) { ListItemChanged(lstList->row(item)); });
+  connect(btnOK, &QPushButton::clicked, this, [this] { OkActionExecute(); });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { CancelActionExecute(); });
+}
+
+void TMainFormWindow::ListItemChanged(int row) {
+  if (FSyncing || row < 0 || row >= static_cast<int>(FForm.lstList.size())) return;
+  const bool checked = lstList->item(row)->checkState() == Qt::Checked;
+  if (checked != FForm.lstList[row].Checked) FForm.lstListClickCheck(row);
+  // Show what the form holds (a line it refused to change goes back).
+  FSyncing = true;
+  lstList->item(row)->setCheckState(FForm.lstList[row].Checked ? Qt::Checked : Qt::Unchecked);
+  FSyncing = false;
+  UpdateActions();
+}
+
+void TMainFormWindow::UpdateActions() {
+  edtPath->setEnabled(FForm.PathEnabled());
+  lblPath->setEnabled(FForm.PathEnabled());
+  edtExPathes->setEnabled(FForm.ExPathesEnabled());
+  lblExPathes->setEnabled(FForm.ExPathesEnabled());
+  btnOK->setEnabled(FForm.OkEnabled());
+}
+
+void TMainFormWindow::OkActionExecute() {
+  if (!FForm.OkEnabled()) return;
+  btnOK->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool close = false;
+  try {
+    close = FForm.OkActionExecute();
+  } catch (...) {
+    QApplication::restoreOverrideCursor();
+    UpdateActions();
+    throw;
+  }
+  QApplication::restoreOverrideCursor();
+  UpdateActions();
+  if (close) Close();
+}
+
+void TMainFormWindow::CancelActionExecute() { Close(); }
+
+void TMainFormWindow::Show() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void TMainFormWindow::Close() { close(); }
+
+void TMainFormWindow::BringToFront() {
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+void TMainFormWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // The settings window is the main window: its closing ends the loop.
+  QCoreApplication::quit();
+}

@@ -1,0 +1,202 @@
+// TMainForm::Start: the program's whole life, from the single-instance check
+// to the clean-ups, with the windows of the program when the session has a
+// display and the console presenter when it has none.
+#include <QApplication>
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
+#include "dialogs/WindowFactory.h"
+#include "jobs/errors/NError.h"
+#include "jobs/tasks/NServerHandlers.h"
+#include "platform/FileOps.h"
+#include "platform/Folders.h"
+#include "platform/InstanceChannel.h"
+#include "platform/QtPresenter.h"
+#include "platform/UIThread.h"
+#include "server/NServerMain.h"
+#include "update/Updater_Params.h"
+#include "updater/Client_Libraries.h"
+#include "updater/Client_Start.h"
+#include "updater/Main_Form.h"
+#include "updater/Main_Proc.h"
+#include "updater/QtWindows.h"
+
+namespace {
+
+// The application object: with windows when the session has a display,
+// otherwise a plain event loop with the console presenter.
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
+  if (platform::WindowsAvailable()) {
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // The settings window ends the loop when it closes; message boxes and
+    // progress windows that close never do.
+    app->setQuitOnLastWindowClosed(false);
+    SetWindowFactory(std::make_shared<TQtWindows>());
+    SetBringToFrontProc([] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        if (window->isMinimized()) window->showNormal();
+        window->raise();
+        window->activateWindow();
+      }
+    });
+    return app;
+  }
+  SetWindowFactory(
+      std::make_shared<TConsoleWindows>([](const std::string& line) { BootLog(line); }));
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+// Undoes MakeApplication's registrations before the application object goes.
+void ReleaseApplication() {
+  SetBringToFrontProc(nullptr);
+  platform::SetUIExceptionHandler(nullptr);
+  SetWindowFactory(nullptr);
+}
+
+// The temporary copy of the bridge library, in a private folder made fresh
+// for this run, removed with the folder when the object goes.
+class TBridgeCopy {
+ public:
+  explicit TBridgeCopy(const std::string& exeFolder) {
+    const std::string source = exeFolder + "/orblink.dll";
+    if (!platform::FileExists(source)) return;
+    try {
+      FFolder = platform::MakePrivateTempFolder("updater-bridge-");
+      FPath = FFolder + "/orblink.dll.!!!";
+      platform::CopyFileKeepTime(source, FPath);
+      BootLog("Bridge library copied to " + FPath);
+    } catch (const std::exception& e) {
+      // A failed copy is not reported to the user: the transport then finds
+      // the bridge by itself.
+      BootLog(std::string("The bridge library was not copied: ") + e.what());
+      FPath.clear();
+    }
+  }
+  ~TBridgeCopy() {
+    // The library stays mapped while loaded; removing its file is safe.
+    if (!FPath.empty()) platform::DeleteFile(FPath);
+    std::error_code ec;
+    if (!FFolder.empty()) std::filesystem::remove(FFolder, ec);
+  }
+  TBridgeCopy(const TBridgeCopy&) = delete;
+  TBridgeCopy& operator=(const TBridgeCopy&) = delete;
+  // The copy's path; "" when none was made.
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FFolder;
+  std::string FPath;
+};
+
+// The session of MainServer from its initialisation on: closed in order at
+// the end of the program.
+struct TSessionGuard {
+  ~TSessionGuard() {
+    BootLog("Connection closing...");
+    try {
+      MainServer->Done();
+    } catch (const std::exception& e) {
+      BootLog(std::string("Connection close error: ") + e.what());
+    }
+    BootLog("Connection close: ok");
+  }
+};
+
+// The settings window as the application's main window, while it lives.
+struct TSettingsWindow {
+  std::unique_ptr<TMainForm> Form;
+  std::shared_ptr<IMainFormWindow> Window;
+  ~TSettingsWindow() {
+    SetCloseMainWindowProc(nullptr);
+    MainFormInstance = nullptr;
+  }
+  // Creates and shows the window; false when the program has no windows.
+  bool Show() {
+    Form = std::make_unique<TMainForm>();
+    Form->FormCreate();
+    Window = WindowFactory().NewMainFormWindow(*Form);
+    if (!Window) {
+      ShowAppMessage(
+          "Окно настроек обновления недоступно: нет графического сеанса (переменная DISPLAY).",
+          platform::MB_ICONWARNING);
+      return false;
+    }
+    MainFormInstance = Form.get();
+    SetCloseMainWindowProc([this] { Window->Close(); });
+    Window->Show();
+    return true;
+  }
+};
+
+[[noreturn]] void RaiseMissingSettingsFile() {
+  ENError error("Не найден файл параметров \"" + ClientIdentity.IniFileName + "\"", kNoErrorCode);
+  BootLogError(error);
+  throw error;
+}
+
+// Steps 4 to 15 of the start; the clean-ups run on every way out.
+void RunProgram(QCoreApplication& app) {
+  const std::string exeFolder = platform::ExeFolder();
+  InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName);
+  BootLog("Updater is starting..");
+  TBridgeCopy bridge(exeFolder);
+  if (!bridge.Path().empty()) RegisterBridgeLibrary(bridge.Path());
+  bool windowNeeded = !HasParam("/UPDATEMODE");
+  if (!platform::FileExists(ClientIdentity.IniFileName)) RaiseMissingSettingsFile();
+  MainServer->Init(nullptr);
+  TSessionGuard session;
+  try {
+    ConnectAndLoadParams();
+  } catch (const platform::EAbort&) {
+    windowNeeded = true;  // declined by the user: nothing more to say
+  } catch (...) {
+    ShowAppMessage(
+        "Не удалось подключиться к серверу приложения.\r\r" + ErrorTextOf(std::current_exception()),
+        platform::MB_ICONERROR);
+    windowNeeded = true;
+  }
+  ProgressWindowEnabled = true;
+  if (!windowNeeded) {
+    try {
+      RunUpdate(false);
+    } catch (...) {
+      windowNeeded = true;  // the run has shown its error
+    }
+  }
+  TSettingsWindow settings;
+  const bool shown = windowNeeded && !ApplicationTerminated() && settings.Show();
+  if (shown && !ApplicationTerminated()) app.exec();
+  BootLog("Updater finished");
+}
+
+}  // namespace
+
+int TMainForm::Start(int argc, char** argv) {
+  InitBootLogFolder();
+  if (!AcquireUpdaterMutex()) {
+    // Another updater runs in this session: it is asked to come to the front,
+    // and this one ends without a word.
+    platform::SendInstanceMessage(
+        MakeInstanceName(ClientIdentity.AppFolderName, ParamValue("/PREFIX", "")), "activate");
+    return 0;
+  }
+  std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
+  ApplicationTitle = "Обновление клиентской части";
+  platform::SetUIExceptionHandler(ShowException);
+  int exitCode = 0;
+  try {
+    RunProgram(*app);
+  } catch (...) {
+    ShowException(std::current_exception());
+    exitCode = 1;
+  }
+  RemoveInstanceHook();
+  ReleaseApplication();
+  TUpdaterParams::Free();
+  return exitCode;
+}
