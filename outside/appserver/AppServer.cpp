@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "outside/appserver/AppServerTasks.h"
-#include "server/contract/AppServerContract.h"
 #include "server/CompressionUtils.h"
+#include "server/contract/AppServerContract.h"
 
 namespace AC = AppServerContract;
 
@@ -163,7 +163,8 @@ void ServeApplication(TAppServerTasks& ATasks, TRequestLog& ALog, const httplib:
 }
 
 // Redirects /redirect/<code>/<count>/<rest> <count> more times, then to
-// /<rest>; "?pad=1" puts blanks around the Location value.
+// /<rest>; "?pad=1" puts blanks around the Location value, "?to=<value>"
+// sends that value as it is (a relative address, another scheme).
 void ServeRedirect(const httplib::Request& AReq, httplib::Response& ARes, bool ATls) {
   const int code = std::stoi(AReq.matches[1]);
   const int count = std::stoi(AReq.matches[2]);
@@ -173,6 +174,7 @@ void ServeRedirect(const httplib::Request& AReq, httplib::Response& ARes, bool A
                 : rest;
   std::string location = (ATls ? "https://" : "http://") + AReq.get_header_value("Host") + next;
   if (AReq.get_param_value("pad") == "1") location = "  " + location + "  ";
+  if (AReq.has_param("to")) location = AReq.get_param_value("to");
   ARes.status = code;
   ARes.set_header("Location", location);
   ARes.set_content("moved", "text/plain");
@@ -197,15 +199,15 @@ void ServeFile(const std::string& AFolder, const httplib::Request& AReq, httplib
     return;
   }
   const auto size = static_cast<size_t>(file->tellg());
-  ARes.set_content_provider(
-      size, "application/octet-stream",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buffer[65536];
-        const size_t n = std::min(length, sizeof buffer);
-        file->seekg(static_cast<std::streamoff>(offset));
-        if (!file->read(buffer, static_cast<std::streamsize>(n))) return false;
-        return sink.write(buffer, n);
-      });
+  ARes.set_content_provider(size, "application/octet-stream",
+                            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                              char buffer[65536];
+                              const size_t n = std::min(length, sizeof buffer);
+                              file->seekg(static_cast<std::streamoff>(offset));
+                              if (!file->read(buffer, static_cast<std::streamsize>(n)))
+                                return false;
+                              return sink.write(buffer, n);
+                            });
 }
 
 void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
