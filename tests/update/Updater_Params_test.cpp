@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "common/NXMLUtils.h"
+#include "common/VarsInit.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "support/Sandbox.h"
-#include "common/VarsInit.h"
 
 namespace {
 
@@ -87,6 +87,30 @@ TEST_F(UpdaterParamsTest, UnknownNamesAndRefusedTypesChangeNothing) {
     EXPECT_EQ(e.Message, "Параметр Nope не найден");
   }
   EXPECT_TRUE(StoredNames().empty());
+}
+
+// Byte, word and long word values are integer parameters: stored as DWORD
+// values, a long word with all its 32 bits.
+TEST_F(UpdaterParamsTest, UnsignedValuesAreIntegerParameters) {
+  TUpdaterParams::Init();
+  TUpdaterParams& p = TUpdaterParams::Instance();
+  struct Case {
+    const char* name;
+    platform::Variant value;
+    uint32_t stored;
+  } cases[] = {{"Byte", platform::Variant(uint8_t{200}), 200},
+               {"Word", platform::Variant(uint16_t{60000}), 60000},
+               {"LongWord", platform::Variant(uint32_t{7}), 7},
+               {"BigLongWord", platform::Variant(uint32_t{4000000000u}), 4000000000u}};
+  platform::TRegistry store(platform::THive::CurrentUser);
+  for (const Case& c : cases) {
+    ASSERT_NO_THROW(p.SetValue(c.name, c.value)) << c.name;
+    const auto stored = store.ReadValue(kKey, c.name);
+    ASSERT_TRUE(stored) << c.name;
+    EXPECT_EQ(stored->Type, platform::TRegDataType::DWord) << c.name;
+    EXPECT_EQ(stored->Number, c.stored) << c.name;
+    EXPECT_EQ(p.GetValue(c.name), c.value) << c.name;
+  }
 }
 
 TEST_F(UpdaterParamsTest, AValueOfTheWrongRegistryTypeStopsTheLoadWhereItIs) {
