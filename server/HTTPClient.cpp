@@ -95,7 +95,7 @@ class TfxHttpRequest : public IfxHttpRequest {
     std::istream& in = AResponse.GetDocument();
     in.clear();
     in.seekg(0);
-    return DecodeBodyText(
+    return platform::DecodeText(
         std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
   std::shared_ptr<IfxHttpResponse> Exchange(TfxHttpRequestParams AParams,
@@ -211,15 +211,6 @@ TfxHttpResponseData::TfxHttpResponseData(int AStatusCode, std::string AStatusTex
 
 std::shared_ptr<IfxHttpRequest> CreateHttpRequest(std::shared_ptr<IfxHttpLib> ALib) {
   return std::make_shared<TfxHttpRequest>(std::move(ALib));
-}
-
-std::string DecodeBodyText(const std::string& ABytes) {
-  if (ABytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return ABytes.substr(3);
-  if (ABytes.compare(0, 2, "\xFF\xFE") == 0)
-    return platform::CodePageToUtf8(ABytes.substr(2), "UTF-16LE");
-  if (ABytes.compare(0, 2, "\xFE\xFF") == 0)
-    return platform::CodePageToUtf8(ABytes.substr(2), "UTF-16BE");
-  return platform::AnsiToUtf8(ABytes);
 }
 
 void TfxHttpParams::SetValue(const std::string& AName, const platform::Variant& AValue) {

@@ -160,7 +160,7 @@ class IfxHttpRequest {
   // neither http nor https (a relative Location is resolved first).
   virtual std::shared_ptr<IfxHttpResponse> Get(const std::string& AURL, const std::string& ACookies,
                                                bool& AOk) = 0;
-  // As above; on success the body decoded as text (byte-order mark, else ANSI), else "".
+  // As above; on success the body decoded as text (platform::DecodeText), else "".
   virtual std::string GetText(const std::string& AURL, const std::string& ACookies, bool& AOk) = 0;
   // As above without cookies.
   virtual std::string GetText(const std::string& AURL, bool& AOk) = 0;
@@ -192,10 +192,6 @@ class IfxHttpRequest {
 
 // Creates a request object over the library it then owns alone.
 std::shared_ptr<IfxHttpRequest> CreateHttpRequest(std::shared_ptr<IfxHttpLib> ALib);
-
-// Decodes a body as text: a byte-order mark selects UTF-8 or UTF-16, else
-// the system ANSI code page. Returns UTF-8.
-std::string DecodeBodyText(const std::string& ABytes);
 
 // A form parameter list; names unique in any case, order kept.
 class TfxHttpParams {

@@ -156,14 +156,17 @@ TEST_F(UpdaterParamsTest, ResourceNames) {
 
 TEST_F(UpdaterParamsTest, ConnectionIniOverlaysTheLocalFileWithoutSavingIt) {
   const std::string file = (Sandbox.Root / "Vsk2Clnt.ini").string();
-  const std::string local = "[COMMON]\r\nName=local\r\n[SERVER]\r\nHost=old\r\nPort=1\r\n";
+  // Read by the settings file's rules: byte-order mark, blanks, comments.
+  const std::string local =
+      "\xEF\xBB\xBF[COMMON]\r\nName = local \r\n; Host=commented\r\n[SERVER]\r\nHost=old\r\n"
+      "Port=1\r\n";
   std::ofstream(file, std::ios::binary) << local;
   const std::string savedName = ClientIdentity.IniFileName;
   ClientIdentity.IniFileName = file;
   TUpdaterParams p;
   auto plain = p.CreateConnectionIniFile();
   EXPECT_EQ(plain->ReadString("SERVER", "Host"), "old");
-  p.ConnectionIni = "[server]\nhost=new\n[HTTP]\nProxy=p:3128\n";
+  p.ConnectionIni = "[server]\n host = new \n;Port=2\n[HTTP]\nProxy=p:3128\n";
   auto merged = p.CreateConnectionIniFile();
   EXPECT_EQ(merged->FileName(), file);
   EXPECT_EQ(merged->ReadString("SERVER", "Host"), "new");
