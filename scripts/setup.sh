@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libisal-dev libssl-dev openssl libcurl4-openssl-dev libpugixml-dev libexpat1-dev libsqlite3-dev sqlite3
+  zlib1g-dev libisal-dev libssl-dev openssl libcurl4-openssl-dev libpugixml-dev libsqlite3-dev sqlite3
   qt6-base-dev libgl-dev fonts-dejavu-core
   libcpp-httplib-dev tinyproxy faketime
   rsync binutils curl
