@@ -74,7 +74,7 @@ TEST(XMLUtilsTest, OnlyWellFormedDocumentsLoad) {
 
 TEST(XMLUtilsTest, XMLSafeTextKeepsOnlyWhatADocumentCanHold) {
   EXPECT_EQ(XMLSafeText("Сумма\t1\r\n€ 😀"), "Сумма\t1\r\n€ 😀");
-  EXPECT_EQ(XMLSafeText("a\xff\xfe\xc3(b"), "a??" "?(b");
+  EXPECT_EQ(XMLSafeText("a\xff\xfe\xc3(b"), "a?\?\?(b");
   EXPECT_EQ(XMLSafeText("\x01\x1f\x7f"), "??\x7f");
   EXPECT_EQ(XMLSafeText("\xc0\xaf\xed\xa0\x80\xef\xbf\xbe\xf4\x90\x80\x80"), "????????????");
   EXPECT_EQ(XMLSafeText("\xe2\x82"), "??") << "cut short";
