@@ -128,14 +128,12 @@ TXMLNode NewXMLRoot(const std::string& rootName) {
 
 TXMLNode LoadXMLRoot(const std::string& text) {
   std::shared_ptr<pugi::xml_document> doc;
-  const pugi::xml_parse_result result = ParseXMLText(text, doc);
-  if (!result && result.status != pugi::status_no_document_element) {
-    throw platform::Exception(std::string(result.description()) + "\r\n" +
-                              ParsePosition(text, result.offset));
-  }
-  const pugi::xml_node root = doc->document_element();
-  if (!root) throw platform::Exception("XML format error: root not found!\r\r" + ShortenText(text));
-  return TXMLNode{doc, root};
+  const TXMLParseResult result = ParseXMLText(text, doc);
+  if (result.NoElement)
+    throw platform::Exception("XML format error: root not found!\r\r" + ShortenText(text));
+  if (!result)
+    throw platform::Exception(result.Reason + "\r\n" + ParsePosition(text, result.Offset));
+  return TXMLNode{doc, doc->document_element()};
 }
 
 bool FirstElementNode(const TXMLNode& node, TXMLNode& element) {

@@ -18,10 +18,11 @@
 // name; returns the root.
 TXMLNode NewXMLRoot(const std::string& rootName);
 
-// Parses the text and returns the document's first element. Fails with the
-// parser's message when the text is not well-formed, and with "XML format
-// error: root not found!\r\r" plus the text's first 100 characters when it
-// holds no element.
+// Parses the text and returns the document's root element. Fails with "XML
+// format error: root not found!\r\r" plus the text's first 100 characters
+// when it holds no element, and with the parser's message and the position
+// when it is not well-formed (see ParseXMLText: one root, nothing but white
+// space, comments and processing instructions around it).
 TXMLNode LoadXMLRoot(const std::string& text);
 
 // The first child element of node; false when there is none.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/XMLWellFormed.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -22,10 +23,37 @@ bool IsLineBreakRef(const std::string& text, size_t pos) {
 
 }  // namespace
 
-pugi::xml_parse_result ParseXMLText(const std::string& text,
-                                    std::shared_ptr<pugi::xml_document>& doc) {
+TXMLParseResult ParseXMLText(const std::string& text, std::shared_ptr<pugi::xml_document>& doc) {
   doc = std::make_shared<pugi::xml_document>();
-  return doc->load_buffer(text.data(), text.size(), kXMLParseOptions, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed =
+      doc->load_buffer(text.data(), text.size(), kXMLParseOptions, pugi::encoding_utf8);
+  TXMLParseResult result;
+  if (!parsed || !doc->document_element()) {
+    result.NoElement =
+        parsed.status == pugi::status_no_document_element || (parsed && !doc->document_element());
+    result.Reason = parsed ? "No document element found" : parsed.description();
+    result.Offset = parsed.offset;
+    return result;
+  }
+  result.Reason = XMLWellFormedError(text, *doc, result.Offset);
+  result.Ok = result.Reason.empty();
+  return result;
+}
+
+std::string XMLSafeText(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t length = XMLCharLength(text, pos);
+    if (length == 0) {
+      result += '?';
+      ++pos;
+    } else {
+      result.append(text, pos, length);
+      pos += length;
+    }
+  }
+  return result;
 }
 
 std::string NodeXML(const TXMLNode& node) {
@@ -36,15 +64,10 @@ std::string NodeXML(const TXMLNode& node) {
 
 TXMLNode LoadXMLElement(const std::string& text, bool RaiseOnError) {
   std::shared_ptr<pugi::xml_document> doc;
-  const pugi::xml_parse_result result = ParseXMLText(text, doc);
-  const pugi::xml_node root = result ? doc->document_element() : pugi::xml_node();
-  if (!root && RaiseOnError) {
-    if (result.status != pugi::status_ok) {
-      throw platform::Exception(std::string("Error loading XML:\r\n") + result.description());
-    }
-    throw platform::Exception("Error loading XML");
-  }
-  return root ? TXMLNode{doc, root} : TXMLNode{};
+  const TXMLParseResult result = ParseXMLText(text, doc);
+  if (result) return TXMLNode{doc, doc->document_element()};
+  if (!RaiseOnError) return {};
+  throw platform::Exception("Error loading XML:\r\n" + result.Reason);
 }
 
 TXMLNode FindChildElement(const TXMLNode& element, const std::string& name) {

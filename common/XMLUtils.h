@@ -29,20 +29,38 @@ struct TXMLNode {
 // How documents of this program are parsed (see the top of this file).
 inline constexpr unsigned kXMLParseOptions = pugi::parse_full;
 
-// Parses UTF-8 XML text into a new document. The result carries the parse
-// status; the document is returned even when parsing failed.
-pugi::xml_parse_result ParseXMLText(const std::string& text,
-                                    std::shared_ptr<pugi::xml_document>& doc);
+// What parsing a text gave: a document with its element, a text without any
+// element, or a text that is not well-formed XML.
+struct TXMLParseResult {
+  bool Ok = false;         // well-formed, with exactly one root element
+  bool NoElement = false;  // the text holds no element at all
+  std::string Reason;      // the parser's reason when not Ok
+  ptrdiff_t Offset = 0;    // byte offset where the parser stopped
+
+  explicit operator bool() const { return Ok; }
+};
+
+// Parses UTF-8 XML text into a new document. A text loads only when it is
+// well-formed: valid UTF-8 of characters XML allows, one root element with
+// only white space, comments and processing instructions around it, no
+// attribute twice on an element, no entity but the five predefined ones (a
+// document type may declare none). The document is returned in every case.
+TXMLParseResult ParseXMLText(const std::string& text, std::shared_ptr<pugi::xml_document>& doc);
+
+// The text with every byte that is not valid UTF-8, and every character XML
+// cannot hold (control characters but tab, line feed and carriage return,
+// U+FFFE, U+FFFF), replaced by "?": safe to store in a document that must
+// load again.
+std::string XMLSafeText(const std::string& text);
 
 // The XML text of the node and everything below it, as written to the wire:
 // no indentation and no line breaks added. For the document node this is the
 // whole document, with its declaration when it has one.
 std::string NodeXML(const TXMLNode& node);
 
-// The document element of the text. When there is none: with RaiseOnError,
-// fails with "Error loading XML:\r\n" plus the parser's reason (or "Error
-// loading XML" when the parser reported no error); without it, returns an
-// empty element.
+// The document element of the text. When the text does not load (see
+// ParseXMLText): with RaiseOnError, fails with "Error loading XML:\r\n" plus
+// the parser's reason; without it, returns an empty element.
 TXMLNode LoadXMLElement(const std::string& text, bool RaiseOnError);
 
 // First direct child element whose name equals name exactly; empty if none

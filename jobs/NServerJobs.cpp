@@ -11,14 +11,46 @@
 #include "platform/ThreadPool.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
-#include "server/contract/AppServerContract.h"
 #include "server/NServerMain.h"
+#include "server/contract/AppServerContract.h"
 
 const int JobPollDelays[8] = {100, 500, 1000, 2000, 4000, 8000, 16000, 30000};
 
 namespace {
 
 const char* const JobStartedPrefix = "job started:";
+
+std::mutex PollWaitLock;
+TJobPollWait& PollWait() {
+  static TJobPollWait wait;
+  return wait;
+}
+
+void WaitBeforeNextStatus(int AMilliseconds) {
+  TJobPollWait wait;
+  {
+    std::lock_guard<std::mutex> guard(PollWaitLock);
+    wait = PollWait();
+  }
+  if (wait)
+    wait(AMilliseconds);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
+}
+
+// The result text of a failure that is not one of the platform's exceptions:
+// out of memory, a length error, anything thrown at all.
+std::string ForeignFailureText(std::exception_ptr AError) {
+  try {
+    std::rethrow_exception(AError);
+  } catch (const std::bad_alloc&) {
+    return ExceptionToErrorText(platform::Exception("Out of memory"));
+  } catch (const std::exception& e) {
+    return ExceptionToErrorText(e);
+  } catch (...) {
+    return ExceptionToErrorText(platform::Exception("Unknown error"));
+  }
+}
 
 class TNServerJob;
 
@@ -74,7 +106,8 @@ class TNServerJob : public INServerJob, public std::enable_shared_from_this<TNSe
     return task ? task->JobID() : -1;
   }
 
-  // The loop of Run: start, and unless a worker is attached, the result procedure.
+  // The loop of Run: start, and unless a worker was left to finish the job,
+  // the result procedure.
   void RunLoop(bool AWait);
   // The worker's body.
   void DoRun(TNServerJobThreadTask& ATask, int32_t AJob_ID);
@@ -83,7 +116,9 @@ class TNServerJob : public INServerJob, public std::enable_shared_from_this<TNSe
   void Detach(const TNServerJobThreadTask* ATask);
 
  private:
-  void DoStart(bool AWait);
+  // Sends the task or starts a worker; true when a worker was left running
+  // that nobody waits for (its completion runs the result procedure).
+  bool DoStart(bool AWait);
   // Sends the task; returns the job number of a started long job, else -1.
   int32_t StartTask(const std::string& ATask, std::string& AResult);
   void Poll(int32_t AJob_ID);
@@ -121,12 +156,14 @@ void TNServerJob::RunLoop(bool AWait) {
   bool redo;
   do {
     redo = false;
-    DoStart(AWait);
-    if (!AttachedTask() && FResultProc) FResultProc(shared_from_this(), redo);
+    // Decided by what DoStart did, never by whether the worker is still
+    // attached: a fast worker may have detached already, and its completion
+    // runs the result procedure.
+    if (!DoStart(AWait) && FResultProc) FResultProc(shared_from_this(), redo);
   } while (redo);
 }
 
-void TNServerJob::DoStart(bool AWait) {
+bool TNServerJob::DoStart(bool AWait) {
   FServer->CheckInit();
   std::shared_ptr<TNServerJobThreadTask> task;
   if (AWait || (FFlags & 1)) {
@@ -134,7 +171,7 @@ void TNServerJob::DoStart(bool AWait) {
     std::string result;
     int32_t jobId = StartTask(NodeXML(FTaskDoc), result);
     SetResultData(result);
-    if (jobId < 0) return;
+    if (jobId < 0) return false;
     task = std::make_shared<TNServerJobThreadTask>(shared_from_this(), jobId, AWait);
   } else {
     task = std::make_shared<TNServerJobThreadTask>(shared_from_this(), -1, AWait);
@@ -144,7 +181,9 @@ void TNServerJob::DoStart(bool AWait) {
     FThreadTask = task;
   }
   task->Start();
-  if (AWait) Wait();
+  if (!AWait) return true;
+  Wait();
+  return false;
 }
 
 int32_t TNServerJob::StartTask(const std::string& ATask, std::string& AResult) {
@@ -166,15 +205,21 @@ void TNServerJob::DoRun(TNServerJobThreadTask& ATask, int32_t AJob_ID) {
     TNServerJobThreadTask* Task;
     ~TDetach() { Job->Detach(Task); }
   } detach{this, &ATask};
-  if (AJob_ID < 0) {
-    // The worker sends the task itself; a long job it starts is polled here too.
-    SetResultData("");
-    std::string result;
-    AJob_ID = StartTask(NodeXML(FTaskDoc), result);
-    SetResultData(result);
-    ATask.SetJobID(AJob_ID);
+  // Every failure of the worker becomes the job's result, so that a waiting
+  // caller never takes "job started:" for the answer.
+  try {
+    if (AJob_ID < 0) {
+      // The worker sends the task itself; a long job it starts is polled here too.
+      SetResultData("");
+      std::string result;
+      AJob_ID = StartTask(NodeXML(FTaskDoc), result);
+      SetResultData(result);
+      ATask.SetJobID(AJob_ID);
+    }
+    if (AJob_ID >= 0) Poll(AJob_ID);
+  } catch (...) {
+    SetResultData(ForeignFailureText(std::current_exception()));
   }
-  if (AJob_ID >= 0) Poll(AJob_ID);
 }
 
 void TNServerJob::Poll(int32_t AJob_ID) {
@@ -189,7 +234,7 @@ void TNServerJob::Poll(int32_t AJob_ID) {
         return;
       }
       if (i < 7) ++i;
-      std::this_thread::sleep_for(std::chrono::milliseconds(JobPollDelays[i]));
+      WaitBeforeNextStatus(JobPollDelays[i]);
     }
   } catch (const platform::Exception& e) {
     SetResultData(ExceptionToErrorText(e));
@@ -238,6 +283,12 @@ void TNServerJobThreadTask::ProcessCompleteEvents() {
 }
 
 }  // namespace
+
+TJobPollWait SetJobPollWait(TJobPollWait AWait) {
+  std::lock_guard<std::mutex> guard(PollWaitLock);
+  std::swap(PollWait(), AWait);
+  return AWait;
+}
 
 std::shared_ptr<INServerJob> NewServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags) {
   return std::make_shared<TNServerJob>(AServer, ATaskDoc, AFlags);

@@ -241,7 +241,9 @@ std::string ExceptionToErrorText(const std::exception& E) {
   const std::string message = exception ? exception->Message : std::string(E.what());
   if (message.starts_with(contract::kVskPrefix)) return message;
   const TXMLNode root = NewXMLRoot(contract::kErrorRoot);
-  SetChildCDATA(root, contract::kErrorMessageElement, Variant(message));
+  // The text must read back: bytes that are not UTF-8 and characters XML
+  // cannot hold (a system message in another code page) become "?".
+  SetChildCDATA(root, contract::kErrorMessageElement, Variant(XMLSafeText(message)));
   if (const auto* error = dynamic_cast<const ENError*>(&E)) {
     root.Node.append_attribute(contract::kErrorCodeAttr).set_value(error->Code());
   } else if (const auto* ole = dynamic_cast<const platform::EOleException*>(&E)) {

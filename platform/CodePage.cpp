@@ -151,4 +151,11 @@ std::string AnsiToUtf8(const std::string& text) {
   return CodePageToUtf8(text, SystemAnsiCodePage());
 }
 
+std::string DecodeText(const std::string& bytes) {
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+  if (bytes.compare(0, 2, "\xFF\xFE") == 0) return CodePageToUtf8(bytes.substr(2), "UTF-16LE");
+  if (bytes.compare(0, 2, "\xFE\xFF") == 0) return CodePageToUtf8(bytes.substr(2), "UTF-16BE");
+  return AnsiToUtf8(bytes);
+}
+
 }  // namespace platform

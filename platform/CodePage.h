@@ -24,4 +24,9 @@ void AppendUtf8(std::string& text, char32_t codePoint);
 std::string Utf8ToAnsi(const std::string& text);
 std::string AnsiToUtf8(const std::string& text);
 
+// Decodes bytes of text (a file, a reply body) to UTF-8: a byte-order mark
+// selects UTF-8 or UTF-16 (little or big endian) and is dropped; without one
+// the system ANSI code page applies.
+std::string DecodeText(const std::string& bytes);
+
 }  // namespace platform

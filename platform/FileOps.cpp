@@ -290,4 +290,46 @@ void TFileWriter::Close() {
   if (close(fd) != 0) Raise("Cannot write " + FPath);
 }
 
+
+std::string ReadWholeFile(const std::string& path) {
+  TFileReader reader(path);
+  std::string content;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && st.st_size > 0) content.reserve(st.st_size);
+  char buffer[65536];
+  for (size_t n; (n = reader.Read(buffer, sizeof buffer)) > 0;) content.append(buffer, n);
+  return content;
+}
+
+void WriteNewFile(const std::string& path, const std::string& data) {
+  TFd out;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (!Allowed(TFileOp::Create, path)) Raise("Cannot create " + path);
+  out.Fd = open(path.c_str(), flags, 0666);
+  if (out.Fd < 0 && errno == EEXIST && Allowed(TFileOp::Unlink, path) && unlink(path.c_str()) == 0)
+    out.Fd = open(path.c_str(), flags, 0666);
+  if (out.Fd < 0) Raise("Cannot create " + path);
+  bool ok = true;
+  for (size_t done = 0; ok && done < data.size();) {
+    ok = Allowed(TFileOp::Write, path);
+    if (!ok) break;
+    const ssize_t w = write(out.Fd, data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w >= 0;
+    if (ok) done += static_cast<size_t>(w);
+  }
+  if (ok) {
+    ok = close(out.Fd) == 0;
+    out.Fd = -1;
+  }
+  if (!ok) {
+    const int error = errno;
+    if (out.Fd >= 0) close(out.Fd);
+    out.Fd = -1;
+    unlink(path.c_str());
+    errno = error;
+    Raise("Cannot write " + path);
+  }
+}
+
 }  // namespace platform

@@ -118,4 +118,16 @@ class TFileWriter {
   int FFd = -1;
 };
 
+// Whole files: settings read at once, downloads written at once.
+
+// The whole content of a file. Fails with EOSError when it cannot be opened
+// or read.
+std::string ReadWholeFile(const std::string& path);
+
+// Writes data as the whole content of path, made anew: an existing file (or
+// a link in its place) is removed first, never written through; a new file
+// gets 0666 less the umask. On failure the partial file is removed and
+// EOSError is raised.
+void WriteNewFile(const std::string& path, const std::string& data);
+
 }  // namespace platform

@@ -1,16 +1,14 @@
 #include "platform/IniFile.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include "platform/Exceptions.h"
+#include "platform/CodePage.h"
+#include "platform/FileOps.h"
 #include "platform/TextFold.h"
 
 namespace platform {
 
 namespace {
 
+// The text without blanks (control characters and spaces) at both ends.
 std::string TrimBlanks(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
@@ -18,36 +16,53 @@ std::string TrimBlanks(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 TMemIniFile::TMemIniFile(std::string fileName) : FFileName(std::move(fileName)) {
-  if (FFileName.empty()) return;
-  std::ifstream in(FFileName, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  SetText(text.str());
+  if (FFileName.empty() || !GetFileStatus(FFileName).Exists) return;
+  SetText(DecodeText(ReadWholeFile(FFileName)));
+}
+
+TMemIniFile TMemIniFile::LoadFromFile(const std::string& fileName) {
+  TMemIniFile ini;
+  ini.FFileName = fileName;
+  ini.SetText(DecodeText(ReadWholeFile(fileName)));
+  return ini;
 }
 
 void TMemIniFile::SetText(const std::string& text) {
   FSections.clear();
+  FLines = SplitLines(text);
   TSection* current = nullptr;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : FLines) {
     const std::string trimmed = TrimBlanks(line);
-    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-      const std::string name = trimmed.substr(1, trimmed.size() - 2);
+    if (trimmed.empty() || trimmed[0] == ';') continue;
+    if (trimmed[0] == '[') {
+      const size_t close = trimmed.find(']');
+      const std::string name =
+          TrimBlanks(trimmed.substr(1, close == std::string::npos ? close : close - 1));
       current = FindSection(name);
-      if (!current) {
-        FSections.push_back({name, {}});
-        current = &FSections.back();
-      }
+      if (!current) current = &FSections.emplace_back(TSection{name, {}});
       continue;
     }
-    const size_t eq = line.find('=');
-    if (!current || eq == std::string::npos || trimmed.empty() || trimmed[0] == ';') continue;
-    WriteString(current->Name, TrimBlanks(line.substr(0, eq)), line.substr(eq + 1));
+    const size_t eq = trimmed.find('=');
+    if (!current || eq == std::string::npos) continue;
+    current->Items.emplace_back(TrimBlanks(trimmed.substr(0, eq)),
+                                TrimBlanks(trimmed.substr(eq + 1)));
   }
 }
 
@@ -59,6 +74,10 @@ std::string TMemIniFile::Text() const {
     out += "\r\n";
   }
   return out;
+}
+
+bool TMemIniFile::SectionExists(const std::string& section) const {
+  return FindSection(section) != nullptr;
 }
 
 std::vector<std::string> TMemIniFile::Sections() const {
@@ -82,25 +101,23 @@ std::string TMemIniFile::ReadString(const std::string& section, const std::strin
   return def;
 }
 
+std::vector<std::string> TMemIniFile::ReadSectionValues(const std::string& section) const {
+  std::vector<std::string> lines;
+  if (const TSection* s = FindSection(section))
+    for (const auto& [key, value] : s->Items) lines.push_back(key + "=" + value);
+  return lines;
+}
+
 void TMemIniFile::WriteString(const std::string& section, const std::string& key,
                               const std::string& value) {
   TSection* s = FindSection(section);
-  if (!s) {
-    FSections.push_back({section, {}});
-    s = &FSections.back();
-  }
+  if (!s) s = &FSections.emplace_back(TSection{section, {}});
   for (auto& item : s->Items)
     if (SameText(item.first, key)) {
       item.second = value;
       return;
     }
   s->Items.emplace_back(key, value);
-}
-
-void TMemIniFile::UpdateFile() const {
-  std::ofstream out(FFileName, std::ios::binary | std::ios::trunc);
-  out << Text();
-  if (!out) RaiseLastOSError("Cannot write " + FFileName);
 }
 
 TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& name) {

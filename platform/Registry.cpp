@@ -188,15 +188,18 @@ void TRegistry::CreateKey(const std::string& key) {
 
 bool TRegistry::DeleteKey(const std::string& key) {
   const std::string fold = Folded(key);
+  // The root of a hive is no key of its own: deleting it would take every
+  // key of the user with it.
+  if (fold.empty()) throw Exception("Cannot delete the root of the registry hive");
   TWriteTransaction tx(FDb);
-  const char* below = "?1 = '' OR {c} = ?1 OR substr({c}, 1, length(?1) + 1) = ?1 || '\\'";
+  const char* below = "{c} = ?1 OR substr({c}, 1, length(?1) + 1) = ?1 || '\\'";
   auto where = [&](const std::string& column) {
     std::string text = below;
     for (size_t p; (p = text.find("{c}")) != std::string::npos;) text.replace(p, 3, column);
     return text;
   };
   TStatement exists(FDb, "SELECT 1 FROM keys WHERE fold = ?1");
-  const bool found = fold.empty() || exists.Bind(1, fold).Step();
+  const bool found = exists.Bind(1, fold).Step();
   TStatement(FDb, ("DELETE FROM vals WHERE " + where("key")).c_str()).Bind(1, fold).Step();
   TStatement(FDb, ("DELETE FROM keys WHERE " + where("fold")).c_str()).Bind(1, fold).Step();
   tx.Commit();

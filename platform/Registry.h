@@ -56,7 +56,8 @@ class TRegistry {
   // Creates the key with its missing parents; fails with Exception.
   void CreateKey(const std::string& key);
   // Deletes the key with its values and all keys below it; false when there
-  // was no such key. Fails with Exception on a store error.
+  // was no such key. Fails with Exception for the empty path (the hive's
+  // root, which is refused) and on a store error.
   bool DeleteKey(const std::string& key);
   // The names of the direct subkeys, in case-insensitive order.
   std::vector<std::string> SubKeys(const std::string& key);

@@ -63,7 +63,8 @@ std::string DoubleToStr(double value) {
 }
 
 bool IsIntegral(VarType type) {
-  return type == VarType::Boolean || type == VarType::Int32 || type == VarType::Int64;
+  return type == VarType::Boolean || type == VarType::Int32 || type == VarType::Int64 ||
+         type == VarType::UInt32;
 }
 
 }  // namespace
@@ -149,8 +150,9 @@ Variant& Variant::operator=(Variant&& other) noexcept {
 Variant::~Variant() = default;
 
 const char* Variant::TypeName() const {
-  static const char* const kNames[] = {"Empty",  "Null",     "Boolean", "Integer", "Int64",
-                                       "Double", "Currency", "String",  "Date",    "Array"};
+  static const char* const kNames[] = {"Empty", "Null",   "Boolean",  "Integer",
+                                       "Int64", "Double", "Currency", "String",
+                                       "Date",  "Array",  "LongWord"};
   return kNames[static_cast<int>(FType)];
 }
 
@@ -167,6 +169,7 @@ std::string Variant::ToString() const {
       return FInt ? "True" : "False";
     case VarType::Int32:
     case VarType::Int64:
+    case VarType::UInt32:
       return std::to_string(FInt);
     case VarType::Double:
       return DoubleToStr(FDouble);
@@ -189,6 +192,7 @@ int64_t Variant::ToInt64() const {
       return FInt ? -1 : 0;
     case VarType::Int32:
     case VarType::Int64:
+    case VarType::UInt32:
       return FInt;
     case VarType::Currency:
       return RoundCurrency(FInt);
@@ -227,6 +231,7 @@ double Variant::ToDouble() const {
     case VarType::Boolean:
     case VarType::Int32:
     case VarType::Int64:
+    case VarType::UInt32:
       return static_cast<double>(ToInt64());
     case VarType::Currency:
       return static_cast<double>(FInt) / kCurrencyScale;
@@ -247,6 +252,7 @@ bool Variant::ToBool() const {
     case VarType::Boolean:
     case VarType::Int32:
     case VarType::Int64:
+    case VarType::UInt32:
     case VarType::Currency:
       return FInt != 0;
     case VarType::Double:
@@ -277,6 +283,7 @@ int64_t Variant::ToCurrency() const {
     case VarType::Boolean:
     case VarType::Int32:
     case VarType::Int64:
+    case VarType::UInt32:
       return ToInt64() * kCurrencyScale;
     case VarType::Double:
     case VarType::Date:

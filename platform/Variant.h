@@ -25,7 +25,19 @@
 namespace platform {
 
 // The kind of value a Variant holds.
-enum class VarType { Empty, Null, Boolean, Int32, Int64, Double, Currency, String, Date, Array };
+enum class VarType {
+  Empty,
+  Null,
+  Boolean,
+  Int32,
+  Int64,
+  Double,
+  Currency,
+  String,
+  Date,
+  Array,
+  UInt32  // an unsigned 32-bit integer (a long word, a DWORD)
+};
 
 // Lower and upper index of one dimension of an array; High = Low - 1 when empty.
 struct VarArrayBound {
@@ -45,12 +57,13 @@ class Variant {
   Variant();
   Variant(bool value);
   // An integer: Int32 for signed types of at most 32 bits and unsigned ones
-  // below 32 bits, Int64 for the rest (an unsigned 64-bit value above
-  // INT64_MAX wraps).
+  // below 32 bits, UInt32 for unsigned 32-bit ones, Int64 for the rest (an
+  // unsigned 64-bit value above INT64_MAX wraps).
   template <typename T,
             std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
   Variant(T value)
       : Variant(sizeof(T) < 4 || (sizeof(T) == 4 && std::is_signed_v<T>) ? VarType::Int32
+                : sizeof(T) == 4                                         ? VarType::UInt32
                                                                          : VarType::Int64,
                 static_cast<int64_t>(value)) {}
   Variant(double value);
@@ -86,7 +99,7 @@ class Variant {
   // True for an array of any bounds, empty ones included.
   bool IsArray() const { return FType == VarType::Array; }
   // Name of the kind for messages: "Empty", "Null", "Boolean", "Integer",
-  // "Int64", "Double", "Currency", "String", "Date", "Array".
+  // "Int64", "Double", "Currency", "String", "Date", "Array", "LongWord".
   const char* TypeName() const;
 
   // Text form: integers in decimal, Double with up to 15 significant digits

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libisal-dev libssl-dev openssl libcurl4-openssl-dev libpugixml-dev libsqlite3-dev sqlite3
   qt6-base-dev libgl-dev fonts-dejavu-core
-  libcpp-httplib-dev tinyproxy
+  libcpp-httplib-dev tinyproxy faketime
   rsync binutils curl
 )
 

@@ -1,22 +1,14 @@
 #include "server/ClientIniParams.h"
 
 #include <cctype>
-#include <cerrno>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "common/NStringUtils.h"
-#include "platform/CodePage.h"
+#include "common/VarsInit.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
-#include "common/VarsInit.h"
 
 namespace {
-
-bool StartsWith(const std::string& AText, const char* APrefix, size_t ALength) {
-  return AText.size() >= ALength && AText.compare(0, ALength, APrefix, ALength) == 0;
-}
 
 // The name of a "name=value" line, trimmed; "" for a line without "=".
 std::string LineName(const std::string& ALine) {
@@ -24,82 +16,7 @@ std::string LineName(const std::string& ALine) {
   return eq == std::string::npos ? std::string() : Trim(ALine.substr(0, eq));
 }
 
-std::vector<std::string> SplitLines(const std::string& AText) {
-  std::vector<std::string> lines;
-  std::istringstream in(AText);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
 }  // namespace
-
-std::string TClientIniFile::DecodeText(const std::string& ABytes) {
-  if (StartsWith(ABytes, "\xEF\xBB\xBF", 3)) return ABytes.substr(3);
-  if (StartsWith(ABytes, "\xFF\xFE", 2))
-    return platform::CodePageToUtf8(ABytes.substr(2), "UTF-16LE");
-  if (StartsWith(ABytes, "\xFE\xFF", 2))
-    return platform::CodePageToUtf8(ABytes.substr(2), "UTF-16BE");
-  return platform::AnsiToUtf8(ABytes);
-}
-
-TClientIniFile TClientIniFile::LoadFromFile(const std::string& AFileName) {
-  std::ifstream in(AFileName, std::ios::binary);
-  if (!in) throw platform::MakeOSError("Cannot open file \"" + AFileName + "\"", errno);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw platform::MakeOSError("Cannot read file \"" + AFileName + "\"", errno);
-  return FromText(DecodeText(bytes.str()));
-}
-
-TClientIniFile TClientIniFile::FromText(const std::string& AText) {
-  TClientIniFile ini;
-  ini.FLines = SplitLines(AText);
-  TSection* current = nullptr;
-  for (const std::string& line : ini.FLines) {
-    const std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == ';') continue;
-    if (trimmed[0] == '[') {
-      const size_t close = trimmed.find(']');
-      const std::string name =
-          Trim(trimmed.substr(1, close == std::string::npos ? close : close - 1));
-      current = const_cast<TSection*>(ini.Find(name));
-      if (!current) current = &ini.FSections.emplace_back(TSection{name, {}});
-      continue;
-    }
-    const size_t eq = trimmed.find('=');
-    if (!current || eq == std::string::npos) continue;
-    current->Items.emplace_back(Trim(trimmed.substr(0, eq)), Trim(trimmed.substr(eq + 1)));
-  }
-  return ini;
-}
-
-const TClientIniFile::TSection* TClientIniFile::Find(const std::string& ASection) const {
-  for (const TSection& section : FSections)
-    if (platform::SameText(section.Name, ASection)) return &section;
-  return nullptr;
-}
-
-bool TClientIniFile::SectionExists(const std::string& ASection) const {
-  return Find(ASection) != nullptr;
-}
-
-std::string TClientIniFile::ReadString(const std::string& ASection, const std::string& AKey,
-                                       const std::string& ADefault) const {
-  if (const TSection* section = Find(ASection))
-    for (const auto& [key, value] : section->Items)
-      if (platform::SameText(key, AKey)) return value;
-  return ADefault;
-}
-
-std::vector<std::string> TClientIniFile::ReadSectionValues(const std::string& ASection) const {
-  std::vector<std::string> lines;
-  if (const TSection* section = Find(ASection))
-    for (const auto& [key, value] : section->Items) lines.push_back(key + "=" + value);
-  return lines;
-}
 
 void TClientParamList::Add(const std::string& ALine) {
   auto it = FLines.begin();
@@ -130,7 +47,7 @@ void TClientParamList::SetValue(const std::string& AName, const std::string& AVa
   Add(AName + "=" + AValue);
 }
 
-TClientParamList BuildClientParamList(const TClientIniFile& AIni) {
+TClientParamList BuildClientParamList(const platform::TMemIniFile& AIni) {
   TClientParamList list;
   if (AIni.Empty()) {
     // A flat file of name=value lines.
@@ -161,7 +78,7 @@ std::string GetClientIniParam(const std::string& AName) {
   if (!ClientIniParams) {
     ClientIniParams = std::make_unique<TClientParamList>();
     *ClientIniParams =
-        BuildClientParamList(TClientIniFile::LoadFromFile(ClientIdentity.IniFileName));
+        BuildClientParamList(platform::TMemIniFile::LoadFromFile(ClientIdentity.IniFileName));
   }
   return ClientIniParams->Value(AName);
 }

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "common/NStringUtils.h"
 #include "common/NSysUtils.h"
 #include "platform/CodePage.h"
 #include "platform/DateTime.h"
+#include "platform/FileOps.h"
 #include "platform/TextFold.h"
 #include "platform/Variant.h"
 
@@ -60,6 +60,9 @@ class TfxHttpRequest : public IfxHttpRequest {
     auto response = Get(AURL, ACookies, AOk);
     return AOk ? BodyText(*response) : std::string();
   }
+  std::string GetText(const std::string& AURL, bool& AOk) override {
+    return GetText(AURL, std::string(), AOk);
+  }
   bool Download(const std::string& AURL, const std::string& AFileName) override;
   std::shared_ptr<IfxHttpResponse> PostBytes(const std::string& AURL, const std::string& AData,
                                              const std::string& ACookies, bool& AOk,
@@ -77,6 +80,10 @@ class TfxHttpRequest : public IfxHttpRequest {
     ACookies = response->GetCookies();
     return AOk ? BodyText(*response) : std::string();
   }
+  std::string PostForText(const std::string& AURL, const std::string& AData, bool& AOk) override {
+    std::string cookies;
+    return PostForText(AURL, AData, cookies, AOk);
+  }
   bool SameError(const std::exception& AError, int ACode) override {
     return FLib->SameError(AError, ACode);
   }
@@ -88,7 +95,7 @@ class TfxHttpRequest : public IfxHttpRequest {
     std::istream& in = AResponse.GetDocument();
     in.clear();
     in.seekg(0);
-    return DecodeBodyText(
+    return platform::DecodeText(
         std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
   std::shared_ptr<IfxHttpResponse> Exchange(TfxHttpRequestParams AParams,
@@ -112,12 +119,22 @@ std::shared_ptr<IfxHttpResponse> TfxHttpRequest::Exchange(TfxHttpRequestParams A
   AParams.ProxyPassword = FProxyPassword;
   AParams.CustomHeaders = AHeaders ? AHeaders : &FCustomHeaders;
   if (!FContentType.empty()) AParams.ContentType = FContentType;
+  if (!IsHttpUrl(AParams.URL))
+    throw platform::Exception("HTTP: the address \"" + AParams.URL +
+                              "\" is neither http nor https");
   std::shared_ptr<IfxHttpResponse> response;
   for (int i = 0; i < kMaxRequests; ++i) {
     response = FLib->DoRequest(AParams);
     const int status = response->GetStatusCode();
     if (status != 301 && status != 302) break;
-    AParams.URL = Trim(FindValue(response->GetHeaders(), "Location"));
+    if (i + 1 == kMaxRequests) break;  // the fifth redirect comes back as it is
+    // The body and headers go only where plain HTTP(S) leads.
+    const std::string location = Trim(FindValue(response->GetHeaders(), "Location"));
+    const std::string next = ResolveLocation(AParams.URL, location);
+    if (!IsHttpUrl(next))
+      throw platform::Exception("HTTP: redirect to \"" + location +
+                                "\", an address that is neither http nor https");
+    AParams.URL = next;
   }
   AOk = response->GetStatusCode() == 200;
   return response;
@@ -127,10 +144,13 @@ bool TfxHttpRequest::Download(const std::string& AURL, const std::string& AFileN
   bool ok = false;
   auto response = Get(AURL, {}, ok);
   if (!ok) return false;
-  std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
-  if (!out) throw platform::MakeOSError("Cannot create file \"" + AFileName + "\"", errno);
-  out << response->GetDocument().rdbuf();
-  if (!out) throw platform::MakeOSError("Cannot write file \"" + AFileName + "\"", errno);
+  if (auto* data = dynamic_cast<TfxHttpResponseData*>(response.get())) {
+    platform::WriteNewFile(AFileName, data->TakeDocument());
+  } else {
+    std::istream& in = response->GetDocument();
+    platform::WriteNewFile(AFileName, std::string((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>()));
+  }
   return true;
 }
 
@@ -141,6 +161,38 @@ bool NeedsEscape(unsigned char c) {
 }
 
 }  // namespace
+
+std::string UrlScheme(const std::string& AURL) {
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (AURL.empty() || !alpha(AURL[0])) return {};
+  for (size_t i = 1; i < AURL.size(); ++i) {
+    const char c = AURL[i];
+    if (c == ':') return platform::FoldCase(AURL.substr(0, i));
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+bool IsHttpUrl(const std::string& AURL) {
+  const std::string scheme = UrlScheme(AURL);
+  return scheme == "http" || scheme == "https";
+}
+
+std::string ResolveLocation(const std::string& ABase, const std::string& ALocation) {
+  if (!UrlScheme(ALocation).empty()) return ALocation;
+  CURLU* url = curl_url();
+  if (!url) throw std::bad_alloc();
+  std::string resolved;
+  char* text = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, ABase.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, ALocation.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
+    resolved = text;
+  curl_free(text);
+  curl_url_cleanup(url);
+  return resolved;
+}
 
 std::string FindValue(const TfxNameValueList& AList, const std::string& AName) {
   for (const auto& [name, value] : AList)
@@ -159,15 +211,6 @@ TfxHttpResponseData::TfxHttpResponseData(int AStatusCode, std::string AStatusTex
 
 std::shared_ptr<IfxHttpRequest> CreateHttpRequest(std::shared_ptr<IfxHttpLib> ALib) {
   return std::make_shared<TfxHttpRequest>(std::move(ALib));
-}
-
-std::string DecodeBodyText(const std::string& ABytes) {
-  if (ABytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return ABytes.substr(3);
-  if (ABytes.compare(0, 2, "\xFF\xFE") == 0)
-    return platform::CodePageToUtf8(ABytes.substr(2), "UTF-16LE");
-  if (ABytes.compare(0, 2, "\xFE\xFF") == 0)
-    return platform::CodePageToUtf8(ABytes.substr(2), "UTF-16BE");
-  return platform::AnsiToUtf8(ABytes);
 }
 
 void TfxHttpParams::SetValue(const std::string& AName, const platform::Variant& AValue) {
@@ -244,6 +287,10 @@ bool LookupSystemProxy(std::string& AHost, std::string& APort) {
     }
   }
   return false;
+}
+
+std::string ProxyPortOrDefault(const std::string& APort) {
+  return Trim(APort).empty() ? "80" : APort;
 }
 
 void CurlGlobalInit() {

@@ -22,6 +22,19 @@ using TfxNameValueList = std::vector<std::pair<std::string, std::string>>;
 // The value of the first entry whose name matches in any case; "" if none.
 std::string FindValue(const TfxNameValueList& AList, const std::string& AName);
 
+// The scheme of an address in lower case ("http"); "" when the text does not
+// begin with one (a relative address).
+std::string UrlScheme(const std::string& AURL);
+
+// True for an http or https address: the only ones requests go to and
+// redirects are followed to.
+bool IsHttpUrl(const std::string& AURL);
+
+// The address a redirect's Location leads to from the request's address
+// ABase: an absolute one as it stands, a relative one resolved against ABase
+// (path, "../", "//host", "?query"). "" when it cannot be resolved.
+std::string ResolveLocation(const std::string& ABase, const std::string& ALocation);
+
 // The error class of a server that cannot be reached (refused, reset, aborted).
 inline constexpr int kHttpErrorNoConnection = 901;
 
@@ -142,12 +155,17 @@ class IfxHttpRequest {
   virtual void SetContentType(const std::string& AValue) = 0;
   // The owned header list, for the caller to fill (not thread-safe).
   virtual TfxNameValueList& GetCustomHeaders() = 0;
-  // GET; AOk is true when the final status is 200. Fails with the library's errors.
+  // GET; AOk is true when the final status is 200. Fails with the library's
+  // errors, and with Exception for an address, or a redirect to one, that is
+  // neither http nor https (a relative Location is resolved first).
   virtual std::shared_ptr<IfxHttpResponse> Get(const std::string& AURL, const std::string& ACookies,
                                                bool& AOk) = 0;
-  // As above; on success the body decoded as text (byte-order mark, else ANSI), else "".
+  // As above; on success the body decoded as text (platform::DecodeText), else "".
   virtual std::string GetText(const std::string& AURL, const std::string& ACookies, bool& AOk) = 0;
-  // GET; on success the body is written to AFileName (created or overwritten).
+  // As above without cookies.
+  virtual std::string GetText(const std::string& AURL, bool& AOk) = 0;
+  // GET; on success the body is written to AFileName (made anew, see
+  // platform::WriteNewFile; fails with EOSError). False for another status.
   virtual bool Download(const std::string& AURL, const std::string& AFileName) = 0;
   // POST of bytes as "application/octet-stream". AHeaders, when given, is
   // sent instead of the object's custom headers (per-call headers).
@@ -162,6 +180,8 @@ class IfxHttpRequest {
   // As PostText; on success the body as text and the response cookies.
   virtual std::string PostForText(const std::string& AURL, const std::string& AData,
                                   std::string& ACookies, bool& AOk) = 0;
+  // As above without the cookies: on success the body as text, else "".
+  virtual std::string PostForText(const std::string& AURL, const std::string& AData, bool& AOk) = 0;
   // Asks the library whether the error belongs to the class ACode.
   virtual bool SameError(const std::exception& AError, int ACode) = 0;
   // Takes proxy host and port from the system proxy; true when one was found.
@@ -172,10 +192,6 @@ class IfxHttpRequest {
 
 // Creates a request object over the library it then owns alone.
 std::shared_ptr<IfxHttpRequest> CreateHttpRequest(std::shared_ptr<IfxHttpLib> ALib);
-
-// Decodes a body as text: a byte-order mark selects UTF-8 or UTF-16, else
-// the system ANSI code page. Returns UTF-8.
-std::string DecodeBodyText(const std::string& ABytes);
 
 // A form parameter list; names unique in any case, order kept.
 class TfxHttpParams {
@@ -227,6 +243,10 @@ struct TfxCurlResult {
 // the last response's status line, headers and body. Never fails: the
 // outcome is in the result.
 TfxCurlResult CurlPerform(void* ACurl);
+
+// The proxy port to connect to: the given one, or "80" (the HTTP port) when
+// it is empty.
+std::string ProxyPortOrDefault(const std::string& APort);
 
 // Initialises libcurl once per process; any thread.
 void CurlGlobalInit();

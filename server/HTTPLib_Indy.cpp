@@ -63,6 +63,7 @@ void TfxHttpConnection::Connect() {
   if (!FHttp) throw platform::Exception("HTTP (INDY): cannot create an HTTP client");
   curl_easy_setopt(FHttp, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(FHttp, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(FHttp, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(FHttp, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(FHttp, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(FHttp, CURLOPT_COOKIEFILE, "");  // a cookie store of its own
@@ -81,12 +82,11 @@ void TfxHttpConnection::SetProxy(const TfxHttpRequestParams& AParams) {
   // An empty host means no proxy at all (the environment's included).
   curl_easy_setopt(FHttp, CURLOPT_PROXY, AParams.ProxyServer.c_str());
   if (AParams.ProxyServer.empty()) return;
-  long port = 0;
-  if (!AParams.ProxyPort.empty()) {
-    int32_t value = 0;
-    port = platform::TryStrToInt(AParams.ProxyPort, value) ? value : 80;
-  }
-  curl_easy_setopt(FHttp, CURLOPT_PROXYPORT, port);
+  // A port that is no number is 80, and so is an empty one (the HTTP port,
+  // never libcurl's SOCKS habit of 1080).
+  int32_t port = 0;
+  if (!platform::TryStrToInt(ProxyPortOrDefault(AParams.ProxyPort), port)) port = 80;
+  curl_easy_setopt(FHttp, CURLOPT_PROXYPORT, static_cast<long>(port));
   if (AParams.ProxyAutoAuth) {
     // Answer a challenge with the schemes that need no stored password;
     // Basic credentials are never sent unasked.

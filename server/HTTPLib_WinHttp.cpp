@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "platform/Exceptions.h"
@@ -47,8 +48,9 @@ void SetProxy(CURL* ACurl, const TfxHttpRequestParams& AParams) {
     curl_easy_setopt(ACurl, CURLOPT_PROXY, "");  // direct, whatever the environment says
     return;
   }
-  const std::string proxy =
-      AParams.ProxyServer + (AParams.ProxyPort.empty() ? "" : ":" + AParams.ProxyPort);
+  // Host, ":" and port; without a port the HTTP port, as the system's own
+  // client takes it (never libcurl's SOCKS habit of 1080).
+  const std::string proxy = AParams.ProxyServer + ":" + ProxyPortOrDefault(AParams.ProxyPort);
   curl_easy_setopt(ACurl, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(ACurl, CURLOPT_NOPROXY, "");  // an empty bypass list
   if (AParams.ProxyAutoAuth) {
@@ -75,7 +77,12 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
   curl_easy_setopt(curl, CURLOPT_URL, AParams.URL.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // No time limits: resolving and connecting wait as long as it takes (the
+  // longest limit libcurl knows; 0 would mean its default of 300 s), sending
+  // and receiving have none by default.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   if (AParams.Method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, AParams.URLData.data());

@@ -89,7 +89,9 @@ class TKsRegistry {
 
   // Opens the key and tells whether it holds the value.
   bool ValueExists(const std::string& name);
-  // Deletes RootSection+Section with everything below; true on success.
+  // Deletes RootSection+Section with everything below; true on success,
+  // false when there was no such key, when the store fails, and for an empty
+  // path (the hive's root is never deleted).
   bool DeleteKey();
   // Deletes the value from the key open now; false when no key is open or
   // there was no such value.

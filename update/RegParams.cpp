@@ -2,12 +2,24 @@
 
 #include <algorithm>
 
+#include "common/VarsInit.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
-#include "common/VarsInit.h"
 
 using platform::Variant;
 using platform::VarType;
+
+namespace {
+
+// The 32 bits a DWORD value holds for an integer parameter: a long word keeps
+// its bits (4294967295 is stored as -1), every other value must fit an Integer.
+int32_t DWordOf(const Variant& value) {
+  if (value.Type() == VarType::UInt32)
+    return static_cast<int32_t>(static_cast<uint32_t>(value.ToInt64()));
+  return value.ToInt();
+}
+
+}  // namespace
 
 TClientParamsListener MakeParamsListener(std::function<void()> proc) {
   return std::make_shared<const std::function<void()>>(std::move(proc));
@@ -47,7 +59,7 @@ void TParams::Load() {
   for (auto& [fold, entry] : FValueList) {
     switch (entry.Data.vType) {
       case tpInteger:
-        entry.Data.value = FReg->ReadInteger(entry.Name, entry.Data.value.ToInt());
+        entry.Data.value = FReg->ReadInteger(entry.Name, DWordOf(entry.Data.value));
         break;
       case tpBool:
         entry.Data.value = FReg->ReadBool(entry.Name, entry.Data.value.ToBool());
@@ -68,6 +80,7 @@ namespace {
 TParamType TypeOf(const Variant& value) {
   switch (value.Type()) {
     case VarType::Int32:
+    case VarType::UInt32:  // a long word
       return tpInteger;
     case VarType::Boolean:
       return tpBool;
@@ -105,7 +118,7 @@ void TParams::SetValue(const std::string& name, const Variant& value) {
 void TParams::Write(const TEntry& entry) {
   switch (entry.Data.vType) {
     case tpInteger:
-      FReg->WriteInteger(entry.Name, entry.Data.value.ToInt());
+      FReg->WriteInteger(entry.Name, DWordOf(entry.Data.value));
       break;
     case tpBool:
       FReg->WriteBool(entry.Name, entry.Data.value.ToBool());

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "common/BootLog.h"
 #include "common/NXMLUtils.h"
 #include "platform/Variant.h"
 #include "server/contract/AppServerContract.h"
-#include "common/BootLog.h"
 
 namespace contract = AppServerContract;
 
@@ -98,12 +98,9 @@ ENError::ENError(std::string AMsg, int32_t ACode)
 }
 
 ENError ENError::CreateFromServerResult(const std::string& AMsg) {
-  std::shared_ptr<pugi::xml_document> doc;
-  const pugi::xml_parse_result parsed = ParseXMLText(AMsg, doc);
-  const pugi::xml_node rootNode = parsed ? doc->document_element() : pugi::xml_node();
+  const TXMLNode root = LoadXMLElement(AMsg, false);
   ENError result;
-  if (rootNode) {
-    const TXMLNode root{doc, rootNode};
+  if (root) {
     result.Message = AMsg;
     result.FIgnoreParams.emplace();
     result.FIgnorable = result.FIgnoreParams->Load(root);

@@ -176,7 +176,8 @@ void ServeApplication(TAppServerTasks& ATasks, TRequestLog& ALog, const httplib:
 }
 
 // Redirects /redirect/<code>/<count>/<rest> <count> more times, then to
-// /<rest>; "?pad=1" puts blanks around the Location value.
+// /<rest>; "?pad=1" puts blanks around the Location value, "?to=<value>"
+// sends that value as it is (a relative address, another scheme).
 void ServeRedirect(const httplib::Request& AReq, httplib::Response& ARes, bool ATls) {
   const int code = std::stoi(AReq.matches[1]);
   const int count = std::stoi(AReq.matches[2]);
@@ -186,6 +187,7 @@ void ServeRedirect(const httplib::Request& AReq, httplib::Response& ARes, bool A
                 : rest;
   std::string location = (ATls ? "https://" : "http://") + AReq.get_header_value("Host") + next;
   if (AReq.get_param_value("pad") == "1") location = "  " + location + "  ";
+  if (AReq.has_param("to")) location = AReq.get_param_value("to");
   ARes.status = code;
   ARes.set_header("Location", location);
   ARes.set_content("moved", "text/plain");

@@ -28,6 +28,16 @@ TEST(NXMLUtilsTest, LoadXMLRootWithoutAnElement) {
   EXPECT_EQ(malformed.find("root not found"), std::string::npos) << malformed;
 }
 
+// Plain text that holds a tag is no document: it does not load with the tag
+// as its root.
+TEST(NXMLUtilsTest, LoadXMLRootRefusesTextAroundTheRoot) {
+  for (const char* text : {"VSK-0042 Нет прав на <b>x</b>", "<b>x</b> и ещё", "<a/><b/>"}) {
+    const std::string error = ErrorOf([&] { LoadXMLRoot(text); });
+    EXPECT_NE(error.find("\r\nLine: 1, position: "), std::string::npos) << text << ": " << error;
+    EXPECT_EQ(error.find("root not found"), std::string::npos) << error;
+  }
+}
+
 TEST(NXMLUtilsTest, NewXMLRootMakesADocumentWithDeclaration) {
   const TXMLNode root = NewXMLRoot("TASK");
   root.Node.append_attribute("action") = "login";

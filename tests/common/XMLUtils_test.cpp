@@ -25,6 +25,61 @@ TEST(XMLUtilsTest, LoadXMLElementOnTextThatIsNotXML) {
   }
 }
 
+// Only a well-formed document loads: one root element with nothing but white
+// space, comments and processing instructions around it, each attribute
+// once, no entity but the predefined ones, valid UTF-8.
+TEST(XMLUtilsTest, OnlyWellFormedDocumentsLoad) {
+  struct {
+    const char* name;
+    std::string text;
+    const char* reason;  // a piece of the parser's reason
+  } rejected[] = {
+      {"text before the root", "VSK-0042 Нет прав на <b>x</b>", "text outside the root element"},
+      {"two roots", "<a/><b/>", "junk after document element"},
+      {"text after the root", "<a/>tail", "text outside the root element"},
+      {"reference after the root", "<a/>&amp;", "text outside the root element"},
+      {"CDATA after the root", "<a/><![CDATA[x]]>", "text outside the root element"},
+      {"declaration after white space", " <?xml version=\"1.0\"?><a/>", "declaration"},
+      {"document type after the root", "<a/><!DOCTYPE a>", "document type"},
+      {"less-than in an attribute value", "<a x=\"<\"/>", "attribute value"},
+      {"attribute twice deep down", "<a><b><c y=\"1\" x=\"1\" y=\"2\"/></b></a>",
+       "duplicate attribute"},
+      {"attribute twice", "<a x=\"1\" x=\"2\"/>", "duplicate attribute"},
+      {"undeclared entity", "<a>&nbsp;</a>", "undefined entity"},
+      {"entity of an external document type", "<!DOCTYPE a SYSTEM \"a.dtd\"><a>&e;</a>",
+       "undefined entity"},
+      {"declared entity", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "entity declarations"},
+      {"invalid UTF-8 in text", "<a>\xff\xfe</a>", "invalid UTF-8"},
+      {"overlong UTF-8 in a name", "<\xc0\xaf/>", "invalid UTF-8"},
+      {"control character", "<a>\x01</a>", "invalid UTF-8"},
+      {"raw ampersand", "<a>AT&T</a>", "bad reference"},
+      {"reference to a character XML does not allow", "<a>&#1;</a>", "bad reference"},
+  };
+  for (const auto& c : rejected) {
+    EXPECT_FALSE(LoadXMLElement(c.text, false)) << c.name;
+    try {
+      LoadXMLElement(c.text, true);
+      ADD_FAILURE() << c.name;
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message.rfind("Error loading XML:\r\n", 0), 0u) << e.Message;
+      EXPECT_NE(e.Message.find(c.reason), std::string::npos) << c.name << ": " << e.Message;
+    }
+  }
+  for (const char* text :
+       {"\xEF\xBB\xBF<a/>", "<?xml version=\"1.0\"?>\r\n <a x=\"&lt;&#x41;\"/>\n",
+        "<!-- a --><?pi x?><a>Сумма &amp; итог</a><!-- b --><?pi y?>\n", "<!DOCTYPE a><a/>"}) {
+    EXPECT_TRUE(LoadXMLElement(text, false)) << text;
+  }
+}
+
+TEST(XMLUtilsTest, XMLSafeTextKeepsOnlyWhatADocumentCanHold) {
+  EXPECT_EQ(XMLSafeText("Сумма\t1\r\n€ 😀"), "Сумма\t1\r\n€ 😀");
+  EXPECT_EQ(XMLSafeText("a\xff\xfe\xc3(b"), "a?\?\?(b");
+  EXPECT_EQ(XMLSafeText("\x01\x1f\x7f"), "??\x7f");
+  EXPECT_EQ(XMLSafeText("\xc0\xaf\xed\xa0\x80\xef\xbf\xbe\xf4\x90\x80\x80"), "????????????");
+  EXPECT_EQ(XMLSafeText("\xe2\x82"), "??") << "cut short";
+}
+
 // An element handed out keeps its document alive after every other handle is gone.
 TEST(XMLUtilsTest, ElementOutlivesTheLoadCall) {
   TXMLNode item;

@@ -231,6 +231,9 @@ TEST(MsgDlg, ExceptionTextsComeFromTheErrorKind) {
        },
        "Строка 1\r\nСтрока 2", "стек"},
       {[] { throw EOleException("<не xml", 5); }, "<не xml", ""},
+      // A plain message that holds a tag is no error document: shown as it is.
+      {[] { throw EOleException("Нет прав на <b>x</b>", 5); }, "Нет прав на <b>x</b>", ""},
+      {[] { throw EOleException("<b>x</b> и ещё", 5); }, "<b>x</b> и ещё", ""},
       {[] { throw ENError("Сообщение", "Подробно\nещё"); }, "Сообщение", "Подробно\r\nещё"},
       {[] { throw std::runtime_error("a\nb"); }, "a\r\nb", ""},
   };

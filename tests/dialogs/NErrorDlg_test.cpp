@@ -81,6 +81,11 @@ TEST(NErrorDlg, OddListItemsAndResponsesStillShowTheError) {
   EXPECT_EQ(plain.Entries(), (std::vector<TNodeData>{{"Сбой сервера", 0}}));
   EXPECT_EQ(plain.Response(), "Internal Server Error <html>");
   EXPECT_EQ(plain.AltMsg(), "стек");
+  // Plain text around a tag is shown whole, not as the tag's fragment.
+  TNErrorDlg tagged;
+  tagged.Init("VSK-0042 Нет прав на <b>x</b>", "Нет прав", "", false, false);
+  EXPECT_EQ(tagged.Response(), "VSK-0042 Нет прав на <b>x</b>");
+  EXPECT_EQ(tagged.Entries(), (std::vector<TNodeData>{{"Нет прав", 0}}));
 }
 
 TEST(NErrorDlg, SeveralErrorsCombineTheirFlagsResponsesAndDetails) {

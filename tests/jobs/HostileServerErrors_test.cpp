@@ -2,8 +2,8 @@
 // ends in an error object or in a clear failure, never in a crash or a hang.
 #include <gtest/gtest.h>
 
-#include "jobs/errors/NError.h"
 #include "jobs/NServerResult.h"
+#include "jobs/errors/NError.h"
 
 namespace {
 
@@ -68,14 +68,31 @@ std::vector<HostileCase> Cases() {
       {"NUL before the document", "error:\0<ERROR code=\"5\"/>"s, Ends::Error, 5, Ends::Error, -1},
       {"NUL in a plain code", "VSK-00\0\0 text"s, Ends::Error, -1, Ends::Error, -1},
       {"invalid UTF-8 in the message",
-       "error:<ERROR code=\"6\"><MESSAGE><![CDATA[\xff\xfe\xc3(]]></MESSAGE></ERROR>", Ends::Error,
-       6, Ends::Error, 6},
-      {"invalid UTF-8 in names", "error:<\xff\xfe code=\"7\"><\xc0\xaf/></\xff\xfe>", Ends::Error,
-       7, Ends::Error, 7},
+       "error:<ERROR code=\"6\"><MESSAGE><![CDATA[\xff\xfe\xc3(]]></MESSAGE></ERROR>",
+       Ends::ParseFailure, 0, Ends::Error, -1},
+      {"invalid UTF-8 in names", "error:<\xff\xfe code=\"7\"><\xc0\xaf/></\xff\xfe>",
+       Ends::ParseFailure, 0, Ends::Error, -1},
       {"entities are not expanded",
        R"(error:<!DOCTYPE E [<!ENTITY a "aaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">)"
        R"(<!ENTITY f SYSTEM "file:///etc/passwd">]><E code="8"><MESSAGE>&b;&f;</MESSAGE></E>)",
-       Ends::Error, 8, Ends::Error, 8},
+       Ends::ParseFailure, 0, Ends::Error, -1},
+      // A document is one root element with only white space, comments and
+      // processing instructions around it.
+      {"plain text with a tag keeps its code", "VSK-0042 Нет прав на <b>x</b>", Ends::Error, 42,
+       Ends::Error, 42},
+      {"text before the root", R"(error:Нет прав <ERROR code="9"/>)", Ends::ParseFailure, 0,
+       Ends::Error, -1},
+      {"two roots", R"(error:<ERROR code="9"/><ERROR code="10"/>)", Ends::ParseFailure, 0,
+       Ends::Error, -1},
+      {"text after the root", R"(error:<ERROR code="9"/>tail)", Ends::ParseFailure, 0, Ends::Error,
+       -1},
+      {"attribute twice", R"(error:<ERROR code="9" code="10"/>)", Ends::ParseFailure, 0,
+       Ends::Error, -1},
+      {"undeclared entity", R"(error:<ERROR code="9"><MESSAGE>&nbsp;</MESSAGE></ERROR>)",
+       Ends::ParseFailure, 0, Ends::Error, -1},
+      {"comments and instructions around the root",
+       "error:<?xml version=\"1.0\"?>\r\n<!-- a --><ERROR code=\"9\"/>\n<!-- b --><?pi x?>\n",
+       Ends::Error, 9, Ends::Error, 9},
   };
 }
 
@@ -126,9 +143,10 @@ TEST(HostileServerErrorsTest, BigAndBrokenTextsKeepTheirContent) {
       ParseServerError("error:<ERROR><MESSAGE><![CDATA[" + big + "]]></MESSAGE></ERROR>", error));
   EXPECT_EQ(error->GetMessage(), big);
 
-  ASSERT_TRUE(
-      ParseServerError("error:<ERROR><MESSAGE><![CDATA[\xff\xfe\xc3(]]></MESSAGE></ERROR>", error));
-  EXPECT_EQ(error->GetMessage(), "\xff\xfe\xc3(");
+  // Bytes that are not UTF-8 make no document: the reader says so.
+  EXPECT_THROW(
+      ParseServerError("error:<ERROR><MESSAGE><![CDATA[\xff\xfe\xc3(]]></MESSAGE></ERROR>", error),
+      platform::Exception);
 
   // Text that is no document is shown whole, with its NUL bytes.
   const std::string broken = "<ERROR code=\"1\"><MESSAGE>\0tail"s;

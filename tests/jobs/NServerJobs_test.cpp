@@ -61,6 +61,19 @@ class ServerJobs : public ::testing::Test {
     return ops;
   }
 
+  size_t StatusRequests() {
+    size_t count = 0;
+    for (auto& call : FServer->Calls()) count += call.What == "GetJobStatus";
+    return count;
+  }
+
+  // Installs a wait between status requests for the test's duration.
+  struct TPollWaitGuard {
+    explicit TPollWaitGuard(TJobPollWait wait) : Old(SetJobPollWait(std::move(wait))) {}
+    ~TPollWaitGuard() { SetJobPollWait(std::move(Old)); }
+    TJobPollWait Old;
+  };
+
   std::shared_ptr<TScriptedServer> FServer;
   TTestSession FSession;
   std::vector<std::string> FRaisedOnUI;
@@ -123,21 +136,24 @@ TEST_F(ServerJobs, LongJobWithNothingToDoIsFetchedAtOnce) {
   EXPECT_NE(calls[1].Thread, std::this_thread::get_id()) << "polling runs on a worker";
 }
 
-// The waits between status requests grow 500, 1000, 2000 ms; the first
-// request goes out at once.
-TEST_F(ServerJobs, PollingBacksOff) {
+// The waits between status requests: 500, 1000, 2000, 4000, 8000, 16000 ms,
+// then 30000 ms for every further one; the first request goes out at once.
+TEST_F(ServerJobs, PollingBacksOffToAThirtySecondPlateau) {
   FServer->Replies = {"job started:3"};
-  FServer->Progress = {{0, 4}, {1, 4}, {2, 4}, {4, 4}};
+  FServer->Progress = {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9},
+                       {5, 9}, {6, 9}, {7, 9}, {8, 9}, {9, 9}};
+  std::vector<int> waits;
+  std::vector<size_t> statusRequestsBefore;
+  TPollWaitGuard guard([&](int ms) {
+    waits.push_back(ms);
+    statusRequestsBefore.push_back(StatusRequests());
+  });
   FSession.ExecJob(Task(), true, nullptr);
-  std::vector<Clock::time_point> at;
-  for (auto& call : FServer->Calls())
-    if (call.What == "GetJobStatus") at.push_back(call.At);
-  ASSERT_EQ(at.size(), 4u);
-  const int minimum[] = {500, 1000, 2000};
-  for (int i = 0; i < 3; ++i) {
-    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i + 1] - at[i]);
-    EXPECT_GE(gap.count(), minimum[i]) << "wait " << i + 1;
-  }
+  EXPECT_EQ(waits, (std::vector<int>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+  // One wait between each two status requests, none before the first.
+  for (size_t i = 0; i < statusRequestsBefore.size(); ++i)
+    EXPECT_EQ(statusRequestsBefore[i], i + 1) << "wait " << i + 1;
+  EXPECT_EQ(StatusRequests(), 10u);
   EXPECT_EQ(Operations().back(), "FetchJob");
 }
 
@@ -170,6 +186,7 @@ TEST_F(ServerJobs, FailuresBecomeTheResultText) {
        {"exception:"}},
       {"job number that is no number", "job started:x7", 0, nullptr, {"exception:"}, {}},
   };
+  TPollWaitGuard noSleep([](int) {});
   for (auto& c : cases) {
     SetUp();
     FServer->Replies = {c.reply};
@@ -263,14 +280,68 @@ TEST_F(ServerJobs, CancelAsksTheServerAndPollingGoesOnToTheEnd) {
   EXPECT_EQ(ops.back(), "FetchJob");
 }
 
-TEST_F(ServerJobs, WorkerFailureOutsideTheProgramsErrorsIsRaisedOnTheUIThread) {
-  FServer->Replies = {"job started:4"};
-  FServer->FailStatusAt = 1;
-  FServer->Failure = [] { throw std::runtime_error("worker broke"); };
-  auto job = FSession.ExecJob(Task(), false, nullptr);
-  ASSERT_TRUE(ServeUIUntil([&] { return !FRaisedOnUI.empty(); }));
-  EXPECT_EQ(FRaisedOnUI.front(), "worker broke");
-  EXPECT_FALSE(job->IsRunning());
+// Failures that are not the platform's exceptions (out of memory, a length
+// error, anything thrown) end the job with an "exception:" result too, for a
+// waiting caller and for one that is called back.
+TEST_F(ServerJobs, EveryWorkerFailureBecomesTheResultText) {
+  struct {
+    std::string name;
+    std::function<void()> failure;
+    std::string expected;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "Out of memory"},
+      {"length error", [] { throw std::length_error("basic_string::_M_create"); },
+       "basic_string::_M_create"},
+      {"runtime error", [] { throw std::runtime_error("worker broke"); }, "worker broke"},
+      {"not an exception class", [] { throw 42; }, "Unknown error"},
+  };
+  TPollWaitGuard noSleep([](int) {});
+  for (auto& c : cases) {
+    for (bool wait : {true, false}) {
+      SetUp();
+      FServer->Replies = {"job started:4"};
+      FServer->Progress = {{0, 1}};
+      FServer->FailStatusAt = 2;
+      FServer->Failure = c.failure;
+      std::atomic<int> calls = 0;
+      std::string result;
+      auto job = FSession.ExecJob(Task(), wait, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+        result = j->GetResultData();
+        ++calls;
+      });
+      if (!wait) {
+        ASSERT_TRUE(ServeUIUntil([&] { return calls.load() > 0; })) << c.name;
+      }
+      EXPECT_EQ(result.rfind("exception:", 0), 0u) << c.name << " wait " << wait << ": " << result;
+      EXPECT_NE(result.find(c.expected), std::string::npos) << c.name << ": " << result;
+      EXPECT_FALSE(job->IsRunning());
+      EXPECT_TRUE(FRaisedOnUI.empty()) << c.name;
+      EXPECT_EQ(calls, 1) << c.name;
+    }
+  }
+}
+
+// A job that nobody waits for runs its result procedure once, however fast
+// its worker ends: the worker may detach before Run looks.
+TEST_F(ServerJobs, UnwaitedJobRunsTheResultProcExactlyOnce) {
+  constexpr int kJobs = 300;
+  std::atomic<int> calls = 0;
+  std::vector<std::shared_ptr<INServerJob>> jobs;
+  FServer->Replies = {"job started:5"};
+  FServer->Progress = {{1, 1}};
+  for (int i = 0; i < kJobs; ++i)
+    jobs.push_back(FSession.ExecJob(Task(), false,
+                                    [&](const std::shared_ptr<INServerJob>&, bool&) { ++calls; }));
+  ASSERT_TRUE(ServeUIUntil([&] {
+    return std::none_of(jobs.begin(), jobs.end(), [](auto& j) { return j->IsRunning(); }) &&
+           calls.load() >= kJobs;
+  }));
+  // Completions still queued to the UI thread run now.
+  for (int i = 0; i < 20; ++i) {
+    platform::ProcessPendingMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(calls, kJobs);
 }
 
 TEST_F(ServerJobs, UninitialisedSessionFailsAtStart) {

@@ -298,6 +298,12 @@ TEST(ExceptionToErrorTextTest, TheTextReadsBackAsTheSameError) {
   EXPECT_EQ(e->GetSourceType(), "exception:");
   EXPECT_EQ(e->GetMessage(), message);
   EXPECT_EQ(e->GetCode(), 17);
+
+  // A message in another code page, or with control characters, still makes
+  // a text that reads back: what XML cannot hold becomes "?".
+  const std::shared_ptr<INServerError> foreign =
+      Parse(ExceptionToErrorText(platform::Exception("Ошибка \xCE\xF8\x01 end")));
+  EXPECT_EQ(foreign->GetMessage(), "Ошибка ??? end");
 }
 
 // Saves the default handler and restores it. Codes registered by these tests

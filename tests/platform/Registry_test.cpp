@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Exceptions.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -77,6 +78,12 @@ TEST_F(RegistryTest, DeletesAndCopiesWholeSubtrees) {
   EXPECT_TRUE(reg.ValueExists("Software\\Older", "Keep"));
   EXPECT_TRUE(reg.KeyExists("Software\\New\\3.2\\Updater\\Deep"));
   EXPECT_FALSE(reg.DeleteKey("Software\\Old"));
+
+  // The hive's root, however written, is refused and everything stays.
+  for (const char* root : {"", "\\", "\\\\"}) {
+    EXPECT_THROW(reg.DeleteKey(root), platform::Exception) << root;
+    EXPECT_TRUE(reg.ValueExists("Software\\Older", "Keep")) << root;
+  }
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {

@@ -39,7 +39,10 @@ TEST(VariantTest, TextForms) {
 TEST(VariantTest, IntegerConstructorsPickTheKindBySize) {
   EXPECT_EQ(Variant(short{1}).Type(), VarType::Int32);
   EXPECT_EQ(Variant(1).Type(), VarType::Int32);
-  EXPECT_EQ(Variant(1u).Type(), VarType::Int64);
+  EXPECT_EQ(Variant(1u).Type(), VarType::UInt32);
+  EXPECT_EQ(Variant(4294967295u).ToInt64(), 4294967295);
+  EXPECT_EQ(Variant(4294967295u), Variant(int64_t{4294967295}));
+  EXPECT_STREQ(Variant(1u).TypeName(), "LongWord");
   EXPECT_EQ(Variant(1L).Type(), VarType::Int64);
   EXPECT_EQ(Variant(1LL).Type(), VarType::Int64);
   EXPECT_EQ(Variant(4000000000u).ToInt64(), 4000000000LL);

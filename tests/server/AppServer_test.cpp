@@ -80,7 +80,7 @@ TEST(AppServerTest, RunsLongJobsThatCanBeCancelled) {
   const auto call = [&](const std::string& method, const std::string& field) {
     return RawPost(server.Url(), Form(method, field)).Body;
   };
-  EXPECT_EQ(call("job_start", R"(task=<T steps="2" step_ms="1" result="<DONE/>"/>)"),
+  EXPECT_EQ(call("job_start", R"(task=<T steps="2" step_ms="1" result="%26lt;DONE/%26gt;"/>)"),
             R"(<RESULT job_id="1"/>)");
   EXPECT_EQ(call("job_start", R"(task=<T steps="5" step_ms="10000"/>)"), R"(<RESULT job_id="2"/>)");
   std::string status;

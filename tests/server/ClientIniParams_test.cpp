@@ -5,54 +5,17 @@
 #include <fstream>
 #include <map>
 
-#include "platform/Exceptions.h"
-#include "support/Sandbox.h"
 #include "common/VarsInit.h"
+#include "platform/Exceptions.h"
+#include "platform/FileOpsFaults.h"
+#include "support/Sandbox.h"
 
 namespace {
 
-TEST(ClientIniFileTest, CommentsTrimmingAndCaseFollowTheSettingsFileRules) {
-  const auto ini = TClientIniFile::FromText(R"(; workstation settings
-  [ Http ]
-  URL =  http://127.0.0.1:8080/app  
-;ProxyServer=commented.out
-  ; ProxyPort=also commented
-ProxyUser= clerk
-no equals sign here
-[http]
-HttpLib=WinHttp
-)");
-  EXPECT_EQ(ini.ReadString("HTTP", "url"), "http://127.0.0.1:8080/app");
-  EXPECT_EQ(ini.ReadString("HTTP", "ProxyUser"), "clerk");
-  EXPECT_EQ(ini.ReadString("http", "HTTPLIB"), "WinHttp");  // the second [http] is the same section
-  EXPECT_EQ(ini.ReadString("HTTP", "ProxyServer", "none"), "none");
-  EXPECT_EQ(ini.ReadString("HTTP", "ProxyPort", "none"), "none");
-  EXPECT_EQ(ini.ReadSectionValues("HTTP"),
-            (std::vector<std::string>{"URL=http://127.0.0.1:8080/app", "ProxyUser=clerk",
-                                      "HttpLib=WinHttp"}));
-}
-
-TEST(ClientIniFileTest, ByteOrderMarksSelectTheEncoding) {
-  const std::string value = "Сервер";  // UTF-8
-  std::string utf16le = "\xFF\xFE", utf16be = "\xFE\xFF";
-  for (char c : std::string("[COMMON]\r\nName=")) {
-    utf16le += std::string{c, '\0'};
-    utf16be += std::string{'\0', c};
-  }
-  // "Сервер" in UTF-16: С=0421 е=0435 р=0440 в=0432 е=0435 р=0440.
-  for (unsigned code : {0x421u, 0x435u, 0x440u, 0x432u, 0x435u, 0x440u}) {
-    utf16le += std::string{static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
-    utf16be += std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  }
-  const std::map<std::string, std::string> files = {
-      {"utf-8 with mark", "\xEF\xBB\xBF[COMMON]\nName=" + value},
-      {"utf-16le", utf16le},
-      {"utf-16be", utf16be},
-  };
-  for (const auto& [kind, bytes] : files) {
-    const auto ini = TClientIniFile::FromText(TClientIniFile::DecodeText(bytes));
-    EXPECT_EQ(ini.ReadString("COMMON", "Name"), value) << kind;
-  }
+platform::TMemIniFile FromText(const std::string& text) {
+  platform::TMemIniFile ini;
+  ini.SetText(text);
+  return ini;
 }
 
 struct TMergeCase {
@@ -83,7 +46,7 @@ TEST(ClientParamListTest, MergesTheSectionsOfTheConnectionMode) {
        {{"Tool", "calc"}, {"Key", ""}, {"ServerMode", ""}}},
   };
   for (const TMergeCase& c : cases) {
-    const TClientParamList list = BuildClientParamList(TClientIniFile::FromText(c.Text));
+    const TClientParamList list = BuildClientParamList(FromText(c.Text));
     for (const auto& [name, value] : c.Expected)
       EXPECT_EQ(list.Value(name), value) << c.Name << ": " << name;
   }
@@ -103,6 +66,7 @@ class GetClientIniParamTest : public ::testing::Test {
     ResetClientIniParamsForTests();
   }
   void TearDown() override {
+    platform::SetFileFaultHook({});
     ClientIdentity.IniFileName = FSaved;
     ResetClientIniParamsForTests();
   }
@@ -125,6 +89,32 @@ TEST_F(GetClientIniParamTest, MissingFileFailsOnceThenGivesEmptyValues) {
   EXPECT_THROW(GetClientIniParam("URL"), platform::EOSError);
   WriteIni("[HTTP]\nURL=http://late\n");
   EXPECT_EQ(GetClientIniParam("URL"), "");
+}
+
+// The file is read through the file operations: a read that fails raises
+// the system's error.
+TEST_F(GetClientIniParamTest, AFailedReadRaisesTheSystemsError) {
+  WriteIni("[SERVER]\nServerMode=HTTP\n");
+  platform::SetFileFaultHook([](platform::TFileOp op, const std::string& path) {
+    return op == platform::TFileOp::Read && path == ClientIdentity.IniFileName ? EIO : 0;
+  });
+  try {
+    GetClientIniParam("ServerMode");
+    ADD_FAILURE() << "no error";
+  } catch (const platform::EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, EIO);
+  }
+  platform::SetFileFaultHook({});
+}
+
+// The file with a byte-order mark, blanks around names and values and
+// comments reads by the settings file's rules.
+TEST_F(GetClientIniParamTest, ReadsByTheSettingsFileRules) {
+  WriteIni(
+      "\xEF\xBB\xBF; settings\r\n[ server ]\r\n ServerMode = http \r\n[HTTP]\r\n"
+      "URL =  http://127.0.0.1:8080/app  \r\n;URL=http://commented\r\n");
+  EXPECT_EQ(GetClientIniParam("servermode"), "http");
+  EXPECT_EQ(GetClientIniParam("URL"), "http://127.0.0.1:8080/app");
 }
 
 }  // namespace

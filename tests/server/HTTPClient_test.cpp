@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/DateTime.h"
+#include "platform/FileOpsFaults.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
 #include "support/AppServerProcess.h"
@@ -133,6 +134,69 @@ TEST(HttpRequestTest, FollowsAtMostFiveRequestsKeepingMethodAndBody) {
   }
 }
 
+// A relative Location is resolved against the address of the request that
+// got it; the task goes on to the place it names.
+TEST(HttpRequestTest, RelativeLocationsResolveAgainstTheRequest) {
+  TAppServerProcess server;
+  const std::string task = R"(<T action="echo"/>)";
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port);
+  const std::string locations[] = {"/app", "../../../app", "  ./../../../app  ",
+                                   "//" + host + "/app", "http://" + host + "/app"};
+  for (const TLibCase& lib : kLibs) {
+    for (const std::string& location : locations) {
+      auto request = CreateHttpRequest(lib.Create());
+      bool ok = false;
+      auto response =
+          request->PostBytes(server.Url("/redirect/302/0/x?to=" + EscapeFormValue(location)), task,
+                             "", ok, &kProcessJob);
+      EXPECT_TRUE(ok) << lib.Name << " " << location;
+      EXPECT_EQ(Body(*response), task) << lib.Name << " " << location;
+      EXPECT_EQ(server.Log().back().at("path"), "/app") << lib.Name << " " << location;
+    }
+  }
+  EXPECT_EQ(ResolveLocation("http://h:1/a/b/c?q=1", "?r=2"), "http://h:1/a/b/c?r=2");
+  EXPECT_EQ(ResolveLocation("https://h/a/b", "c d"), "https://h/a/c%20d");
+}
+
+// Requests and redirects go only to http and https addresses: a redirect to
+// a file, ftp or any other scheme fails, and nothing is sent or read there.
+TEST(HttpRequestTest, OnlyHttpAndHttpsAreFollowed) {
+  testing_support::TSandbox sandbox;
+  const auto secret = sandbox.Root / "secret.txt";
+  std::ofstream(secret) << "secret";
+  TAppServerProcess server;
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port);
+  const std::string elsewhere[] = {"file://" + secret.string(), "FILE://" + secret.string(),
+                                   "ftp://" + host + "/app",    "dict://" + host + "/app",
+                                   "gopher://" + host + "/app", "telnet://" + host};
+  for (const TLibCase& lib : kLibs) {
+    for (const std::string& location : elsewhere) {
+      auto request = CreateHttpRequest(lib.Create());
+      bool ok = true;
+      try {
+        request->PostBytes(server.Url("/redirect/302/0/x?to=" + EscapeFormValue(location)), "task",
+                           "", ok, &kProcessJob);
+        ADD_FAILURE() << lib.Name << " followed " << location;
+      } catch (const platform::Exception& e) {
+        EXPECT_NE(e.Message.find("neither http nor https"), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find(location), std::string::npos) << e.Message;
+      }
+      ok = true;
+      try {
+        request->Get(location, "", ok);
+        ADD_FAILURE() << lib.Name << " went to " << location;
+      } catch (const platform::Exception& e) {
+        EXPECT_NE(e.Message.find("neither http nor https"), std::string::npos) << e.Message;
+      }
+    }
+    // An address without a scheme is not guessed at.
+    bool ok = true;
+    auto request = CreateHttpRequest(lib.Create());
+    EXPECT_THROW(request->Get(host + "/app", "", ok), platform::Exception) << lib.Name;
+  }
+  EXPECT_EQ(server.Log().size(), std::size(kLibs) * std::size(elsewhere)) << "only the redirects";
+}
+
 TEST(HttpRequestTest, SendsItsHeadersContentTypesAndCookies) {
   for (const TLibCase& lib : kLibs) {
     TAppServerProcess server;
@@ -211,14 +275,10 @@ TEST(HttpLibErrorsTest, OnlyUnreachableServersAreClass901) {
     bool Class901;
   };
   const TCase cases[] = {
-      {"Indy", refused, true},
-      {"Indy", reset, true},
-      {"Indy", boast, true},
-      {"Indy", server.Url("/close"), false},
-      {"WinHttp", refused, true},
-      {"WinHttp", reset, false},
-      {"WinHttp", boast, false},
-      {"WinHttp", server.Url("/close"), false},
+      {"Indy", refused, true},    {"Indy", reset, true},
+      {"Indy", boast, true},      {"Indy", server.Url("/close"), false},
+      {"WinHttp", refused, true}, {"WinHttp", reset, false},
+      {"WinHttp", boast, false},  {"WinHttp", server.Url("/close"), false},
   };
   for (const TCase& c : cases) {
     auto request =
@@ -289,9 +349,49 @@ TEST(HttpRequestTest, GetTextAndDownloadReadTheBody) {
     bool ok = false;
     EXPECT_EQ(request->GetText(server.Url("/files/a.txt"), "", ok), "Сумма") << lib.Name;
     EXPECT_TRUE(ok);
+    ok = false;
+    EXPECT_EQ(request->GetText(server.Url("/files/a.txt"), ok), "Сумма") << lib.Name;
+    EXPECT_TRUE(ok);
+    const std::string task = R"(<T action="echo" n="Сумма"/>)";
+    EXPECT_EQ(request->PostForText(
+                  server.Url(), "method=job_process&sessionid=1&task=" + EscapeFormValue(task), ok),
+              task)
+        << lib.Name;
+    EXPECT_TRUE(ok);
     const auto target = sandbox.Root / (std::string(lib.Name) + ".bin");
     EXPECT_TRUE(request->Download(server.Url("/files/a.txt"), target.string()));
     EXPECT_EQ(testing_support::ReadFile(target), "\xEF\xBB\xBFСумма");
+  }
+}
+
+// A download writes through the file operations: a failed write raises the
+// system's error and leaves no partial file behind.
+TEST(HttpRequestTest, DownloadFailuresAreRaisedAndLeaveNoFile) {
+  testing_support::TSandbox sandbox;
+  const auto folder = sandbox.Root / "files";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.txt", std::ios::binary) << std::string(100000, 'x');
+  TAppServerProcess server({"--files", folder.string()});
+  struct TFaultGuard {
+    ~TFaultGuard() { platform::SetFileFaultHook({}); }
+  } guard;
+  for (platform::TFileOp failing : {platform::TFileOp::Create, platform::TFileOp::Write}) {
+    const auto target = sandbox.Root / "a.bin";
+    std::ofstream(target) << "old";
+    platform::SetFileFaultHook([&](platform::TFileOp op, const std::string& path) {
+      return op == failing && path == target.string() ? ENOSPC : 0;
+    });
+    auto request = CreateHttpRequest(CreateWinHttpLib());
+    try {
+      request->Download(server.Url("/files/a.txt"), target.string());
+      ADD_FAILURE() << "no error";
+    } catch (const platform::EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, ENOSPC) << e.Message;
+    }
+    platform::SetFileFaultHook({});
+    if (failing == platform::TFileOp::Write) {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
   }
 }
 

@@ -1,6 +1,11 @@
 // The two HTTP libraries against real peers: tinyproxy with Basic
-// authentication, and TLS servers with certificates made by openssl.
+// authentication, a stand-in proxy on the HTTP port, a listener that keeps
+// connections waiting, and TLS servers with certificates made by openssl.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstring>
+#include <random>
 
 #include "platform/Presenter.h"
 #include "server/HTTPClient.h"
@@ -65,6 +70,129 @@ TEST(HttpLibProxyTest, BasicCredentialsPassTinyproxyOnlyWhenSetByHand) {
   const auto log = server.Log();
   ASSERT_EQ(log.size(), 4u);
   for (const auto& line : log) EXPECT_NE(line.at("via").find("tinyproxy"), std::string::npos);
+}
+
+// A loopback listener. Fails the test (empty Fd) when it cannot be made.
+struct TListener {
+  // Listens on the address and port (0: any) with the given backlog.
+  TListener(const std::string& address, int port, int backlog) {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    socklen_t length = sizeof addr;
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(Fd, backlog) != 0 ||
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      Error = errno;
+      close(Fd);
+      Fd = -1;
+      return;
+    }
+    Port = ntohs(addr.sin_port);
+  }
+  ~TListener() {
+    if (Fd >= 0) close(Fd);
+  }
+  // The next connection, waiting at most the given time; -1 when none came.
+  int Accept(int milliseconds) {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) <= 0) return -1;
+    return accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  int Fd = -1;
+  int Port = 0;
+  int Error = 0;
+};
+
+// Reads a request head from the connection, answers it with a small 200
+// reply and closes it; returns the request's first line.
+std::string AnswerOnce(int fd, const std::string& body) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<size_t>(n));
+  }
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body;
+  (void)!write(fd, reply.data(), reply.size());
+  close(fd);
+  return head.substr(0, head.find("\r\n"));
+}
+
+// A proxy setting without a port reaches the proxy on the HTTP port, 80, in
+// both libraries; an unset port never becomes libcurl's SOCKS port 1080.
+TEST(HttpLibProxyTest, AnEmptyProxyPortIsTheHttpPort) {
+  std::mt19937 random(std::random_device{}());
+  const std::string address =
+      "127.0." + std::to_string(random() % 200 + 20) + "." + std::to_string(random() % 200 + 20);
+  TListener proxy(address, 80, 8);
+  if (proxy.Fd < 0 && (proxy.Error == EACCES || proxy.Error == EPERM))
+    GTEST_SKIP() << "port 80 needs the right to bind privileged ports";
+  ASSERT_GE(proxy.Fd, 0) << std::strerror(proxy.Error);
+  for (const char* lib : {"Indy", "WinHttp"}) {
+    auto request =
+        CreateHttpRequest(std::string(lib) == "Indy" ? CreateIndyHttpLib() : CreateWinHttpLib());
+    request->SetProxyServer(address);
+    request->SetProxyPort("");
+    std::string line;
+    std::thread serve([&] {
+      const int fd = proxy.Accept(5000);
+      if (fd >= 0) line = AnswerOnce(fd, "proxied");
+    });
+    bool ok = false;
+    std::string text, error;
+    try {
+      text = request->GetText("http://updates.invalid/files/a.txt", "", ok);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    serve.join();
+    EXPECT_TRUE(ok) << lib << ": " << error;
+    EXPECT_EQ(text, "proxied") << lib;
+    EXPECT_EQ(line, "GET http://updates.invalid/files/a.txt HTTP/1.1") << lib;
+  }
+}
+
+// The per-exchange library has no time limit for connecting. The client runs
+// on a clock two hundred times faster than the real one (libfaketime): the
+// listener keeps its connection waiting (a full backlog drops its SYNs) for
+// 2.5 s, which is 500 s for the client, past libcurl's default limit of 300 s.
+TEST(WinHttpLibTest, ConnectingHasNoTimeLimit) {
+  const std::string faketime = "/usr/bin/faketime";
+  ASSERT_EQ(access(faketime.c_str(), X_OK), 0) << "faketime is installed by scripts/setup.sh";
+  TListener listener("127.0.0.1", 0, 0);
+  ASSERT_GE(listener.Fd, 0);
+  // The one connection a backlog of 0 holds, never accepted: the next waits.
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(listener.Port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  testing_support::TSandbox sandbox;
+  // The sanitizer runtime need not come first when libfaketime is preloaded.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  sandbox.Set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+  testing_support::TChildProcess client(
+      {faketime, "-f", "+0 x200", std::string(BIN_DIR) + "/http_once", "WinHttp",
+       "http://127.0.0.1:" + std::to_string(listener.Port) + "/wait"});
+  ASSERT_EQ(client.ReadLine(), "start");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  close(listener.Accept(1000));  // the filler's connection: room for the client's
+  close(filler);
+  const int fd = listener.Accept(15000);
+  ASSERT_GE(fd, 0) << "the client gave up connecting";
+  EXPECT_EQ(AnswerOnce(fd, "ok"), "GET /wait HTTP/1.1");
+  EXPECT_EQ(client.ReadLine(), "200 ok");
 }
 
 class TlsTest : public ::testing::Test {

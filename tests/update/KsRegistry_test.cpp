@@ -80,6 +80,16 @@ TEST_F(KsRegistryTest, MissingAndMistypedValues) {
   platform::TRegistry store(platform::THive::CurrentUser);
   EXPECT_FALSE(store.KeyExists("Software\\NRV\\ClientUpdater\\Updater"));
   EXPECT_TRUE(store.KeyExists("Software\\NRV\\ClientUpdater"));
+
+  // An empty root section and section address the hive itself: refused.
+  store.WriteValue("Software\\Other", "Keep", {platform::TRegDataType::DWord, 1, "", ""});
+  TKsRegistry root;
+  root.SetRootSection("");
+  root.SetSection("");
+  EXPECT_FALSE(root.DeleteKey());
+  root.SetRootSection("\\");
+  EXPECT_FALSE(root.DeleteKey());
+  EXPECT_TRUE(store.ValueExists("Software\\Other", "Keep"));
 }
 
 TEST_F(KsRegistryTest, AStoreThatCannotBeOpenedNamesThePath) {

@@ -90,6 +90,30 @@ TEST_F(UpdaterParamsTest, UnknownNamesAndRefusedTypesChangeNothing) {
   EXPECT_TRUE(StoredNames().empty());
 }
 
+// Byte, word and long word values are integer parameters: stored as DWORD
+// values, a long word with all its 32 bits.
+TEST_F(UpdaterParamsTest, UnsignedValuesAreIntegerParameters) {
+  TUpdaterParams::Init();
+  TUpdaterParams& p = TUpdaterParams::Instance();
+  struct Case {
+    const char* name;
+    platform::Variant value;
+    uint32_t stored;
+  } cases[] = {{"Byte", platform::Variant(uint8_t{200}), 200},
+               {"Word", platform::Variant(uint16_t{60000}), 60000},
+               {"LongWord", platform::Variant(uint32_t{7}), 7},
+               {"BigLongWord", platform::Variant(uint32_t{4000000000u}), 4000000000u}};
+  platform::TRegistry store(platform::THive::CurrentUser);
+  for (const Case& c : cases) {
+    ASSERT_NO_THROW(p.SetValue(c.name, c.value)) << c.name;
+    const auto stored = store.ReadValue(kKey, c.name);
+    ASSERT_TRUE(stored) << c.name;
+    EXPECT_EQ(stored->Type, platform::TRegDataType::DWord) << c.name;
+    EXPECT_EQ(stored->Number, c.stored) << c.name;
+    EXPECT_EQ(p.GetValue(c.name), c.value) << c.name;
+  }
+}
+
 TEST_F(UpdaterParamsTest, AValueOfTheWrongRegistryTypeStopsTheLoadWhereItIs) {
   {
     platform::TRegistry store(platform::THive::CurrentUser);
@@ -133,14 +157,17 @@ TEST_F(UpdaterParamsTest, ResourceNames) {
 
 TEST_F(UpdaterParamsTest, ConnectionIniOverlaysTheLocalFileWithoutSavingIt) {
   const std::string file = (Sandbox.Root / "Vsk2Clnt.ini").string();
-  const std::string local = "[COMMON]\r\nName=local\r\n[SERVER]\r\nHost=old\r\nPort=1\r\n";
+  // Read by the settings file's rules: byte-order mark, blanks, comments.
+  const std::string local =
+      "\xEF\xBB\xBF[COMMON]\r\nName = local \r\n; Host=commented\r\n[SERVER]\r\nHost=old\r\n"
+      "Port=1\r\n";
   std::ofstream(file, std::ios::binary) << local;
   testing_support::TRestore<std::string> iniName(ClientIdentity.IniFileName);
   ClientIdentity.IniFileName = file;
   TUpdaterParams p;
   auto plain = p.CreateConnectionIniFile();
   EXPECT_EQ(plain->ReadString("SERVER", "Host"), "old");
-  p.ConnectionIni = "[server]\nhost=new\n[HTTP]\nProxy=p:3128\n";
+  p.ConnectionIni = "[server]\n host = new \n;Port=2\n[HTTP]\nProxy=p:3128\n";
   auto merged = p.CreateConnectionIniFile();
   EXPECT_EQ(merged->FileName(), file);
   EXPECT_EQ(merged->ReadString("SERVER", "Host"), "new");
