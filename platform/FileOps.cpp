@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -42,6 +41,8 @@ TFileStatus FromStat(const struct stat& st) {
   s.Size = st.st_size;
   s.MTime = st.st_mtim;
   s.Mode = st.st_mode & 07777;
+  s.Device = st.st_dev;
+  s.Inode = st.st_ino;
   return s;
 }
 
@@ -53,15 +54,27 @@ struct TFd {
   }
 };
 
+// Writes all of data; false with errno set on failure.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t w = write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 constexpr size_t kCopyBlock = 1 << 20;
 
-// Copies the rest of in to out; false with errno set on failure. The kernel
-// copy stops at the size the source had when opened (a file that grows
-// meanwhile is copied as it was); plain reads go to the end.
-bool CopyContent(int in, int out, off_t size, const std::string& source,
-                 const std::string& target) {
+// Copies the rest of in to out, adding the bytes copied to copied; false with
+// errno set on failure. The kernel copy stops at the size the source had when
+// opened or at its end, whichever comes first; plain reads go to the end. The
+// caller compares what was copied with what it expected.
+bool CopyContent(int in, int out, off_t size, const std::string& source, const std::string& target,
+                 off_t& copied) {
   bool kernelCopy = true;
-  off_t copied = 0;
   std::unique_ptr<char[]> buffer;
   for (;;) {
     if (!Allowed(TFileOp::Read, source) || !Allowed(TFileOp::Write, target)) return false;
@@ -81,13 +94,54 @@ bool CopyContent(int in, int out, off_t size, const std::string& source,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer.get() + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      done += w;
+    if (!WriteAll(out, buffer.get(), static_cast<size_t>(n))) return false;
+    copied += n;
+  }
+}
+
+// Reads a folder's entries with getdents64 (no status of the folder itself,
+// unlike opendir) and calls add(name, d_type) for each but "." and "..".
+// False with errno set when the folder cannot be opened or read.
+template <class TAdd>
+bool ReadFolder(const std::string& folder, TAdd add) {
+  TFd dir;
+  dir.Fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.Fd < 0) return false;
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t n = getdents64(dir.Fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        add(e->d_name, e->d_type);
     }
   }
+}
+
+TEntryKind KindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return TEntryKind::File;
+    case DT_DIR:
+      return TEntryKind::Folder;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return TEntryKind::Unknown;
+    default:
+      return TEntryKind::Other;
+  }
+}
+
+// fsync of a file or folder opened read-only.
+void Sync(const std::string& path, int flags, const char* what) {
+  TFd fd;
+  if (!Allowed(TFileOp::Sync, path) || (fd.Fd = open(path.c_str(), flags | O_CLOEXEC)) < 0 ||
+      fsync(fd.Fd) != 0)
+    Raise(std::string("Cannot flush ") + what + " " + path);
 }
 
 }  // namespace
@@ -108,49 +162,49 @@ bool FileExists(const std::string& path) { return GetFileStatus(path).IsRegular;
 bool DirectoryExists(const std::string& path) { return GetFileStatus(path).IsDirectory; }
 
 std::vector<TDirEntry> ListDirectory(const std::string& folder) {
-  if (!Allowed(TFileOp::ListDir, folder)) Raise("Cannot list folder " + folder);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) Raise("Cannot list folder " + folder);
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, closedir);
-  const int dfd = dirfd(dir);
   std::vector<TDirEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (!e) {
-      if (errno != 0) Raise("Cannot list folder " + folder);
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (TDirName& entry : ListEntries(folder)) {
     struct stat st;
-    if (fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished or a dangling link
-    entries.push_back({name, FromStat(st)});
+    const std::string path = folder + "/" + entry.Name;
+    if (stat(path.c_str(), &st) != 0) continue;  // vanished or a dangling link
+    entries.push_back({std::move(entry.Name), FromStat(st)});
   }
   return entries;
 }
 
+std::vector<TDirName> ListEntries(const std::string& folder) {
+  std::vector<TDirName> entries;
+  if (!Allowed(TFileOp::ListDir, folder) ||
+      !ReadFolder(folder, [&](const char* name, unsigned char type) {
+        entries.push_back({name, KindOf(type)});
+      }))
+    Raise("Cannot list folder " + folder);
+  return entries;
+}
+
 std::vector<std::string> ListNames(const std::string& folder) {
-  if (!Allowed(TFileOp::ListDir, folder)) Raise("Cannot list folder " + folder);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) Raise("Cannot list folder " + folder);
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, closedir);
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (!e) {
-      if (errno != 0) Raise("Cannot list folder " + folder);
-      return names;
-    }
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  }
+  if (!Allowed(TFileOp::ListDir, folder) ||
+      !ReadFolder(folder, [&](const char* name, unsigned char) { names.emplace_back(name); }))
+    Raise("Cannot list folder " + folder);
+  return names;
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (!Allowed(TFileOp::Rename, from)) return false;
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  if (Allowed(TFileOp::Rename, from) &&
+      renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  // NFS and some FUSE file systems refuse the flag (EINVAL), old kernels the
+  // call: a second name and the removal of the first refuse a target too.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (!Allowed(TFileOp::Link, from) || link(from.c_str(), to.c_str()) != 0) return false;
+  if (!Allowed(TFileOp::Unlink, from) || unlink(from.c_str()) != 0) {
+    const int error = errno;
+    unlink(to.c_str());  // the second name goes again: the move did not happen
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 bool DeleteFile(const std::string& path) {
@@ -165,7 +219,7 @@ void MakeOwnerWritable(const std::string& path) {
     Raise("Cannot change the attributes of " + path);
 }
 
-void CopyFileKeepTime(const std::string& source, const std::string& target) {
+void CopyFileKeepTime(const std::string& source, const std::string& target, int64_t expectedSize) {
   TFd in, out;
   struct stat st;
   if (!Allowed(TFileOp::Open, source) || (in.Fd = open(source.c_str(), O_RDONLY | O_CLOEXEC)) < 0 ||
@@ -180,9 +234,18 @@ void CopyFileKeepTime(const std::string& source, const std::string& target) {
     out.Fd = open(target.c_str(), flags, 0600);
   if (out.Fd < 0) Raise("Cannot create " + target);
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  bool ok = CopyContent(in.Fd, out.Fd, st.st_size, source, target) &&
-            fchmod(out.Fd, st.st_mode & 07777) == 0 && Allowed(TFileOp::SetTimes, target) &&
-            futimens(out.Fd, times) == 0;
+  off_t copied = 0;
+  struct stat after;
+  bool ok = CopyContent(in.Fd, out.Fd, st.st_size, source, target, copied);
+  // A source that changed size while it was copied gives a short or mixed
+  // copy: that is a failed copy, not one to stamp with the source's time.
+  if (ok && ((expectedSize >= 0 && copied != expectedSize) || fstat(in.Fd, &after) != 0 ||
+             after.st_size != copied)) {
+    ok = false;
+    errno = EIO;
+  }
+  ok = ok && fchmod(out.Fd, st.st_mode & 07777) == 0 && Allowed(TFileOp::SetTimes, target) &&
+       futimens(out.Fd, times) == 0;
   if (ok) {
     ok = close(out.Fd) == 0;
     out.Fd = -1;
@@ -195,12 +258,57 @@ void CopyFileKeepTime(const std::string& source, const std::string& target) {
   }
 }
 
-void CreateDirectories(const std::string& path) {
-  if (path.empty() || DirectoryExists(path)) return;
+void CreateDirectories(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return;
+  const TFileStatus status = GetFileStatus(path);
+  if (status.IsDirectory) return;
+  if (status.Exists) {
+    errno = ENOTDIR;
+    Raise("Cannot create folder " + path);
+  }
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) CreateDirectories(path.substr(0, slash));
-  if (!Allowed(TFileOp::MkDir, path) || (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST))
-    Raise("Cannot create folder " + path);
+  if (!Allowed(TFileOp::MkDir, path)) Raise("Cannot create folder " + path);
+  if (mkdir(path.c_str(), 0777) == 0) return;
+  // Made by someone else meanwhile is as good, as long as it is a folder.
+  if (errno == EEXIST) {
+    if (DirectoryExists(path)) return;
+    errno = ENOTDIR;
+  }
+  Raise("Cannot create folder " + path);
+}
+
+void FlushFile(const std::string& path) { Sync(path, O_RDONLY, "file"); }
+
+void FlushFolder(const std::string& path) { Sync(path, O_RDONLY | O_DIRECTORY, "folder"); }
+
+bool AppendToFile(const std::string& path, const std::string& data, bool truncate) {
+  TFd fd;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  if (!Allowed(TFileOp::Create, path) || (fd.Fd = open(path.c_str(), flags, 0644)) < 0)
+    return false;
+  return Allowed(TFileOp::Write, path) && WriteAll(fd.Fd, data.data(), data.size());
+}
+
+TFileWriter::TFileWriter(const std::string& path) : FPath(path) {
+  if (!Allowed(TFileOp::Create, path) ||
+      (FFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600)) < 0)
+    Raise("Cannot create " + path);
+}
+
+TFileWriter::~TFileWriter() {
+  if (FFd >= 0) close(FFd);
+}
+
+void TFileWriter::Write(const std::string& data) {
+  if (!Allowed(TFileOp::Write, FPath) || !WriteAll(FFd, data.data(), data.size()))
+    Raise("Cannot write " + FPath);
+}
+
+void TFileWriter::Flush() {
+  if (!Allowed(TFileOp::Sync, FPath) || fdatasync(FFd) != 0) Raise("Cannot flush " + FPath);
 }
 
 TFileReader::TFileReader(const std::string& path) : FPath(path) {

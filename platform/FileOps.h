@@ -1,5 +1,6 @@
 // File operations of the program: status, listing, moves that never replace,
-// copies that keep the modification time, deletes and reads. Every call goes
+// copies that keep the modification time, deletes, reads, appends and
+// flushes to stable storage. Every call goes
 // through one checkpoint where tests can make it fail with a chosen errno
 // (FileOpsFaults.h), so that failures deep inside an update can be proven.
 #pragma once
@@ -20,6 +21,8 @@ struct TFileStatus {
   int64_t Size = 0;
   timespec MTime{};  // last write time
   mode_t Mode = 0;   // permission bits
+  dev_t Device = 0;  // with Inode: the same file under two names
+  ino_t Inode = 0;
 };
 
 // One entry of a folder listing.
@@ -46,8 +49,25 @@ std::vector<TDirEntry> ListDirectory(const std::string& folder);
 // no status read (cheaper than ListDirectory). Fails with EOSError.
 std::vector<std::string> ListNames(const std::string& folder);
 
-// Renames from to to, failing when to exists (renameat2 RENAME_NOREPLACE).
-// False on failure with errno set; never raises.
+// What a folder listing says an entry is, without asking for its status.
+// Unknown: the file system does not say, or a symbolic link (whose target a
+// status must follow).
+enum class TEntryKind { File, Folder, Other, Unknown };
+
+// One entry of a folder listing without its status.
+struct TDirName {
+  std::string Name;
+  TEntryKind Kind = TEntryKind::Unknown;
+};
+
+// The entries of a folder with the kind the listing gives, without "." and
+// "..", in no particular order; no status is read. Fails with EOSError.
+std::vector<TDirName> ListEntries(const std::string& folder);
+
+// Renames from to to, failing when to exists (renameat2 RENAME_NOREPLACE;
+// where the file system refuses the flag, a link to the new name and an
+// unlink of the old one, which refuse an existing target as well). False on
+// failure with errno set, both names as they were; never raises.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
 
 // Removes a file (not a folder). False on failure with errno set; never raises.
@@ -58,12 +78,51 @@ bool DeleteFile(const std::string& path);
 void MakeOwnerWritable(const std::string& path);
 
 // Copies source to target, replacing a target file, with the source's
-// permission bits and modification time (to the nanosecond). On failure the
-// partial target is removed and EOSError is raised.
-void CopyFileKeepTime(const std::string& source, const std::string& target);
+// permission bits and modification time (to the nanosecond). The copy fails
+// when the bytes copied differ from expectedSize (when it is not negative: the
+// size a listing gave) or from the source's size after the copy (a file that
+// shrank or grew meanwhile). On failure the partial target is removed and
+// EOSError is raised. The target's content is not flushed (see FlushFile).
+void CopyFileKeepTime(const std::string& source, const std::string& target,
+                      int64_t expectedSize = -1);
 
-// Creates the folder and its missing parents; fails with EOSError.
+// Creates the folder and its missing parents; fails with EOSError, also when
+// something that is not a folder stands in the place of one.
 void CreateDirectories(const std::string& path);
+
+// Writes the file's content and metadata through to stable storage (fsync).
+// Fails with EOSError.
+void FlushFile(const std::string& path);
+
+// Writes a folder's entries (names created, renamed or removed in it) through
+// to stable storage. Fails with EOSError.
+void FlushFolder(const std::string& path);
+
+// Appends data to the file, creating it (mode 0644 less the umask) when
+// missing; with truncate the file is emptied first. One write call for the
+// data. False on any failure, errno set; never raises.
+bool AppendToFile(const std::string& path, const std::string& data, bool truncate = false);
+
+// A file opened for writing at its end. Owns its descriptor; not thread-safe.
+class TFileWriter {
+ public:
+  // Creates the file (mode 0600), failing with EOSError when it exists.
+  explicit TFileWriter(const std::string& path);
+  ~TFileWriter();
+  TFileWriter(const TFileWriter&) = delete;
+  TFileWriter& operator=(const TFileWriter&) = delete;
+  // Writes all of data at the end. Fails with EOSError.
+  void Write(const std::string& data);
+  // Writes what was written through to stable storage (fdatasync). Fails
+  // with EOSError.
+  void Flush();
+  // The path the writer was opened with.
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+};
 
 // A file opened for reading from its start. Owns its descriptor.
 class TFileReader {
