@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
@@ -219,7 +222,8 @@ void MakeOwnerWritable(const std::string& path) {
     Raise("Cannot change the attributes of " + path);
 }
 
-void CopyFileKeepTime(const std::string& source, const std::string& target, int64_t expectedSize) {
+void CopyFileKeepTime(const std::string& source, const std::string& target, int64_t expectedSize,
+                      bool startFlush) {
   TFd in, out;
   struct stat st;
   if (!Allowed(TFileOp::Open, source) || (in.Fd = open(source.c_str(), O_RDONLY | O_CLOEXEC)) < 0 ||
@@ -247,6 +251,9 @@ void CopyFileKeepTime(const std::string& source, const std::string& target, int6
   ok = ok && fchmod(out.Fd, st.st_mode & 07777) == 0 && Allowed(TFileOp::SetTimes, target) &&
        futimens(out.Fd, times) == 0;
   if (ok) {
+    // Writing starts now, while the next files are copied; a later FlushFile
+    // then finds little left to do.
+    if (startFlush) sync_file_range(out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ok = close(out.Fd) == 0;
     out.Fd = -1;
   }
@@ -283,6 +290,30 @@ void CreateDirectories(const std::string& folder) {
 void FlushFile(const std::string& path) { Sync(path, O_RDONLY, "file"); }
 
 void FlushFolder(const std::string& path) { Sync(path, O_RDONLY | O_DIRECTORY, "folder"); }
+
+size_t FlushFiles(const std::vector<std::string>& paths) {
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (!Allowed(TFileOp::Sync, paths[i])) return i;
+  // Each flush waits for the device; several waiting at once share commits.
+  constexpr size_t kFlushThreads = 8;
+  std::atomic<size_t> next{0}, failed{paths.size()};
+  std::atomic<int> failure{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < paths.size();) {
+      TFd fd;
+      if ((fd.Fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC)) >= 0 && fsync(fd.Fd) == 0)
+        continue;
+      size_t expected = paths.size();
+      if (failed.compare_exchange_strong(expected, i)) failure = errno;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min(kFlushThreads, paths.size()); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  errno = failure;
+  return failed;
+}
 
 bool AppendToFile(const std::string& path, const std::string& data, bool truncate) {
   TFd fd;

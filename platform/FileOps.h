@@ -82,9 +82,10 @@ void MakeOwnerWritable(const std::string& path);
 // when the bytes copied differ from expectedSize (when it is not negative: the
 // size a listing gave) or from the source's size after the copy (a file that
 // shrank or grew meanwhile). On failure the partial target is removed and
-// EOSError is raised. The target's content is not flushed (see FlushFile).
+// EOSError is raised. The target's content is not flushed (see FlushFile);
+// with startFlush its writing to storage begins at once, without waiting.
 void CopyFileKeepTime(const std::string& source, const std::string& target,
-                      int64_t expectedSize = -1);
+                      int64_t expectedSize = -1, bool startFlush = false);
 
 // Creates the folder and its missing parents; fails with EOSError, also when
 // something that is not a folder stands in the place of one.
@@ -97,6 +98,13 @@ void FlushFile(const std::string& path);
 // Writes a folder's entries (names created, renamed or removed in it) through
 // to stable storage. Fails with EOSError.
 void FlushFolder(const std::string& path);
+
+// Flushes many files and folders (fsync each) with a few threads at once, so
+// that the file system can group their commits: far faster than one after
+// the other. The checkpoint is passed for every path, in order, on the
+// calling thread before any flush. Returns the index of a path that could not
+// be flushed (errno set), or paths.size() when all were. Never raises.
+size_t FlushFiles(const std::vector<std::string>& paths);
 
 // Appends data to the file, creating it (mode 0644 less the umask) when
 // missing; with truncate the file is emptied first. One write call for the

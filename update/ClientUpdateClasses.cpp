@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "common/BootLog.h"
@@ -52,9 +53,13 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Flushes each folder; the first failure is raised as EOSError.
-void FlushFolders(const std::set<std::string>& folders) {
-  for (const std::string& folder : folders) platform::FlushFolder(folder);
+// Flushes each folder; false (logged, errno set) when one cannot be flushed.
+bool FlushFolders(const std::set<std::string>& folders) {
+  const std::vector<std::string> paths(folders.begin(), folders.end());
+  const size_t failed = platform::FlushFiles(paths);
+  if (failed == paths.size()) return true;
+  BootLog(platform::MakeOSError("Cannot flush folder " + paths[failed], errno).Message);
+  return false;
 }
 
 // Moves back one step of a rollback; a failure is logged with the file and
@@ -113,6 +118,8 @@ std::vector<std::pair<std::string, TActionUpdate>> TUpdaterTransaction::GlobalCh
 
 void TUpdaterTransaction::GlobalSetDurable(bool ADurable) { GDurable = ADurable; }
 
+bool TUpdaterTransaction::GlobalDurable() { return GDurable; }
+
 std::vector<TJournalEntry> TUpdaterTransaction::Entries() const {
   std::vector<TJournalEntry> entries;
   for (const auto& [name, action] : FChangesList) entries.push_back({name, action});
@@ -123,23 +130,19 @@ std::vector<TJournalEntry> TUpdaterTransaction::Entries() const {
 // storage, so that a power loss after the commit cannot leave empty or
 // missing files where good ones were.
 void TUpdaterTransaction::FlushStaged() const {
-  std::set<std::string> folders;
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> firstTarget;  // by folder, for the message
   for (const auto& [name, action] : FChangesList) {
-    folders.insert(FolderOf(name));
-    if (action != actCopy) continue;
-    try {
-      platform::FlushFile(name);
-    } catch (const platform::EOSError& e) {
-      BootLog(e.Message);
-      RaiseLogged("Не удалось скопировать файл: " + TargetOf(name));
-    }
+    firstTarget.emplace(FolderOf(name), TargetOf(name));
+    if (action == actCopy) paths.push_back(name);
   }
-  try {
-    FlushFolders(folders);
-  } catch (const platform::EOSError& e) {
-    BootLog(e.Message);
-    RaiseLogged("Не удалось скопировать файл: " + TargetOf(FChangesList.begin()->first));
-  }
+  const size_t files = paths.size();
+  for (const auto& [folder, target] : firstTarget) paths.push_back(folder);
+  const size_t failed = platform::FlushFiles(paths);
+  if (failed == paths.size()) return;
+  BootLog(platform::MakeOSError("Cannot flush " + paths[failed], errno).Message);
+  RaiseLogged("Не удалось скопировать файл: " +
+              (failed < files ? TargetOf(paths[failed]) : firstTarget[paths[failed]]));
 }
 
 void TUpdaterTransaction::CommitChanges() {
@@ -157,14 +160,7 @@ void TUpdaterTransaction::CommitChanges() {
   }
   // The new names for good before the old files go; should that fail, the
   // journal still holds the commit, and the next start completes it.
-  if (GDurable) {
-    try {
-      FlushFolders(folders);
-    } catch (const platform::EOSError& e) {
-      BootLog(e.Message);
-      return;
-    }
-  }
+  if (GDurable && !FlushFolders(folders)) return;
   // Every target is in place: the update has happened. An old file that
   // cannot be deleted now must not undo it (a rollback would lose the targets
   // whose old files are already gone); it stays as ".~del", and the next run
@@ -201,14 +197,7 @@ void TUpdaterTransaction::RollbackChanges() {
     folders.insert(FolderOf(name));
     ok &= MoveBack(name, TargetOf(name));
   }
-  if (GDurable) {
-    try {
-      FlushFolders(folders);
-    } catch (const platform::EOSError& e) {
-      BootLog(e.Message);
-      ok = false;
-    }
-  }
+  if (GDurable && !FlushFolders(folders)) ok = false;
   // A step that failed leaves the journal: the next start tries again.
   if (FJournal && ok) FJournal->Finish();
 }
@@ -455,7 +444,7 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
   if (!stagedAlready) {
     try {
       // A file that changed size since it was listed fails, never staged short.
-      platform::CopyFileKeepTime(source, staged, file.Size);
+      platform::CopyFileKeepTime(source, staged, file.Size, TUpdaterTransaction::GlobalDurable());
     } catch (const platform::EOSError& e) {
       BootLog(e.Message);
       RaiseLogged("Не удалось обновить файл: " + file.Name);

@@ -55,6 +55,8 @@ class TUpdaterTransaction {
   // Turns the flushes and the journal off (true: on, the default). For
   // measuring what they cost; the program never turns them off.
   static void GlobalSetDurable(bool ADurable);
+  // Whether the flushes and the journal are on.
+  static bool GlobalDurable();
 
  private:
   using TList = std::map<std::string, TActionUpdate>;  // by exact name

@@ -2,6 +2,7 @@
 // update transaction (declared in UpdateJournal.h).
 #include <cerrno>
 #include <set>
+#include <vector>
 
 #include "common/BootLog.h"
 #include "jobs/errors/NError.h"
@@ -103,13 +104,11 @@ class TRecoverer {
 
   // Flushes the folders whose entries changed; false when a step failed.
   bool Finish() {
-    for (const std::string& folder : FFolders) {
-      try {
-        platform::FlushFolder(folder);
-      } catch (const platform::EOSError& e) {
-        BootLog(e.Message);
-        FOk = false;
-      }
+    const std::vector<std::string> folders(FFolders.begin(), FFolders.end());
+    const size_t failed = platform::FlushFiles(folders);
+    if (failed < folders.size()) {
+      BootLog(platform::MakeOSError("Cannot flush folder " + folders[failed], errno).Message);
+      FOk = false;
     }
     return FOk;
   }

@@ -162,4 +162,29 @@ TEST_F(FileOpsTest, AFileInThePlaceOfAFolderIsNoFolder) {
   EXPECT_FALSE(fs::exists(Sandbox.Root / "y"));
 }
 
+// Many files are flushed at once; the checkpoint sees every one first, in
+// order, and a failure names its path.
+TEST_F(FileOpsTest, FlushesManyFilesAndNamesOneThatFails) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(Make("f/" + std::to_string(i), "x"));
+  paths.push_back((Sandbox.Root / "f").string());  // a folder flushes too
+  std::vector<std::string> seen;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    if (op == TFileOp::Sync) seen.push_back(path);
+    return 0;
+  });
+  EXPECT_EQ(platform::FlushFiles(paths), paths.size());
+  EXPECT_EQ(seen, paths);
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    return op == TFileOp::Sync && path == paths[7] ? EIO : 0;
+  });
+  EXPECT_EQ(platform::FlushFiles(paths), 7u);
+  EXPECT_EQ(errno, EIO);
+  platform::SetFileFaultHook({});
+  fs::remove(paths[30]);
+  EXPECT_EQ(platform::FlushFiles(paths), 30u);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::FlushFiles({}), 0u);
+}
+
 }  // namespace

@@ -112,6 +112,8 @@ struct TCampaignEngine {
   std::function<std::string(const std::string& share)> Source;
 };
 
+void PrintTo(const TCampaignEngine& engine, std::ostream* out) { *out << engine.Name; }
+
 class CrashCampaign : public InstallFixture, public ::testing::WithParamInterface<TCampaignEngine> {
  protected:
   // An installation one version behind: files to replace (one executable),
