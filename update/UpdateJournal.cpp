@@ -124,12 +124,11 @@ void TUpdateJournal::Append(const std::string& records) {
 
 void TUpdateJournal::Plan(const std::vector<TJournalEntry>& AEntries) {
   std::string records;
-  std::vector<std::string> added;
+  std::set<std::string> added;
   for (const TJournalEntry& entry : AEntries) {
     const std::string name = Relative(entry.Name);
-    if (FPlanned.count(name)) continue;
+    if (FPlanned.count(name) || !added.insert(name).second) continue;
     records += EntryRecord('P', name, entry.Action);
-    added.push_back(name);
   }
   if (records.empty()) return;
   Append(records);
