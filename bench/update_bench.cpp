@@ -1,12 +1,21 @@
 // Measures the share update and the file checksum against peer tools on one
-// generated installation tree and prints the ratios:
-//   full update into an empty folder        vs  cp -a             (time ratio)
-//   update with nothing changed             vs  rsync -a --dry-run (time ratio)
-//   CRC-32 of every file                    vs  plain 1 MiB reads  (throughput ratio)
-// The update writes its boot log as in the field; BENCH_NO_LOG=1 leaves it out
-// to show its share.
+// generated installation tree and prints the ratios (lower is better for the
+// times, higher for the throughput):
+//   full update into an empty folder (flushes, journal)  vs  rsync -a --fsync
+//                                                        and cp -a (no flush)
+//   update with nothing changed                          vs  rsync -a --dry-run
+//   the same two without flushes and journal             (their cost)
+//   metadata system calls per file of a no-change update vs  rsync -a --dry-run
+//                                                        (counted by strace -c -f)
+//   CRC-32 of every file                                 vs  plain 1 MiB reads
+// Every round runs every side in turn, in an order that changes from round to
+// round, so that a slow moment of the machine hits all of them; the median of
+// the per-round ratios counts. The update writes its boot log as in the field;
+// BENCH_NO_LOG=1 leaves it out to show its share.
 // Usage: update_bench <work folder> [files] [megabytes]. The work folder must
 // be empty; the caller removes it afterwards.
+//        update_bench --no-change <work folder>: one update with nothing
+//        changed, for strace to count (the tree must exist).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,14 +28,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/BootLog.h"
 #include "platform/FileOps.h"
 #include "update/ClientUpdateClasses.h"
 #include "update/ClientUpdateUtils.h"
 #include "update/Updater_Params.h"
-#include "common/BootLog.h"
 
 extern char** environ;
 
@@ -97,85 +109,205 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void Report(const char* what, double ours, double peer, bool throughput, const char* target) {
-  const double ratio = throughput ? peer / ours : ours / peer;
-  std::printf("%-44s ours %7.3f s  peer %7.3f s  ratio %.2f  (target %s)\n", what, ours, peer,
-              ratio, target);
+// The work folder's layout and the settings every update of it runs with.
+struct TWork {
+  std::string Root, Share, Inst, Copy;
+  explicit TWork(const std::string& root)
+      : Root(root), Share(root + "/share"), Inst(root + "/inst"), Copy(root + "/copy") {
+    setenv("CLIENTUPDATER_REGISTRY_DIR", (root + "/registry").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    if (!std::getenv("BENCH_NO_LOG"))
+      InitBootLogFolder();  // the update logs every file, as it does in the field
+    TUpdaterParams::Init();
+    TUpdaterParams::Instance().ResData = kBenchResources;
+  }
+  void Update(bool durable) const {
+    TUpdaterTransaction::GlobalSetDurable(durable);
+    TUpdateFromShare(Share, Inst).Update({"BENCH"});
+    TUpdaterTransaction::GlobalSetDurable(true);
+  }
+};
+
+// One measured side: a name and the work, timed in each round.
+struct TSide {
+  std::string Name;
+  std::function<void()> Prepare;  // not timed
+  std::function<void()> Work;
+  std::vector<double> Times;
+};
+
+// Runs every side once per round, rotating the order, and keeps the times.
+void Measure(std::vector<TSide>& sides) {
+  for (int round = 0; round < kRounds; ++round)
+    for (size_t i = 0; i < sides.size(); ++i) {
+      TSide& side = sides[(i + round) % sides.size()];
+      if (side.Prepare) side.Prepare();
+      side.Times.push_back(Seconds(side.Work));
+    }
+}
+
+// The median over the rounds of ours / peer (or peer / ours for throughput).
+void Report(const char* what, const TSide& ours, const TSide& peer, bool throughput,
+            const char* target) {
+  std::vector<double> ratios;
+  for (int r = 0; r < kRounds; ++r)
+    ratios.push_back(throughput ? peer.Times[r] / ours.Times[r] : ours.Times[r] / peer.Times[r]);
+  std::printf("%-46s ours %7.3f s  peer %7.3f s  ratio %.2f  (target %s)\n", what,
+              Median(ours.Times), Median(peer.Times), Median(ratios), target);
+}
+
+// The full update into an empty folder, with and without its flushes,
+// against rsync --fsync and cp -a, each into a folder emptied beforehand.
+void MeasureFullCopy(const TWork& w) {
+  auto empty = [](const std::string& folder) {
+    return [folder] {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    };
+  };
+  auto gone = [](const std::string& folder) { return [folder] { fs::remove_all(folder); }; };
+  std::vector<TSide> sides = {
+      {"ours", empty(w.Inst), [&] { w.Update(true); }, {}},
+      {"rsync",
+       gone(w.Copy),
+       [&] {
+         Run({"rsync", "-a", "--fsync", w.Share + "/", w.Copy + "/"});
+       },
+       {}},
+      {"ours, no flush", empty(w.Inst), [&] { w.Update(false); }, {}},
+      {"cp",
+       gone(w.Copy),
+       [&] {
+         Run({"cp", "-a", w.Share, w.Copy});
+       },
+       {}},
+  };
+  Measure(sides);
+  Report("full update / rsync -a --fsync", sides[0], sides[1], false, "<= 1.0");
+  Report("full update / cp -a (no flush)", sides[0], sides[3], false, "printed");
+  Report("full update / the same without flush, journal", sides[0], sides[2], false, "their cost");
+  w.Update(true);  // the installation complete again for what follows
+}
+
+void MeasureNoChange(const TWork& w) {
+  std::vector<TSide> sides = {
+      {"ours", {}, [&] { w.Update(true); }, {}},
+      {"rsync",
+       {},
+       [&] {
+         Run({"rsync", "-a", "--dry-run", w.Share + "/", w.Inst + "/"});
+       },
+       {}},
+      {"ours, no flush", {}, [&] { w.Update(false); }, {}},
+  };
+  Measure(sides);
+  Report("nothing changed / rsync -a --dry-run", sides[0], sides[1], false, "<= 1.0");
+  Report("nothing changed / without flush, journal", sides[0], sides[2], false, "their cost");
+}
+
+void MeasureChecksum(const std::vector<std::string>& paths) {
+  std::vector<char> buffer(1 << 20);
+  uint32_t sink = 0;
+  std::vector<TSide> sides = {
+      {"crc",
+       {},
+       [&] {
+         for (const auto& p : paths) sink ^= FileCRC32(p);
+       },
+       {}},
+      {"plain",
+       {},
+       [&] {
+         for (const auto& p : paths) {
+           platform::TFileReader reader(p);
+           while (size_t n = reader.Read(buffer.data(), buffer.size())) sink ^= buffer[n - 1];
+         }
+       },
+       {}},
+      {"zlib",
+       {},
+       [&] {
+         for (const auto& p : paths) {
+           platform::TFileReader reader(p);
+           uLong value = crc32(0L, Z_NULL, 0);
+           while (size_t n = reader.Read(buffer.data(), 4096))
+             value = crc32(value, reinterpret_cast<const Bytef*>(buffer.data()), n);
+           sink ^= value;
+         }
+       },
+       {}},
+  };
+  Measure(sides);
+  Report("CRC-32 throughput / plain 1 MiB reads", sides[0], sides[1], true, ">= 0.6");
+  Report("(reference) zlib crc32 4 KiB / plain reads", sides[2], sides[1], true, "about 0.1");
+  std::printf("(checksum sink %08x)\n", sink);
+}
+
+// The calls of strace -c -f's summary by system call name.
+std::map<std::string, long> CountCalls(const std::string& output, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"strace", "-f", "-c", "-o", output});
+  Run(argv);
+  std::map<std::string, long> calls;
+  std::ifstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    if (words.size() < 5 || words.back() == "total" || words.back() == "syscall") continue;
+    if (words[3].find_first_not_of("0123456789") != std::string::npos) continue;
+    calls[words.back()] += std::atol(words[3].c_str());
+  }
+  return calls;
+}
+
+// Metadata system calls per file of a no-change comparison: status (the stat
+// family), folder reads, access and link reads; opens (of folders, and of the
+// program's libraries at its start) are shown apart.
+void ReportMetadataCalls(const TWork& w, const std::string& self, int files) {
+  const std::set<std::string> metadata = {
+      "stat",       "lstat",  "fstat",     "newfstatat", "statx",    "fstatat64", "getdents",
+      "getdents64", "access", "faccessat", "faccessat2", "readlink", "readlinkat"};
+  const std::set<std::string> opens = {"open", "openat", "openat2"};
+  auto sum = [](const std::map<std::string, long>& calls, const std::set<std::string>& names) {
+    long total = 0;
+    for (const auto& [name, count] : calls)
+      if (names.count(name)) total += count;
+    return total;
+  };
+  const auto ours = CountCalls(w.Root + "/strace-ours", {self, "--no-change", w.Root});
+  const auto peer = CountCalls(w.Root + "/strace-rsync",
+                               {"rsync", "-a", "--dry-run", w.Share + "/", w.Inst + "/"});
+  const double n = files + 1;  // and the bridge library
+  std::printf("%-46s ours %7.2f    peer %7.2f    (target <= 2 per file)\n",
+              "metadata calls per file, nothing changed", sum(ours, metadata) / n,
+              sum(peer, metadata) / n);
+  std::printf("%-46s ours %7.2f    peer %7.2f\n", "  with opens (folders, libraries)",
+              (sum(ours, metadata) + sum(ours, opens)) / n,
+              (sum(peer, metadata) + sum(peer, opens)) / n);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--no-change") {
+    TWork(argv[2]).Update(true);
+    return 0;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <empty work folder> [files] [megabytes]\n", argv[0]);
     return 2;
   }
-  const std::string work = argv[1];
   const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int64_t bytes = (argc > 3 ? std::atoll(argv[3]) : 300) << 20;
-  setenv("CLIENTUPDATER_REGISTRY_DIR", (work + "/registry").c_str(), 1);
-  setenv("XDG_DATA_HOME", (work + "/data").c_str(), 1);
-  if (!std::getenv("BENCH_NO_LOG"))
-    InitBootLogFolder();  // the update logs every file, as it does in the field
-  const std::string share = work + "/share", inst = work + "/inst", copy = work + "/copy";
-  const std::vector<std::string> paths = Generate(share, files, bytes);
-  std::printf("tree: %d files, %lld MB in %s\n", files, static_cast<long long>(bytes >> 20),
-              share.c_str());
-  TUpdaterParams::Init();
-  TUpdaterParams::Instance().ResData = kBenchResources;
-
-  std::vector<double> update, cp, unchanged, rsync, crc, plain, zlib;
-  // Each copy goes into a freshly emptied folder; the order alternates so
-  // that neither side always follows the other's writes.
-  for (int round = 0; round < kRounds; ++round) {
-    auto ours = [&] {
-      fs::remove_all(inst);
-      fs::create_directories(inst);
-      update.push_back(Seconds([&] { TUpdateFromShare(share, inst).Update({"BENCH"}); }));
-    };
-    auto peer = [&] {
-      fs::remove_all(copy);
-      cp.push_back(Seconds([&] { Run({"cp", "-a", share, copy}); }));
-    };
-    if (round % 2 == 0) {
-      ours();
-      peer();
-    } else {
-      peer();
-      ours();
-    }
-  }
-  for (int round = 0; round < kRounds; ++round) {
-    unchanged.push_back(Seconds([&] { TUpdateFromShare(share, inst).Update({"BENCH"}); }));
-    rsync.push_back(Seconds([&] { Run({"rsync", "-a", "--dry-run", share + "/", inst + "/"}); }));
-  }
-  std::vector<char> buffer(1 << 20);
-  uint32_t sink = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    crc.push_back(Seconds([&] {
-      for (const auto& p : paths) sink ^= FileCRC32(p);
-    }));
-    plain.push_back(Seconds([&] {
-      for (const auto& p : paths) {
-        platform::TFileReader reader(p);
-        while (size_t n = reader.Read(buffer.data(), buffer.size())) sink ^= buffer[n - 1];
-      }
-    }));
-    zlib.push_back(Seconds([&] {
-      for (const auto& p : paths) {
-        platform::TFileReader reader(p);
-        uLong value = crc32(0L, Z_NULL, 0);
-        while (size_t n = reader.Read(buffer.data(), 4096))
-          value = crc32(value, reinterpret_cast<const Bytef*>(buffer.data()), n);
-        sink ^= value;
-      }
-    }));
-  }
-  std::printf("median of %d rounds each (checksum sink %08x)\n", kRounds, sink);
-  Report("full update into an empty folder / cp -a", Median(update), Median(cp), false, "<= 1.15");
-  Report("nothing changed / rsync -a --dry-run", Median(unchanged), Median(rsync), false, "<= 1.0");
-  Report("CRC-32 throughput / plain 1 MiB reads", Median(crc), Median(plain), true, ">= 0.6");
-  Report("(reference) zlib crc32 4 KiB / plain reads", Median(zlib), Median(plain), true,
-         "about 0.1");
+  const TWork work(argv[1]);
+  const std::vector<std::string> paths = Generate(work.Share, files, bytes);
+  std::printf("tree: %d files, %lld MB in %s; median of %d rounds of per-round ratios\n", files,
+              static_cast<long long>(bytes >> 20), work.Share.c_str(), kRounds);
+  MeasureFullCopy(work);
+  fs::remove_all(work.Copy);
+  MeasureNoChange(work);
+  ReportMetadataCalls(work, fs::read_symlink("/proc/self/exe").string(), files);
+  MeasureChecksum(paths);
   return 0;
 }

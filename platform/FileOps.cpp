@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
@@ -42,6 +44,8 @@ TFileStatus FromStat(const struct stat& st) {
   s.Size = st.st_size;
   s.MTime = st.st_mtim;
   s.Mode = st.st_mode & 07777;
+  s.Device = st.st_dev;
+  s.Inode = st.st_ino;
   return s;
 }
 
@@ -53,15 +57,27 @@ struct TFd {
   }
 };
 
+// Writes all of data; false with errno set on failure.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t w = write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 constexpr size_t kCopyBlock = 1 << 20;
 
-// Copies the rest of in to out; false with errno set on failure. The kernel
-// copy stops at the size the source had when opened (a file that grows
-// meanwhile is copied as it was); plain reads go to the end.
-bool CopyContent(int in, int out, off_t size, const std::string& source,
-                 const std::string& target) {
+// Copies the rest of in to out, adding the bytes copied to copied; false with
+// errno set on failure. The kernel copy stops at the size the source had when
+// opened or at its end, whichever comes first; plain reads go to the end. The
+// caller compares what was copied with what it expected.
+bool CopyContent(int in, int out, off_t size, const std::string& source, const std::string& target,
+                 off_t& copied) {
   bool kernelCopy = true;
-  off_t copied = 0;
   std::unique_ptr<char[]> buffer;
   for (;;) {
     if (!Allowed(TFileOp::Read, source) || !Allowed(TFileOp::Write, target)) return false;
@@ -81,13 +97,54 @@ bool CopyContent(int in, int out, off_t size, const std::string& source,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer.get() + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      done += w;
+    if (!WriteAll(out, buffer.get(), static_cast<size_t>(n))) return false;
+    copied += n;
+  }
+}
+
+// Reads a folder's entries with getdents64 (no status of the folder itself,
+// unlike opendir) and calls add(name, d_type) for each but "." and "..".
+// False with errno set when the folder cannot be opened or read.
+template <class TAdd>
+bool ReadFolder(const std::string& folder, TAdd add) {
+  TFd dir;
+  dir.Fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.Fd < 0) return false;
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t n = getdents64(dir.Fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        add(e->d_name, e->d_type);
     }
   }
+}
+
+TEntryKind KindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return TEntryKind::File;
+    case DT_DIR:
+      return TEntryKind::Folder;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return TEntryKind::Unknown;
+    default:
+      return TEntryKind::Other;
+  }
+}
+
+// fsync of a file or folder opened read-only.
+void Sync(const std::string& path, int flags, const char* what) {
+  TFd fd;
+  if (!Allowed(TFileOp::Sync, path) || (fd.Fd = open(path.c_str(), flags | O_CLOEXEC)) < 0 ||
+      fsync(fd.Fd) != 0)
+    Raise(std::string("Cannot flush ") + what + " " + path);
 }
 
 }  // namespace
@@ -108,49 +165,49 @@ bool FileExists(const std::string& path) { return GetFileStatus(path).IsRegular;
 bool DirectoryExists(const std::string& path) { return GetFileStatus(path).IsDirectory; }
 
 std::vector<TDirEntry> ListDirectory(const std::string& folder) {
-  if (!Allowed(TFileOp::ListDir, folder)) Raise("Cannot list folder " + folder);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) Raise("Cannot list folder " + folder);
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, closedir);
-  const int dfd = dirfd(dir);
   std::vector<TDirEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (!e) {
-      if (errno != 0) Raise("Cannot list folder " + folder);
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (TDirName& entry : ListEntries(folder)) {
     struct stat st;
-    if (fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished or a dangling link
-    entries.push_back({name, FromStat(st)});
+    const std::string path = folder + "/" + entry.Name;
+    if (stat(path.c_str(), &st) != 0) continue;  // vanished or a dangling link
+    entries.push_back({std::move(entry.Name), FromStat(st)});
   }
   return entries;
 }
 
+std::vector<TDirName> ListEntries(const std::string& folder) {
+  std::vector<TDirName> entries;
+  if (!Allowed(TFileOp::ListDir, folder) ||
+      !ReadFolder(folder, [&](const char* name, unsigned char type) {
+        entries.push_back({name, KindOf(type)});
+      }))
+    Raise("Cannot list folder " + folder);
+  return entries;
+}
+
 std::vector<std::string> ListNames(const std::string& folder) {
-  if (!Allowed(TFileOp::ListDir, folder)) Raise("Cannot list folder " + folder);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) Raise("Cannot list folder " + folder);
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, closedir);
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (!e) {
-      if (errno != 0) Raise("Cannot list folder " + folder);
-      return names;
-    }
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  }
+  if (!Allowed(TFileOp::ListDir, folder) ||
+      !ReadFolder(folder, [&](const char* name, unsigned char) { names.emplace_back(name); }))
+    Raise("Cannot list folder " + folder);
+  return names;
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (!Allowed(TFileOp::Rename, from)) return false;
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  if (Allowed(TFileOp::Rename, from) &&
+      renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  // NFS and some FUSE file systems refuse the flag (EINVAL), old kernels the
+  // call: a second name and the removal of the first refuse a target too.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (!Allowed(TFileOp::Link, from) || link(from.c_str(), to.c_str()) != 0) return false;
+  if (!Allowed(TFileOp::Unlink, from) || unlink(from.c_str()) != 0) {
+    const int error = errno;
+    unlink(to.c_str());  // the second name goes again: the move did not happen
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 bool DeleteFile(const std::string& path) {
@@ -165,7 +222,8 @@ void MakeOwnerWritable(const std::string& path) {
     Raise("Cannot change the attributes of " + path);
 }
 
-void CopyFileKeepTime(const std::string& source, const std::string& target) {
+void CopyFileKeepTime(const std::string& source, const std::string& target, int64_t expectedSize,
+                      bool startFlush) {
   TFd in, out;
   struct stat st;
   if (!Allowed(TFileOp::Open, source) || (in.Fd = open(source.c_str(), O_RDONLY | O_CLOEXEC)) < 0 ||
@@ -180,10 +238,22 @@ void CopyFileKeepTime(const std::string& source, const std::string& target) {
     out.Fd = open(target.c_str(), flags, 0600);
   if (out.Fd < 0) Raise("Cannot create " + target);
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  bool ok = CopyContent(in.Fd, out.Fd, st.st_size, source, target) &&
-            fchmod(out.Fd, st.st_mode & 07777) == 0 && Allowed(TFileOp::SetTimes, target) &&
-            futimens(out.Fd, times) == 0;
+  off_t copied = 0;
+  struct stat after;
+  bool ok = CopyContent(in.Fd, out.Fd, st.st_size, source, target, copied);
+  // A source that changed size while it was copied gives a short or mixed
+  // copy: that is a failed copy, not one to stamp with the source's time.
+  if (ok && ((expectedSize >= 0 && copied != expectedSize) || fstat(in.Fd, &after) != 0 ||
+             after.st_size != copied)) {
+    ok = false;
+    errno = EIO;
+  }
+  ok = ok && fchmod(out.Fd, st.st_mode & 07777) == 0 && Allowed(TFileOp::SetTimes, target) &&
+       futimens(out.Fd, times) == 0;
   if (ok) {
+    // Writing starts now, while the next files are copied; a later FlushFile
+    // then finds little left to do.
+    if (startFlush) sync_file_range(out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ok = close(out.Fd) == 0;
     out.Fd = -1;
   }
@@ -195,12 +265,62 @@ void CopyFileKeepTime(const std::string& source, const std::string& target) {
   }
 }
 
-void CreateDirectories(const std::string& path) {
-  if (path.empty() || DirectoryExists(path)) return;
+void CreateDirectories(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return;
+  const TFileStatus status = GetFileStatus(path);
+  if (status.IsDirectory) return;
+  if (status.Exists) {
+    errno = ENOTDIR;
+    Raise("Cannot create folder " + path);
+  }
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) CreateDirectories(path.substr(0, slash));
-  if (!Allowed(TFileOp::MkDir, path) || (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST))
-    Raise("Cannot create folder " + path);
+  if (!Allowed(TFileOp::MkDir, path)) Raise("Cannot create folder " + path);
+  if (mkdir(path.c_str(), 0777) == 0) return;
+  // Made by someone else meanwhile is as good, as long as it is a folder.
+  if (errno == EEXIST) {
+    if (DirectoryExists(path)) return;
+    errno = ENOTDIR;
+  }
+  Raise("Cannot create folder " + path);
+}
+
+void FlushFile(const std::string& path) { Sync(path, O_RDONLY, "file"); }
+
+void FlushFolder(const std::string& path) { Sync(path, O_RDONLY | O_DIRECTORY, "folder"); }
+
+size_t FlushFiles(const std::vector<std::string>& paths) {
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (!Allowed(TFileOp::Sync, paths[i])) return i;
+  // Each flush waits for the device; several waiting at once share commits.
+  constexpr size_t kFlushThreads = 8;
+  std::atomic<size_t> next{0}, failed{paths.size()};
+  std::atomic<int> failure{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < paths.size();) {
+      TFd fd;
+      if ((fd.Fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC)) >= 0 && fsync(fd.Fd) == 0)
+        continue;
+      size_t expected = paths.size();
+      if (failed.compare_exchange_strong(expected, i)) failure = errno;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min(kFlushThreads, paths.size()); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  errno = failure;
+  return failed;
+}
+
+bool AppendToFile(const std::string& path, const std::string& data, bool truncate) {
+  TFd fd;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  if (!Allowed(TFileOp::Create, path) || (fd.Fd = open(path.c_str(), flags, 0644)) < 0)
+    return false;
+  return Allowed(TFileOp::Write, path) && WriteAll(fd.Fd, data.data(), data.size());
 }
 
 TFileReader::TFileReader(const std::string& path) : FPath(path) {
@@ -244,12 +364,13 @@ mode_t ProcessUmask() {
   return 022;
 }
 
-TFileWriter::TFileWriter(const std::string& path) : FPath(path) {
+TFileWriter::TFileWriter(const std::string& path, TCreate create) : FPath(path) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const mode_t mode = create == Exclusive ? 0600 : 0666;
   if (!Allowed(TFileOp::Create, path)) Raise("Cannot create " + path);
-  FFd = open(path.c_str(), flags, 0666);
-  if (FFd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
-    FFd = open(path.c_str(), flags, 0666);
+  FFd = open(path.c_str(), flags, mode);
+  if (FFd < 0 && create == ReplaceExisting && errno == EEXIST && unlink(path.c_str()) == 0)
+    FFd = open(path.c_str(), flags, mode);
   if (FFd < 0) Raise("Cannot create " + path);
 }
 
@@ -267,6 +388,10 @@ void TFileWriter::Write(const void* data, size_t size) {
     bytes += n;
     size -= static_cast<size_t>(n);
   }
+}
+
+void TFileWriter::Flush() {
+  if (!Allowed(TFileOp::Sync, FPath) || fdatasync(FFd) != 0) Raise("Cannot flush " + FPath);
 }
 
 void TFileWriter::SetSize(int64_t size) {
@@ -289,7 +414,6 @@ void TFileWriter::Close() {
   FFd = -1;
   if (close(fd) != 0) Raise("Cannot write " + FPath);
 }
-
 
 std::string ReadWholeFile(const std::string& path) {
   TFileReader reader(path);

@@ -1,5 +1,6 @@
 // File operations of the program: status, listing, moves that never replace,
-// copies that keep the modification time, deletes and reads. Every call goes
+// copies that keep the modification time, deletes, reads, appends and
+// flushes to stable storage. Every call goes
 // through one checkpoint where tests can make it fail with a chosen errno
 // (FileOpsFaults.h), so that failures deep inside an update can be proven.
 #pragma once
@@ -20,6 +21,8 @@ struct TFileStatus {
   int64_t Size = 0;
   timespec MTime{};  // last write time
   mode_t Mode = 0;   // permission bits
+  dev_t Device = 0;  // with Inode: the same file under two names
+  ino_t Inode = 0;
 };
 
 // One entry of a folder listing.
@@ -46,8 +49,25 @@ std::vector<TDirEntry> ListDirectory(const std::string& folder);
 // no status read (cheaper than ListDirectory). Fails with EOSError.
 std::vector<std::string> ListNames(const std::string& folder);
 
-// Renames from to to, failing when to exists (renameat2 RENAME_NOREPLACE).
-// False on failure with errno set; never raises.
+// What a folder listing says an entry is, without asking for its status.
+// Unknown: the file system does not say, or a symbolic link (whose target a
+// status must follow).
+enum class TEntryKind { File, Folder, Other, Unknown };
+
+// One entry of a folder listing without its status.
+struct TDirName {
+  std::string Name;
+  TEntryKind Kind = TEntryKind::Unknown;
+};
+
+// The entries of a folder with the kind the listing gives, without "." and
+// "..", in no particular order; no status is read. Fails with EOSError.
+std::vector<TDirName> ListEntries(const std::string& folder);
+
+// Renames from to to, failing when to exists (renameat2 RENAME_NOREPLACE;
+// where the file system refuses the flag, a link to the new name and an
+// unlink of the old one, which refuse an existing target as well). False on
+// failure with errno set, both names as they were; never raises.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
 
 // Removes a file (not a folder). False on failure with errno set; never raises.
@@ -58,12 +78,38 @@ bool DeleteFile(const std::string& path);
 void MakeOwnerWritable(const std::string& path);
 
 // Copies source to target, replacing a target file, with the source's
-// permission bits and modification time (to the nanosecond). On failure the
-// partial target is removed and EOSError is raised.
-void CopyFileKeepTime(const std::string& source, const std::string& target);
+// permission bits and modification time (to the nanosecond). The copy fails
+// when the bytes copied differ from expectedSize (when it is not negative: the
+// size a listing gave) or from the source's size after the copy (a file that
+// shrank or grew meanwhile). On failure the partial target is removed and
+// EOSError is raised. The target's content is not flushed (see FlushFile);
+// with startFlush its writing to storage begins at once, without waiting.
+void CopyFileKeepTime(const std::string& source, const std::string& target,
+                      int64_t expectedSize = -1, bool startFlush = false);
 
-// Creates the folder and its missing parents; fails with EOSError.
+// Creates the folder and its missing parents; fails with EOSError, also when
+// something that is not a folder stands in the place of one.
 void CreateDirectories(const std::string& path);
+
+// Writes the file's content and metadata through to stable storage (fsync).
+// Fails with EOSError.
+void FlushFile(const std::string& path);
+
+// Writes a folder's entries (names created, renamed or removed in it) through
+// to stable storage. Fails with EOSError.
+void FlushFolder(const std::string& path);
+
+// Flushes many files and folders (fsync each) with a few threads at once, so
+// that the file system can group their commits: far faster than one after
+// the other. The checkpoint is passed for every path, in order, on the
+// calling thread before any flush. Returns the index of a path that could not
+// be flushed (errno set), or paths.size() when all were. Never raises.
+size_t FlushFiles(const std::vector<std::string>& paths);
+
+// Appends data to the file, creating it (mode 0644 less the umask) when
+// missing; with truncate the file is emptied first. One write call for the
+// data. False on any failure, errno set; never raises.
+bool AppendToFile(const std::string& path, const std::string& data, bool truncate = false);
 
 // A file opened for reading from its start. Owns its descriptor.
 class TFileReader {
@@ -91,19 +137,29 @@ void SetFileMode(const std::string& path, mode_t mode);
 // The process's file mode creation mask (022 when it cannot be read).
 mode_t ProcessUmask();
 
-// A new file written from its start: created fresh with mode 0666 less the
-// umask (an existing file or link of that name is removed first, never
-// written through). Owns its descriptor; destroyed before Close it leaves
-// what was written.
+// A new file written from its start. Owns its descriptor; not thread-safe;
+// destroyed before Close it leaves what was written.
 class TFileWriter {
  public:
+  // How the file is made.
+  enum TCreate {
+    // Created fresh with mode 0666 less the umask: an existing file or link
+    // of that name is removed first, never written through.
+    ReplaceExisting,
+    // Created with mode 0600; fails when the name exists.
+    Exclusive,
+  };
   // Creates the file; fails with EOSError.
-  explicit TFileWriter(const std::string& path);
+  explicit TFileWriter(const std::string& path, TCreate create = ReplaceExisting);
   ~TFileWriter();
   TFileWriter(const TFileWriter&) = delete;
   TFileWriter& operator=(const TFileWriter&) = delete;
   // Appends the bytes. Fails with EOSError.
   void Write(const void* data, size_t size);
+  void Write(const std::string& data) { Write(data.data(), data.size()); }
+  // Writes what was written through to stable storage (fdatasync). Fails
+  // with EOSError.
+  void Flush();
   // Sets the file's size. Fails with EOSError.
   void SetSize(int64_t size);
   // Sets the permission bits. Fails with EOSError.
@@ -112,6 +168,8 @@ class TFileWriter {
   void SetModifyTime(const timespec& time);
   // Closes the file. Fails with EOSError.
   void Close();
+  // The path the writer was opened with.
+  const std::string& Path() const { return FPath; }
 
  private:
   std::string FPath;

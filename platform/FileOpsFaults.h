@@ -15,14 +15,18 @@ enum class TFileOp {
   Read,
   Write,
   Rename,
+  Link,
   Unlink,
   Chmod,
   MkDir,
-  SetTimes
+  SetTimes,
+  Sync
 };
 
-// Called before each operation with its kind and path (for Rename the source
-// path); returns 0 to let it run or an errno to make it fail with that code.
+// Called before each operation with its kind and path (for Rename and Link the
+// source path, for Sync the file or folder flushed); returns 0 to let it run or
+// an errno to make it fail with that code (EINVAL for Rename stands for a file
+// system that refuses no-replace renames, so the link fallback follows).
 // It may also act on the file system itself (remove a folder, for example).
 using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/FileOps.h"
 
 namespace platform {
 
@@ -45,9 +46,13 @@ bool IsPrivateFolderOfUser(const std::string& path) {
 
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return std::filesystem::is_directory(path, ec);
+  try {
+    CreateDirectories(path);
+    return true;
+  } catch (const EOSError& e) {
+    errno = e.ErrorCode;  // for the caller's RaiseLastOSError
+    return false;
+  }
 }
 
 std::string UserAppDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }

@@ -29,7 +29,8 @@ std::string MakePrivateTempFolder(const std::string& prefix);
 std::string ExePath();
 std::string ExeFolder();
 
-// Creates the folder with all missing parents; true when it exists afterwards.
+// Creates the folder with all missing parents (CreateDirectories); true when
+// it exists afterwards, false with errno set otherwise. Never raises.
 bool ForceDirectories(const std::string& path);
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include "update/ClientUpdateClasses.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
 
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
@@ -21,6 +24,7 @@
 namespace {
 
 std::unique_ptr<TUpdaterTransaction> GTransaction;
+bool GDurable = true;
 
 constexpr size_t kSuffixLength = 5;
 
@@ -41,20 +45,59 @@ std::string ReducePairs(const std::string& path) {
   return out;
 }
 
+std::string TargetOf(const std::string& staged) {
+  return staged.substr(0, staged.size() - kSuffixLength);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes each folder; false (logged, errno set) when one cannot be flushed.
+bool FlushFolders(const std::set<std::string>& folders) {
+  const std::vector<std::string> paths(folders.begin(), folders.end());
+  const size_t failed = platform::FlushFiles(paths);
+  if (failed == paths.size()) return true;
+  BootLog(platform::MakeOSError("Cannot flush folder " + paths[failed], errno).Message);
+  return false;
+}
+
+// Moves back one step of a rollback; a failure is logged with the file and
+// counted. A source that is not there (restored already) is no failure.
+bool MoveBack(const std::string& from, const std::string& to) {
+  if (platform::MoveFileNoReplace(from, to) || !platform::GetFileStatus(from).Exists) return true;
+  BootLog("Rollback cannot move " + from + " to " + to + ": " +
+          platform::MakeOSError("", errno).Message);
+  return false;
+}
+
 }  // namespace
 
 // --- TUpdaterTransaction ---
 
 void TUpdaterTransaction::GlobalInitInstance() {
+  GTransaction.reset();
+  const std::string folder = JournalFolder();
+  if (!folder.empty() && platform::GetFileStatus(folder + "/" + kJournalFileName).Exists)
+    RecoverInstallation(folder);
   GTransaction = std::make_unique<TUpdaterTransaction>();
+  if (GDurable && !folder.empty())
+    GTransaction->FJournal = std::make_unique<TUpdateJournal>(folder);
 }
 
 void TUpdaterTransaction::GlobalFreeInstance() { GTransaction.reset(); }
 
 void TUpdaterTransaction::GlobalAddChange(const std::string& AFileName, TActionUpdate AAction) {
   if (!GTransaction) return;
-  GTransaction->FChangesList.emplace(platform::FoldCase(AFileName),
-                                     std::make_pair(AFileName, AAction));
+  GTransaction->FChangesList.emplace(AFileName, AAction);
+}
+
+void TUpdaterTransaction::GlobalPlanChanges(const std::vector<std::string>& AFileNames) {
+  if (!GTransaction || !GTransaction->FJournal) return;
+  std::vector<TJournalEntry> entries;
+  for (const std::string& name : AFileNames) entries.push_back({name, actDelete});
+  GTransaction->FJournal->Plan(entries);
 }
 
 void TUpdaterTransaction::GlobalCommitChanges() {
@@ -70,45 +113,94 @@ void TUpdaterTransaction::GlobalRollbackChanges() {
 std::vector<std::pair<std::string, TActionUpdate>> TUpdaterTransaction::GlobalChanges() {
   std::vector<std::pair<std::string, TActionUpdate>> changes;
   if (GTransaction)
-    for (const auto& [fold, change] : GTransaction->FChangesList) changes.push_back(change);
+    changes.assign(GTransaction->FChangesList.begin(), GTransaction->FChangesList.end());
   return changes;
 }
 
-void TUpdaterTransaction::CommitChanges() {
-  for (const auto& [fold, change] : FChangesList) {
-    if (change.second != actCopy) continue;
-    const std::string target = change.first.substr(0, change.first.size() - kSuffixLength);
-    if (!platform::MoveFileNoReplace(change.first, target))
-      RaiseLogged("Не удалось скопировать файл: " + target);
-    FCommitedChanges.emplace(platform::FoldCase(target), std::make_pair(target, actCopy));
+void TUpdaterTransaction::GlobalSetDurable(bool ADurable) { GDurable = ADurable; }
+
+bool TUpdaterTransaction::GlobalDurable() { return GDurable; }
+
+std::vector<TJournalEntry> TUpdaterTransaction::Entries() const {
+  std::vector<TJournalEntry> entries;
+  for (const auto& [name, action] : FChangesList) entries.push_back({name, action});
+  return entries;
+}
+
+// Every staged file's content and every folder of a staged name on stable
+// storage, so that a power loss after the commit cannot leave empty or
+// missing files where good ones were.
+void TUpdaterTransaction::FlushStaged() const {
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> firstTarget;  // by folder, for the message
+  for (const auto& [name, action] : FChangesList) {
+    firstTarget.emplace(FolderOf(name), TargetOf(name));
+    if (action == actCopy) paths.push_back(name);
   }
+  const size_t files = paths.size();
+  for (const auto& [folder, target] : firstTarget) paths.push_back(folder);
+  const size_t failed = platform::FlushFiles(paths);
+  if (failed == paths.size()) return;
+  BootLog(platform::MakeOSError("Cannot flush " + paths[failed], errno).Message);
+  RaiseLogged("Не удалось скопировать файл: " +
+              (failed < files ? TargetOf(paths[failed]) : firstTarget[paths[failed]]));
+}
+
+void TUpdaterTransaction::CommitChanges() {
+  if (FChangesList.empty()) return;
+  if (GDurable) FlushStaged();
+  if (FJournal) FJournal->BeginCommit(Entries());
+  std::set<std::string> folders;
+  for (const auto& [name, action] : FChangesList) {
+    if (action != actCopy) continue;
+    const std::string target = TargetOf(name);
+    if (!platform::MoveFileNoReplace(name, target))
+      RaiseLogged("Не удалось скопировать файл: " + target);
+    FCommitedChanges.emplace(target, actCopy);
+    folders.insert(FolderOf(target));
+  }
+  // The new names for good before the old files go; should that fail, the
+  // journal still holds the commit, and the next start completes it.
+  if (GDurable && !FlushFolders(folders)) return;
   // Every target is in place: the update has happened. An old file that
   // cannot be deleted now must not undo it (a rollback would lose the targets
   // whose old files are already gone); it stays as ".~del", and the next run
   // that moves its target aside deletes it.
-  for (const auto& [fold, change] : FChangesList) {
-    if (change.second != actDelete) continue;
+  for (const auto& [name, action] : FChangesList) {
+    if (action != actDelete) continue;
     try {
-      ForceDeleteFile(change.first);
+      ForceDeleteFile(name);
     } catch (const platform::Exception& e) {
-      BootLog("Cannot delete " + change.first + ": " + e.Message);
+      BootLog("Cannot delete " + name + ": " + e.Message);
     }
   }
+  if (FJournal) FJournal->Finish();
 }
 
 void TUpdaterTransaction::RollbackChanges() {
-  for (const auto& [fold, change] : FCommitedChanges) {
-    const std::string& target = change.first;
-    if (platform::GetFileStatus(target).Exists)
-      platform::MoveFileNoReplace(target, target + kNewSuffix);
+  if (FJournal && (FJournal->Committing() || !FCommitedChanges.empty())) {
+    try {
+      FJournal->BeginRollback(Entries());
+    } catch (const platform::Exception&) {
+      // Logged by the journal; the rollback itself goes on.
+    }
+  }
+  bool ok = true;
+  std::set<std::string> folders;
+  for (const auto& [target, action] : FCommitedChanges) {
+    folders.insert(FolderOf(target));
+    if (platform::GetFileStatus(target).Exists) ok &= MoveBack(target, target + kNewSuffix);
     if (platform::GetFileStatus(target + kDelSuffix).Exists)
-      platform::MoveFileNoReplace(target + kDelSuffix, target);
+      ok &= MoveBack(target + kDelSuffix, target);
   }
-  for (const auto& [fold, change] : FChangesList) {
-    if (change.second != actDelete) continue;
-    platform::MoveFileNoReplace(change.first,
-                                change.first.substr(0, change.first.size() - kSuffixLength));
+  for (const auto& [name, action] : FChangesList) {
+    if (action != actDelete) continue;
+    folders.insert(FolderOf(name));
+    ok &= MoveBack(name, TargetOf(name));
   }
+  if (GDurable && !FlushFolders(folders)) ok = false;
+  // A step that failed leaves the journal: the next start tries again.
+  if (FJournal && ok) FJournal->Finish();
 }
 
 // --- TUpdateEngine ---
@@ -116,6 +208,7 @@ void TUpdaterTransaction::RollbackChanges() {
 TUpdateEngine::TUpdateEngine(const std::string& AExePath)
     : FExePath(AExePath.empty() ? GetExePath() : AExePath) {
   if (FExePath.back() != '/') FExePath += '/';
+  RecoverInstallation(FExePath);
   TUpdaterParams& params = TUpdaterParams::Instance();
   params.GetResData(FResData);
   FResNames = TUpdaterParams::GetResNames(FResData, true);
@@ -146,6 +239,7 @@ void TUpdateEngine::MoveAsideForReplace(const std::string& path) {
   if (!platform::FileExists(path)) return;
   const std::string old = path + kDelSuffix;
   if (platform::GetFileStatus(old).Exists) ForceDeleteFile(old);
+  TUpdaterTransaction::GlobalPlanChanges({old});
   bool moved = false;
   for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
     moved = platform::MoveFileNoReplace(path, old);
@@ -169,8 +263,8 @@ std::string TUpdateEngine::LookupPath(const std::string& Pathes, bool RaiseExcep
     if (platform::DirectoryExists(NormalizePath(entry))) return entry;
   }
   const std::string message = "Ни один путь из списка " + Pathes + " не доступен. ";
-  if (RaiseException) RaiseLogged(message);
-  BootLog(message);
+  BootLog(message);  // the same line whether the caller wants the error or not
+  if (RaiseException) throw ENError(message, kNoErrorCode);
   return {};
 }
 
@@ -198,12 +292,12 @@ std::string TUpdateFromShare::GetEngineParams() {
   return TParamList({"/UPDATESHAREPATH:" + FUpdatePath}).ParamsText();
 }
 
-// Lists both trees with the masks and calls step(file) for each file to copy
-// (new, or different in size or time), then for each local file the share
+// Lists both trees with the masks (each folder once) and returns the files to
+// copy (new, or different in size or time), then the local files the share
 // does not have. No content is read.
-template <class TStep>
-void TUpdateFromShare::Compare(const std::vector<std::string>& masks, TStep step) {
-  if (FUpdatePath.empty()) return;
+std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
+    const std::vector<std::string>& masks) {
+  if (FUpdatePath.empty()) return {};
   FIsUpdate = false;
   if (!platform::DirectoryExists(FUpdatePath))
     RaiseLogged("Указанный путь: " + FUpdatePath + " не доступен. ");
@@ -213,28 +307,39 @@ void TUpdateFromShare::Compare(const std::vector<std::string>& masks, TStep step
   TFilesList share, local;
   if (!share.BuildFileList(masks, FUpdatePath)) RaiseLogged(missingFiles);
   local.BuildFileList(masks, FExePath);
-  std::vector<TFileStep> changed;
+  // Both lists are sorted by their folded keys: one merge pairs each share
+  // entry with the first local entry of the same key not taken yet.
+  std::vector<std::string> localKeys(local.Count());
+  for (int i = 0; i < local.Count(); ++i) localKeys[i] = platform::FoldCase(local.Strings(i));
+  std::vector<bool> taken(local.Count(), false);
+  std::vector<TFileStep> steps;
+  size_t next = 0;
   for (int i = 0; i < share.Count(); ++i) {
     const TFileInfo& source = *share.GetData(i);
+    const std::string key = platform::FoldCase(share.Strings(i));
+    while (next < localKeys.size() && localKeys[next] < key) ++next;
+    size_t found = next;
+    while (found < localKeys.size() && localKeys[found] == key && taken[found]) ++found;
     TFileStep file{share.Strings(i), faCopy, {}, source.Size(), source.FileTime()};
-    const int found = local.IndexOf(file.Name);
     bool differs = true;
-    if (found >= 0) {
-      const TFileInfo& target = *local.GetData(found);
+    if (found < localKeys.size() && localKeys[found] == key) {
+      const TFileInfo& target = *local.GetData(static_cast<int>(found));
       differs = source.Size() != target.Size() || source.FileTime() != target.FileTime();
       file.LocalPath = target.FullPath();
-      local.Delete(found);
+      taken[found] = true;
     }
-    if (differs) changed.push_back(std::move(file));
+    if (differs) steps.push_back(std::move(file));
   }
-  if (ProgressWindow) ProgressWindow->SetMax(static_cast<int>(changed.size()) + local.Count());
-  for (const TFileStep& file : changed) step(file);
   for (int i = 0; i < local.Count(); ++i)
-    step(TFileStep{local.Strings(i), faRemove, local.GetData(i)->FullPath(), 0, 0});
+    if (!taken[i])
+      steps.push_back({local.Strings(i), faRemove, local.GetData(i)->FullPath(), 0, 0});
+  if (ProgressWindow) ProgressWindow->SetMax(static_cast<int>(steps.size()));
+  FIsUpdate = !steps.empty();
+  return steps;
 }
 
 bool TUpdateFromShare::HasChanges() {
-  Compare(GetResourceMasks(FResNames), [this](const TFileStep&) { FIsUpdate = true; });
+  Compare(GetResourceMasks(FResNames));
   return FIsUpdate;
 }
 
@@ -258,7 +363,14 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
   TUpdaterTransaction::GlobalInitInstance();
   try {
     TInstallPathResolver resolver(FExePath);
-    Compare(masks, [&](const TFileStep& file) { ApplyFileStep(file, resolver); });
+    const std::vector<TFileStep> steps = Compare(masks);
+    // Every file the run will move aside is journaled at once, with one
+    // flush, instead of one flush per file.
+    std::vector<std::string> planned;
+    for (const TFileStep& file : steps)
+      if (!file.LocalPath.empty()) planned.push_back(file.LocalPath + kDelSuffix);
+    TUpdaterTransaction::GlobalPlanChanges(planned);
+    for (const TFileStep& file : steps) ApplyFileStep(file, resolver);
     TUpdaterTransaction::GlobalCommitChanges();
   } catch (...) {
     TUpdaterTransaction::GlobalRollbackChanges();
@@ -282,7 +394,12 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
   }
   const std::string source = JoinPath(FUpdatePath, WireToRelative(file.Name));
   const std::string staged = target + kNewSuffix;
-  resolver.EnsureFolderOf(file.Name);
+  try {
+    resolver.EnsureFolderOf(file.Name);
+  } catch (const platform::EOSError& e) {
+    BootLog(e.Message);
+    RaiseLogged("Не удалось обновить файл: " + file.Name);
+  }
   // A ".~new" equal to the source (staged earlier in this run through another
   // mask, or left by a rolled-back run) is taken as it is; it is still
   // recorded, or the commit would leave the old file in place. Equal means
@@ -294,7 +411,8 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
   if (!file.LocalPath.empty()) MoveAsideForReplace(target);
   if (!stagedAlready) {
     try {
-      platform::CopyFileKeepTime(source, staged);
+      // A file that changed size since it was listed fails, never staged short.
+      platform::CopyFileKeepTime(source, staged, file.Size, TUpdaterTransaction::GlobalDurable());
     } catch (const platform::EOSError& e) {
       BootLog(e.Message);
       RaiseLogged("Не удалось обновить файл: " + file.Name);

@@ -12,46 +12,63 @@
 
 #include "common/XMLUtils.h"
 #include "update/ClientUpdateUtils.h"
+#include "update/UpdateJournal.h"
 
 class TNServer;
 
-// Suffixes of staged files; both are five characters long.
-inline constexpr char kNewSuffix[] = ".~new";
-inline constexpr char kDelSuffix[] = ".~del";
-
-// What a staged file stands for: new content to move into place, or an old
-// file moved aside to be deleted.
-enum TActionUpdate { actCopy = 0, actDelete = 1 };
-
 // The journal of one run's staged changes, reached through class operations
-// on the program-wide instance. Main thread only; not locked.
+// on the program-wide instance. Staged names are kept exactly as spelt (two
+// files whose names differ in case are two files). When a journal folder is
+// set (RecoverInstallation), the instance keeps a durable journal there
+// (UpdateJournal.h), so that an interrupted run can be rolled back or forward
+// at the next start. Main thread only; not locked.
 class TUpdaterTransaction {
  public:
-  // Frees any instance and creates a new, empty one.
+  // Frees any instance and creates a new, empty one; recovers the journal
+  // folder first when an interrupted transaction left its journal there
+  // (fails as RecoverInstallation).
   static void GlobalInitInstance();
   // Frees the instance (staged files stay on disk).
   static void GlobalFreeInstance();
   // Records the staged file (full path with suffix); the first action
   // recorded for a name wins. Nothing without an instance.
   static void GlobalAddChange(const std::string& AFileName, TActionUpdate AAction);
-  // Moves every ".~new" into place (fails with ENError "Не удалось
-  // скопировать файл: <target>", logged, leaving the rest untouched), then
-  // deletes every ".~del"; a file that cannot be deleted then is logged and
-  // left for the next run. Creates an empty instance when there is none.
+  // Journals files (full paths with ".~del") about to be moved aside, before
+  // the move, so that a crash right after it can be undone. Names already
+  // journaled cost nothing. Nothing without an instance or journal. Fails
+  // with ENError when the journal cannot be written.
+  static void GlobalPlanChanges(const std::vector<std::string>& AFileNames);
+  // Flushes every staged file and the folders of all staged names, journals
+  // the list and the start of the commit (flushed), then moves every ".~new"
+  // into place (fails with ENError "Не удалось скопировать файл: <target>",
+  // logged, leaving the rest untouched; a staged file that cannot be flushed
+  // fails so before any move), flushes the folders again and deletes every
+  // ".~del"; a file that cannot be deleted then is logged and left for the
+  // next run. Creates an empty instance when there is none.
   static void GlobalCommitChanges();
-  // Puts every committed target back under ".~new" and every ".~del" back
-  // under its target; never fails because of a file operation. Creates an
-  // empty instance when there is none.
+  // Journals the rollback when a commit had begun, puts every committed
+  // target back under ".~new" and every ".~del" back under its target; never
+  // fails because of a file operation (a step that fails is logged with its
+  // file, and the journal stays for the recovery at the next start). Creates
+  // an empty instance when there is none.
   static void GlobalRollbackChanges();
   // The staged names and actions, in commit order (for tests and the log).
   static std::vector<std::pair<std::string, TActionUpdate>> GlobalChanges();
+  // Turns the flushes and the journal off (true: on, the default). For
+  // measuring what they cost; the program never turns them off.
+  static void GlobalSetDurable(bool ADurable);
+  // Whether the flushes and the journal are on.
+  static bool GlobalDurable();
 
  private:
-  using TList = std::map<std::string, std::pair<std::string, TActionUpdate>>;  // by folded name
+  using TList = std::map<std::string, TActionUpdate>;  // by exact name
   void CommitChanges();
   void RollbackChanges();
-  TList FChangesList;
-  TList FCommitedChanges;
+  void FlushStaged() const;
+  std::vector<TJournalEntry> Entries() const;
+  TList FChangesList;                        // staged names
+  TList FCommitedChanges;                    // targets moved into place
+  std::unique_ptr<TUpdateJournal> FJournal;  // none without a journal folder
 };
 
 // The identifier of IUpdateEngine.
@@ -80,7 +97,9 @@ class IUpdateEngine {
 class TUpdateEngine : public IUpdateEngine {
  public:
   // AExePath is the installation folder to update (the updater's own folder
-  // when empty). Reads the resource list of TUpdaterParams::Instance(); fails
+  // when empty). Recovers the folder from an interrupted update first
+  // (RecoverInstallation; fails as it does), so that every run starts from a
+  // whole tree. Reads the resource list of TUpdaterParams::Instance(); fails
   // with its XML error.
   explicit TUpdateEngine(const std::string& AExePath = {});
 
@@ -97,9 +116,9 @@ class TUpdateEngine : public IUpdateEngine {
   // when the list lacks "RESOURCE" or a named resource lacks "ITEM".
   std::vector<std::string> GetResourceMasks(const std::vector<std::string>& names) const;
   // Moves an existing file aside to path + ".~del" (a stale one is deleted
-  // first) in up to three attempts with growing pauses, and records it as
-  // actDelete. Nothing for a missing file. Fails with ENError "Не удалось
-  // обновить файл: <path>" (logged).
+  // first; the move is journaled before it is made) in up to three attempts
+  // with growing pauses, and records it as actDelete. Nothing for a missing
+  // file. Fails with ENError "Не удалось обновить файл: <path>" (logged).
   static void MoveAsideForReplace(const std::string& path);
   // The installation folder this engine updates, with a trailing "/".
   const std::string& ExePath() const { return FExePath; }
@@ -173,8 +192,7 @@ class TUpdateFromShare : public TUpdateEngine {
   };
 
  private:
-  template <class TStep>
-  void Compare(const std::vector<std::string>& masks, TStep step);
+  std::vector<TFileStep> Compare(const std::vector<std::string>& masks);
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver);
   std::string FUpdatePath;
   bool FIsUpdate = false;

@@ -3,9 +3,11 @@
 #include <isa-l/crc.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
+#include "update/UpdateJournal.h"
 
 bool UseCRC = false;
 
@@ -99,13 +101,41 @@ bool TFileInfo::CompareFilesEquals(const std::string& AFileName1, const std::str
 
 // --- TFilesList ---
 
+// The listings and statuses of one build, so that each folder is listed once
+// and each entry asked for its status at most once, whatever the masks.
+struct TFilesList::TWalk {
+  std::string Root;
+  std::unordered_map<std::string, std::vector<platform::TDirName>> Listings;  // by folder
+  std::unordered_map<std::string, platform::TFileStatus> Statuses;            // by entry
+
+  const std::vector<platform::TDirName>& Listing(const std::string& folder) {
+    auto found = Listings.find(folder);
+    if (found == Listings.end())
+      found = Listings.emplace(folder, platform::ListEntries(folder)).first;
+    return found->second;
+  }
+  const platform::TFileStatus& Status(const std::string& path) {
+    auto found = Statuses.find(path);
+    if (found == Statuses.end())
+      found = Statuses.emplace(path, platform::GetFileStatus(path)).first;
+    return found->second;
+  }
+  // The listing's kind where it tells; a status where it does not (links).
+  bool IsFolder(const std::string& folder, const platform::TDirName& entry) {
+    if (entry.Kind != platform::TEntryKind::Unknown)
+      return entry.Kind == platform::TEntryKind::Folder;
+    return Status(JoinPath(folder, entry.Name)).IsDirectory;
+  }
+};
+
 bool TFilesList::BuildFileList(const std::vector<std::string>& AMasks,
                                const std::string& ARootDir) {
   Clear();
   if (!platform::DirectoryExists(ARootDir)) return false;
+  TWalk walk{ARootDir, {}, {}};
   for (const std::string& mask : AMasks) {
     if (mask.empty()) continue;
-    Walk(ARootDir, "", "", SplitAt(NormalizePath(mask), '/'), 0);
+    Walk(walk, "", "", SplitAt(NormalizePath(mask), '/'), 0);
   }
   if (Count() == 0) return false;
   Sort();
@@ -115,23 +145,29 @@ bool TFilesList::BuildFileList(const std::vector<std::string>& AMasks,
 // Folders matching parts[index] are walked with the next part; then the files
 // matching parts[index] are added. Names holding "\" cannot be written as a
 // key and are passed over.
-void TFilesList::Walk(const std::string& root, const std::string& relKey,
-                      const std::string& relPath, const std::vector<std::string>& parts,
-                      size_t index) {
-  const std::string folder = relPath.empty() ? root : JoinPath(root, relPath);
+void TFilesList::Walk(TWalk& walk, const std::string& relKey, const std::string& relPath,
+                      const std::vector<std::string>& parts, size_t index) {
+  const std::string folder = relPath.empty() ? walk.Root : JoinPath(walk.Root, relPath);
   const std::string& part = parts[index];
-  const std::vector<platform::TDirEntry> entries = platform::ListDirectory(folder);
+  const std::vector<platform::TDirName>& entries = walk.Listing(folder);
+  auto matches = [&](const platform::TDirName& entry) {
+    return entry.Name.find('\\') == std::string::npos && platform::MatchesMask(entry.Name, part);
+  };
   if (index + 1 < parts.size())
     for (const auto& entry : entries)
-      if (entry.Status.IsDirectory && entry.Name.find('\\') == std::string::npos &&
-          platform::MatchesMask(entry.Name, part))
-        Walk(root, relKey.empty() ? entry.Name : relKey + "\\" + entry.Name,
+      if (matches(entry) && walk.IsFolder(folder, entry))
+        Walk(walk, relKey.empty() ? entry.Name : relKey + "\\" + entry.Name,
              JoinPath(relPath, entry.Name), parts, index + 1);
-  for (const auto& entry : entries)
-    if (entry.Status.IsRegular && entry.Name.find('\\') == std::string::npos &&
-        platform::MatchesMask(entry.Name, part))
-      AddData(relKey.empty() ? entry.Name : relKey + "\\" + entry.Name,
-              std::make_unique<TFileInfo>(folder, entry));
+  for (const auto& entry : entries) {
+    if (!matches(entry) || entry.Kind == platform::TEntryKind::Folder ||
+        entry.Kind == platform::TEntryKind::Other ||
+        (relPath.empty() && entry.Name == kJournalFileName))
+      continue;
+    const platform::TFileStatus& status = walk.Status(JoinPath(folder, entry.Name));
+    if (!status.IsRegular) continue;  // vanished, a dangling link, or no file
+    AddData(relKey.empty() ? entry.Name : relKey + "\\" + entry.Name,
+            std::make_unique<TFileInfo>(folder, platform::TDirEntry{entry.Name, status}));
+  }
 }
 
 bool TFilesList::BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir,

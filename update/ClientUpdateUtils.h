@@ -109,9 +109,11 @@ class TFilesList : public TStringList<TFileInfo> {
  public:
   // Clears the list and adds the files matching each non-empty mask (a path
   // of wildcard parts relative to ARootDir, "/" or "\" between them; see the
-  // .cpp). Parts never match "." or "..", so no mask leaves ARootDir. True
-  // when a file was found; false for a missing root. Listing errors propagate
-  // with EOSError, keeping the entries added before.
+  // .cpp). Parts never match "." or "..", so no mask leaves ARootDir; the
+  // update journal in ARootDir is never listed. Each folder is listed once
+  // for all masks, and only entries a mask matches are asked for their
+  // status. True when a file was found; false for a missing root. Listing
+  // errors propagate with EOSError, keeping the entries added before.
   bool BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir);
   // A new list built so: true with the list in AList (the caller owns it), or
   // false with AList empty when nothing was found.
@@ -124,7 +126,8 @@ class TFilesList : public TStringList<TFileInfo> {
   void Sort();
 
  private:
-  void Walk(const std::string& root, const std::string& relKey, const std::string& relPath,
+  struct TWalk;
+  void Walk(TWalk& walk, const std::string& relKey, const std::string& relPath,
             const std::vector<std::string>& parts, size_t index);
 };
 

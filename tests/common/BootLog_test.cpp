@@ -7,6 +7,7 @@
 #include "common/VarsInit.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "platform/FileOpsFaults.h"
 #include "platform/Presenter.h"
 #include "support/Guards.h"
 #include "support/Sandbox.h"
@@ -125,6 +126,40 @@ TEST_F(BootLogTest, ShowAppMessageUsesTheApplicationTitle) {
   EXPECT_EQ(shown[0].Caption, "Обновление клиентской части");
   EXPECT_EQ(shown[0].Text, "Нет связи");
   EXPECT_EQ(shown[0].Flags, platform::MB_RETRYCANCEL | platform::MB_ICONERROR);
+}
+
+// The log's file access passes the file-operation checkpoint, so its failures
+// can be injected like any other; each one loses the line and nothing else.
+TEST_F(BootLogTest, ItsFileAccessCanBeMadeToFail) {
+  InitBootLogFolder();
+  const std::string log = (LogFolder() / "VskBoot.log").string();
+  struct TRestoreHook {
+    ~TRestoreHook() { platform::SetFileFaultHook({}); }
+  } restore;
+  for (const platform::TFileOp failing : {platform::TFileOp::Create, platform::TFileOp::Write}) {
+    std::vector<platform::TFileOp> seen;
+    platform::SetFileFaultHook([&](platform::TFileOp op, const std::string& path) {
+      if (path != log) return 0;
+      seen.push_back(op);
+      return op == failing ? EIO : 0;
+    });
+    EXPECT_NO_THROW(BootLog("lost"));
+    EXPECT_FALSE(seen.empty());
+  }
+  platform::SetFileFaultHook({});
+  BootLog("kept");
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+  EXPECT_NE(text.find("kept"), std::string::npos);
+
+  // The folder is made through the checkpoint too: a folder that cannot be
+  // made is not reported, and the lines are lost.
+  fs::remove_all(LogFolder());
+  platform::SetFileFaultHook([](platform::TFileOp op, const std::string&) {
+    return op == platform::TFileOp::MkDir ? EACCES : 0;
+  });
+  EXPECT_NO_THROW(InitBootLogFolder());
+  EXPECT_FALSE(fs::exists(LogFolder()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
+#include "platform/Folders.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -86,6 +87,104 @@ TEST_F(FileOpsTest, ListsFoldersAndReadsFiles) {
   EXPECT_EQ(reader.Read(buf, sizeof buf), 0u);
   platform::CreateDirectories((Sandbox.Root / "x/y/z").string());
   EXPECT_TRUE(platform::DirectoryExists((Sandbox.Root / "x/y/z").string()));
+}
+
+// File systems without RENAME_NOREPLACE (NFS, some FUSE ones) answer EINVAL:
+// the move falls back to a link and an unlink, which refuse a target as well.
+TEST_F(FileOpsTest, MoveFallsBackToLinkAndUnlinkWhereNoReplaceIsRefused) {
+  std::vector<std::pair<TFileOp, std::string>> ops;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    ops.emplace_back(op, path);
+    return op == TFileOp::Rename ? EINVAL : 0;
+  });
+  const std::string a = Make("a", "A"), b = Make("b", "B");
+  EXPECT_TRUE(platform::MoveFileNoReplace(a, a + ".~del"));
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(testing_support::ReadFile(a + ".~del"), "A");
+  EXPECT_EQ(fs::hard_link_count(a + ".~del"), 1u);
+  EXPECT_FALSE(platform::MoveFileNoReplace(b, a + ".~del"));  // the target exists
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testing_support::ReadFile(b), "B");
+  EXPECT_EQ(testing_support::ReadFile(a + ".~del"), "A");
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    if (op == TFileOp::Rename) return EINVAL;
+    return op == TFileOp::Unlink && path == b ? EBUSY : 0;
+  });
+  EXPECT_FALSE(platform::MoveFileNoReplace(b, b + ".~new"));  // no second name is left
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(testing_support::ReadFile(b), "B");
+  EXPECT_FALSE(fs::exists(b + ".~new"));
+  platform::SetFileFaultHook([&](TFileOp op, const std::string&) {
+    return op == TFileOp::Rename ? EXDEV : 0;  // other errors are not retried
+  });
+  EXPECT_FALSE(platform::MoveFileNoReplace(b, b + ".~new"));
+  EXPECT_EQ(errno, EXDEV);
+}
+
+// A source that shrinks or grows while it is copied is a failed copy, never a
+// short or mixed file with the source's time on it.
+TEST_F(FileOpsTest, ACopyFailsWhenTheSourceChangesSizeMeanwhile) {
+  const std::string dst = (Sandbox.Root / "dst.bin").string();
+  for (const bool shrink : {true, false}) {
+    SCOPED_TRACE(shrink ? "shrinks" : "grows");
+    const std::string src = Make("src.bin", std::string(3 << 20, 'x'));
+    int reads = 0;
+    platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+      if (op == TFileOp::Read && path == src && ++reads == 2) {
+        if (shrink)
+          fs::resize_file(src, 1 << 20);
+        else
+          std::ofstream(src, std::ios::app) << "more";
+      }
+      return 0;
+    });
+    EXPECT_THROW(platform::CopyFileKeepTime(src, dst), platform::EOSError);
+    EXPECT_FALSE(fs::exists(dst));
+  }
+  platform::SetFileFaultHook({});
+  const std::string src = Make("src.bin", "12345");
+  EXPECT_THROW(platform::CopyFileKeepTime(src, dst, 6), platform::EOSError);  // listed longer
+  EXPECT_FALSE(fs::exists(dst));
+  platform::CopyFileKeepTime(src, dst, 5);
+  EXPECT_EQ(testing_support::ReadFile(dst), "12345");
+}
+
+TEST_F(FileOpsTest, AFileInThePlaceOfAFolderIsNoFolder) {
+  const std::string file = Make("x/file", "not a folder");
+  EXPECT_THROW(platform::CreateDirectories(file), platform::EOSError);
+  EXPECT_THROW(platform::CreateDirectories(file + "/sub"), platform::EOSError);
+  EXPECT_FALSE(platform::ForceDirectories(file));
+  EXPECT_TRUE(platform::ForceDirectories((Sandbox.Root / "x/a/b").string()));
+  // Folders are made through the checkpoint, so their failures can be injected.
+  platform::SetFileFaultHook(
+      [](TFileOp op, const std::string&) { return op == TFileOp::MkDir ? EROFS : 0; });
+  EXPECT_FALSE(platform::ForceDirectories((Sandbox.Root / "y").string()));
+  EXPECT_FALSE(fs::exists(Sandbox.Root / "y"));
+}
+
+// Many files are flushed at once; the checkpoint sees every one first, in
+// order, and a failure names its path.
+TEST_F(FileOpsTest, FlushesManyFilesAndNamesOneThatFails) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(Make("f/" + std::to_string(i), "x"));
+  paths.push_back((Sandbox.Root / "f").string());  // a folder flushes too
+  std::vector<std::string> seen;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    if (op == TFileOp::Sync) seen.push_back(path);
+    return 0;
+  });
+  EXPECT_EQ(platform::FlushFiles(paths), paths.size());
+  EXPECT_EQ(seen, paths);
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    return op == TFileOp::Sync && path == paths[7] ? EIO : 0;
+  });
+  EXPECT_EQ(platform::FlushFiles(paths), 7u);
+  EXPECT_EQ(errno, EIO);
+  platform::SetFileFaultHook({});
+  fs::remove(paths[30]);
+  EXPECT_EQ(platform::FlushFiles(paths), 30u);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::FlushFiles({}), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "InstallFixture.h"
+#include "common/BootLog.h"
 #include "common/KsParamStr.h"
 #include "jobs/errors/NError.h"
+#include "platform/CodePage.h"
 #include "platform/Process.h"
 #include "support/Guards.h"
 
@@ -63,10 +65,45 @@ TEST_F(TransactionTest, RecordsNothingWithoutAnInstanceAndKeepsTheFirstAction) {
 
   TUpdaterTransaction::GlobalInitInstance();
   TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalAddChange(Install + "/X.BPL.~NEW", actDelete);
+  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actDelete);
+  // Staged names are real spellings on a file system that tells case apart.
+  TUpdaterTransaction::GlobalAddChange(Install + "/X.BPL.~NEW", actCopy);
   const auto changes = TUpdaterTransaction::GlobalChanges();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].second, actCopy);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0], std::make_pair(Install + "/X.BPL.~NEW", actCopy));
+  EXPECT_EQ(changes[1], std::make_pair(Install + "/x.bpl.~new", actCopy));
+}
+
+// Two files whose names differ only in case are two files: both are replaced
+// by a commit and both come back after a failed one.
+TEST_F(TransactionTest, NamesThatDifferInCaseAreKeptApart) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed commit" : "commit");
+    fs::remove_all(Install);
+    for (const char* name : {"old.bpl", "OLD.BPL"}) {
+      Put(std::string("inst/") + name, std::string("old ") + name);
+      Put(std::string("inst/") + name + ".~new", std::string("new ") + name);
+    }
+    if (fail) Put("inst/zz.bpl", "in the way");
+    Put("inst/zz.bpl.~new", "new zz");
+    TUpdaterTransaction::GlobalInitInstance();
+    for (const char* name : {"old.bpl", "OLD.BPL"}) {
+      TUpdateEngine::MoveAsideForReplace(Install + "/" + name);
+      TUpdaterTransaction::GlobalAddChange(Install + "/" + name + kNewSuffix, actCopy);
+    }
+    TUpdaterTransaction::GlobalAddChange(Install + "/zz.bpl.~new", actCopy);
+    if (fail) {
+      EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), ENError);
+      TUpdaterTransaction::GlobalRollbackChanges();
+    } else {
+      TUpdaterTransaction::GlobalCommitChanges();
+    }
+    TUpdaterTransaction::GlobalFreeInstance();
+    for (const char* name : {"old.bpl", "OLD.BPL"}) {
+      EXPECT_EQ(Read(std::string("inst/") + name), (fail ? "old " : "new ") + std::string(name));
+      EXPECT_FALSE(Exists(std::string("inst/") + name + kDelSuffix)) << name;
+    }
+  }
 }
 
 TEST_F(TransactionTest, AFailedRenameStopsTheCommitAndDeletesNoOldFile) {
@@ -101,6 +138,27 @@ TEST_F(TransactionTest, AnOldFileThatCannotBeDeletedDoesNotUndoTheCommit) {
   EXPECT_NO_THROW(TUpdaterTransaction::GlobalCommitChanges());
   EXPECT_EQ(Read("inst/a.bpl"), "new A");
   EXPECT_TRUE(Exists("inst/a.bpl.~del"));  // removed by the next move-aside
+}
+
+// A rollback never stops at a file it cannot move back, but it says which.
+TEST_F(TransactionTest, ARollbackStepThatFailsIsLoggedWithItsFile) {
+  InitBootLogFolder();
+  Put("inst/a.bpl.~del", "old A");
+  Put("inst/b.bpl.~del", "old B");
+  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
+  TUpdaterTransaction::GlobalAddChange(Install + "/b.bpl.~del", actDelete);
+  platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
+    return (op == TFileOp::Rename || op == TFileOp::Link) && path.ends_with("/a.bpl.~del") ? EIO
+                                                                                           : 0;
+  });
+  EXPECT_NO_THROW(TUpdaterTransaction::GlobalRollbackChanges());
+  platform::SetFileFaultHook({});
+  EXPECT_EQ(Read("inst/b.bpl"), "old B");
+  EXPECT_TRUE(Exists("inst/a.bpl.~del"));
+  const std::string log = testing_support::ReadFile(BootLogFileName());
+  EXPECT_NE(log.find(Install + "/a.bpl.~del"), std::string::npos) << log;
+  EXPECT_EQ(log.find("b.bpl"), std::string::npos) << log;
 }
 
 class EngineTest : public InstallFixture {};
@@ -186,6 +244,26 @@ TEST_F(EngineTest, LookupPathTakesTheFirstReachableFolderAsWritten) {
   } catch (const ENError& e) {
     EXPECT_EQ(e.Message, "Ни один путь из списка " + one + ";" + one + "x" + " не доступен. ");
   }
+}
+
+// Whether it raises or not, the lookup leaves the same line in the log.
+TEST_F(EngineTest, LookupPathLogsTheSameLineWhetherItRaisesOrNot) {
+  InitBootLogFolder();
+  const std::string missing = (Sandbox.Root / "missing").string();
+  std::vector<std::string> lines;
+  for (const bool raise : {false, true}) {
+    fs::remove(BootLogFileName());
+    try {
+      TUpdateEngine::LookupPath(missing, raise);
+    } catch (const ENError&) {
+    }
+    const std::string log = testing_support::ReadFile(BootLogFileName());
+    ASSERT_GT(log.size(), 20u) << raise;
+    lines.push_back(log.substr(20));  // past the time stamp
+  }
+  EXPECT_EQ(lines[0],
+            platform::Utf8ToAnsi("Ни один путь из списка " + missing + " не доступен. ") + "\r\n");
+  EXPECT_EQ(lines[1], lines[0]);
 }
 
 TEST_F(EngineTest, UpdaterCommandLineForAnotherProgram) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "common/BootLog.h"
 #include "platform/FileOpsFaults.h"
 #include "support/Sandbox.h"
 #include "update/ClientUpdateClasses.h"
@@ -32,6 +33,9 @@ inline const char* kTestResources =
   <RESOURCE NAME="EXTRA" REQUIRED="1"><ITEM><ITEM PATH="*.bpl"/><ITEM PATH="CORE.BPL"/></ITEM></RESOURCE>
 </RESOURCE></RESOURCELIST>)";
 
+// The resources the engine tests update.
+inline const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};
+
 class InstallFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,11 +46,31 @@ class InstallFixture : public ::testing::Test {
     fs::create_directories(Share);
     TUpdaterParams::Init();
     TUpdaterParams::Instance().ResData = kTestResources;
+    FSavedLogFolder = BootLogFolder;
+    SetJournalFolder(Install);  // as a run's recovery leaves it
   }
   void TearDown() override {
+    BootLogFolder = FSavedLogFolder;
     platform::SetFileFaultHook({});
+    SetJournalFolder("");
     TUpdaterTransaction::GlobalFreeInstance();
     TUpdaterParams::Free();
+  }
+  // A share with the bridge library, a client, libraries in a subfolder, and
+  // an installation one version behind with a file the share no longer has.
+  void MakeWorld() {
+    Put("share/orblink.dll", "bridge v2", 1700000100);
+    Put("share/DeskHost.exe", "client v2", 1700000100);
+    Put("share/core.bpl", "core v2", 1700000100);
+    Put("share/same.bpl", "same", 1700000000);
+    Put("share/lib/a.so", "lib a", 1700000100);
+    Put("share/readme.txt", "not a resource", 1700000100);
+    Put("inst/orblink.dll", "bridge v1", 1700000000);
+    Put("inst/DESKHOST.EXE", "client v1", 1700000000);
+    Put("inst/same.bpl", "same", 1700000000);
+    Put("inst/old.bpl", "dropped", 1700000000);
+    Put("inst/notes.txt", "mine", 1700000000);
+    Put("inst/LIB/b.so", "lib b", 1700000000);
   }
   // Writes a file below the sandbox with the given content and whole-second time.
   std::string Put(const std::string& rel, const std::string& content, time_t mtime = 1700000000) {
@@ -82,9 +106,25 @@ class InstallFixture : public ::testing::Test {
     return digest;
   }
 
+  // Copies a folder tree, keeping every file's mode and time (hard links
+  // become copies). Its file operations pass the checkpoint.
+  static void CopyTree(const std::string& from, const std::string& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+      const std::string rel = e.path().string().substr(from.size());
+      if (e.is_directory())
+        fs::create_directories(to + rel);
+      else if (e.is_regular_file())
+        platform::CopyFileKeepTime(e.path().string(), to + rel);
+    }
+  }
+
   testing_support::TSandbox Sandbox;
   std::string Install;
   std::string Share;
+
+ private:
+  std::string FSavedLogFolder;
 };
 
 }  // namespace update_test

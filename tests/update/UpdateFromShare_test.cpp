@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "InstallFixture.h"
 #include "common/ProgressWindow.h"
@@ -19,22 +20,6 @@ const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};
 
 class ShareUpdateTest : public InstallFixture {
  protected:
-  // A share with the bridge library, a client, libraries in a subfolder, and
-  // an installation one version behind with a file the share no longer has.
-  void MakeWorld() {
-    Put("share/orblink.dll", "bridge v2", 1700000100);
-    Put("share/DeskHost.exe", "client v2", 1700000100);
-    Put("share/core.bpl", "core v2", 1700000100);
-    Put("share/same.bpl", "same", 1700000000);
-    Put("share/lib/a.so", "lib a", 1700000100);
-    Put("share/readme.txt", "not a resource", 1700000100);
-    Put("inst/orblink.dll", "bridge v1", 1700000000);
-    Put("inst/DESKHOST.EXE", "client v1", 1700000000);
-    Put("inst/same.bpl", "same", 1700000000);
-    Put("inst/old.bpl", "dropped", 1700000000);
-    Put("inst/notes.txt", "mine", 1700000000);
-    Put("inst/LIB/b.so", "lib b", 1700000000);
-  }
   void Update() { TUpdateFromShare(Share, Install).Update(kNames); }
 };
 
@@ -185,6 +170,11 @@ TEST_F(ShareUpdateTest, EveryFaultRollsBackToTheExactPreviousTree) {
        [](const std::string&, TFileOp op, const std::string& p) {
          return op == TFileOp::MkDir && p.ends_with("inst/lib2") ? EROFS : 0;
        }},
+      {"a share file shrinks while it is copied",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         if (op == TFileOp::Read && p.ends_with("share/core.bpl")) fs::resize_file(p, 2);
+         return 0;
+       }},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +219,98 @@ TEST_F(ShareUpdateTest, MasksThatTryToLeaveTheirFolderTouchNothingOutside) {
   TUpdateFromShare((Sandbox.Root / "inst/../share").string(), Install).Update({"CLIENT"});
   EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
   EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
+}
+
+// What the user is told for each file that cannot be brought into line.
+TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<int(TFileOp, const std::string&)> fault;
+    std::string message;
+  } cases[] = {
+      {"a folder cannot be created", [] {},
+       [](TFileOp op, const std::string& p) {
+         return op == TFileOp::MkDir && p.ends_with("inst/lib2") ? EROFS : 0;
+       },
+       "Не удалось обновить файл: lib2\\z.so"},
+      {"a file stands where the folder should be",
+       [this] { Put("inst/lib2", "a file, not a folder"); },
+       [](TFileOp, const std::string&) { return 0; }, "Не удалось обновить файл: lib2\\z.so"},
+      {"the share file shrank after it was listed", [] {},
+       [truncated = false](TFileOp op, const std::string& p) mutable {
+         if (op == TFileOp::Open && p.ends_with("share/core.bpl") && !truncated) {
+           fs::resize_file(p, 3);  // listed at seven bytes, three remain
+           truncated = true;
+         }
+         return 0;
+       },
+       "Не удалось обновить файл: core.bpl"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Install);
+    fs::remove_all(Share);
+    MakeWorld();
+    Put("share/lib2/z.so", "z");
+    TUpdaterParams::Instance().ResData =
+        std::string(kTestResources)
+            .replace(std::string(kTestResources).find("lib\\*.so"), 8, "lib*\\*.so");
+    c.prepare();
+    const std::string digest = TreeDigest(Install);
+    platform::SetFileFaultHook(c.fault);
+    try {
+      Update();
+      ADD_FAILURE() << "no error";
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+    platform::SetFileFaultHook({});
+    EXPECT_EQ(TreeDigest(Install), digest);
+  }
+}
+
+// Without RENAME_NOREPLACE (NFS, some FUSE file systems) every move falls back
+// to a link and an unlink; the update works all the same.
+TEST_F(ShareUpdateTest, UpdatesWhereTheFileSystemRefusesNoReplaceRenames) {
+  MakeWorld();
+  Update();
+  const std::string expected = TreeDigest(Install);
+  fs::remove_all(Install);
+  MakeWorld();
+  platform::SetFileFaultHook(
+      [](TFileOp op, const std::string&) { return op == TFileOp::Rename ? EINVAL : 0; });
+  Update();
+  platform::SetFileFaultHook({});
+  EXPECT_EQ(TreeDigest(Install), expected);
+  for (const auto& e : fs::recursive_directory_iterator(Install))
+    EXPECT_FALSE(e.path().string().ends_with(".~new") || e.path().string().ends_with(".~del"))
+        << e.path();
+}
+
+// A comparison lists each folder of each tree once, whatever the number of
+// masks, and asks for the status only of entries that a mask matches.
+TEST_F(ShareUpdateTest, AComparisonListsEachFolderOnceAndStatsOnlyMatchedFiles) {
+  MakeWorld();
+  Update();
+  for (int i = 0; i < 20; ++i) {
+    Put("share/lib/x" + std::to_string(i) + ".txt", "not a resource");
+    Put("inst/LIB/x" + std::to_string(i) + ".txt", "not a resource");
+  }
+  std::map<std::string, int> listings;
+  int stats = 0;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& p) {
+    if (op == TFileOp::ListDir) ++listings[p];
+    if (op == TFileOp::Stat) ++stats;
+    return 0;
+  });
+  EXPECT_FALSE(TUpdateFromShare(Share, Install).HasChanges());
+  platform::SetFileFaultHook({});
+  for (const auto& [folder, count] : listings) EXPECT_EQ(count, 1) << folder;
+  EXPECT_EQ(listings.size(), 4u) << testing::PrintToString(listings);  // roots, "lib" folders
+  // Five resource files on each side (core.bpl matches three masks), and a
+  // few probes of the folders, the bridge library and the journal.
+  EXPECT_LE(stats, 2 * 5 + 8);
 }
 
 }  // namespace

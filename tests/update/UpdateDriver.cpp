@@ -1,0 +1,119 @@
+// A test program that runs one engine's update of an installation folder the
+// way the update run does (engine, BeginUpdate, the required resources less
+// "UPDATER", Update, EndUpdate), or only the recovery the program's start
+// does. The crash campaign starts it and kills it.
+//   update_driver recover <installation>
+//   update_driver update <engine> <installation> <source>
+// Engines: "share" (source: the shared folder). The resource list comes from
+// UPDATE_DRIVER_RESOURCES. With CLIENTUPDATER_CRASH_AT=N the process kills
+// itself with SIGKILL just before its Nth file operation that changes the
+// installation (creating, writing, moving, linking, removing, changing modes
+// or times, making folders, flushing); the updater program knows no such
+// setting. Prints "ready" before it touches the installation and
+// "operations <n>" (those operations counted) at the end. Exit status: 0 done,
+// 1 the update failed, 2 wrong use.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/BootLog.h"
+#include "platform/Exceptions.h"
+#include "platform/FileOpsFaults.h"
+#include "update/ClientUpdateClasses.h"
+#include "update/UpdateJournal.h"
+#include "update/Updater_Params.h"
+
+namespace {
+
+using platform::TFileOp;
+
+long Operations = 0;
+
+bool ChangesFiles(TFileOp op) {
+  switch (op) {
+    case TFileOp::Stat:
+    case TFileOp::ListDir:
+    case TFileOp::Open:
+    case TFileOp::Read:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Counts the operations that change the installation; kills the process at
+// the chosen one.
+void WatchOperations(const std::string& installation) {
+  const char* value = std::getenv("CLIENTUPDATER_CRASH_AT");
+  const long crashAt = value ? std::atol(value) : 0;
+  platform::SetFileFaultHook([installation, crashAt](TFileOp op, const std::string& path) {
+    if (!ChangesFiles(op) || (path != installation && !path.starts_with(installation + "/")))
+      return 0;
+    if (++Operations == crashAt) kill(getpid(), SIGKILL);
+    return 0;
+  });
+}
+
+// The engines the campaign can drive; the server engine joins here.
+std::shared_ptr<IUpdateEngine> MakeEngine(const std::string& kind, const std::string& installation,
+                                          const std::string& source) {
+  if (kind == "share") return std::make_shared<TUpdateFromShare>(source, installation);
+  return nullptr;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[0] == "recover") {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    WatchOperations(args[1]);
+    RecoverInstallation(args[1]);
+    return 0;
+  }
+  if (args.size() != 4 || args[0] != "update") return 2;
+  TUpdaterParams::Init();
+  if (const char* resources = std::getenv("UPDATE_DRIVER_RESOURCES"))
+    TUpdaterParams::Instance().ResData = resources;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  WatchOperations(args[2]);
+  std::shared_ptr<IUpdateEngine> engine = MakeEngine(args[1], args[2], args[3]);
+  if (!engine) return 2;
+  engine->BeginUpdate();
+  std::vector<std::string> names = engine->GetResourceNames();
+  for (auto it = names.begin(); it != names.end(); ++it)
+    if (*it == "UPDATER") {
+      names.erase(it);
+      break;
+    }
+  try {
+    engine->Update(names);
+  } catch (...) {
+    engine->EndUpdate();
+    throw;
+  }
+  engine->EndUpdate();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitBootLogFolder();
+  int status;
+  try {
+    status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    if (status == 2) std::fprintf(stderr, "usage: see the head of UpdateDriver.cpp\n");
+  } catch (const platform::Exception& e) {
+    std::printf("error: %s\n", e.Message.c_str());
+    status = 1;
+  }
+  platform::SetFileFaultHook({});
+  TUpdaterParams::Free();
+  std::printf("operations %ld\n", Operations);
+  return status;
+}

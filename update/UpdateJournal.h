@@ -1,0 +1,110 @@
+// The durable journal of an update transaction, and the recovery of an
+// installation folder that an interrupted update (a crash, a kill, a power
+// loss) left half done. The journal is a hidden file of the installation
+// folder, so that it travels with the folder and two installations never
+// share one. It holds, as checksummed records appended in order: the files
+// about to be moved aside while new content is staged, then the whole list of
+// staged files and the start of the commit, and the start of a rollback that
+// follows a commit. A commit or rollback that ends removes it.
+#pragma once
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/FileOps.h"
+
+// Suffixes of staged files; both are five characters long.
+inline constexpr char kNewSuffix[] = ".~new";
+inline constexpr char kDelSuffix[] = ".~del";
+
+// The journal's file name in the installation folder. No update lists,
+// compares, sends or deletes it.
+inline constexpr char kJournalFileName[] = ".updater.journal";
+
+// What a staged file stands for: new content to move into place, or an old
+// file moved aside to be deleted.
+enum TActionUpdate { actCopy = 0, actDelete = 1 };
+
+// One staged file of a journal: its path relative to the installation folder
+// ("/" between parts) and its action.
+struct TJournalEntry {
+  std::string Name;
+  TActionUpdate Action = actCopy;
+  bool operator==(const TJournalEntry&) const = default;
+};
+
+// How far the interrupted transaction of a journal had come.
+enum class TJournalState {
+  Staging,     // files staged and moved aside; no commit begun
+  Committing,  // the commit had begun: every staged file is to go into place
+  RollingBack  // a rollback after a begun commit had begun
+};
+
+// What a journal on disk says, read up to its last whole record.
+struct TJournalContent {
+  TJournalState State = TJournalState::Staging;
+  std::vector<TJournalEntry> Planned;  // files about to be moved aside
+  std::vector<TJournalEntry> Listed;   // the staged files as the commit began
+};
+
+// The journal file of a transaction in one installation folder. Created on
+// first use; main thread only. Failures raise ENError "Не удалось записать
+// журнал обновления: <path>" after logging the system's error.
+class TUpdateJournal {
+ public:
+  // The journal of AFolder (not created yet).
+  explicit TUpdateJournal(std::string AFolder);
+  // Records files (full paths inside the folder) about to be moved aside,
+  // each once, and flushes the record before returning.
+  void Plan(const std::vector<TJournalEntry>& AEntries);
+  // Records every staged file (full paths) and the start of the commit, and
+  // flushes before returning; the commit may then begin.
+  void BeginCommit(const std::vector<TJournalEntry>& AEntries);
+  // Records the start of a rollback after a begun commit, with every staged
+  // file (full paths), and flushes.
+  void BeginRollback(const std::vector<TJournalEntry>& AEntries);
+  // True once BeginCommit has recorded the start of the commit.
+  bool Committing() const { return FCommitting; }
+  // Removes the journal this object created: the transaction is over. A
+  // failure is logged; the next recovery finds the finished work done.
+  void Finish();
+  // The journal's full path.
+  const std::string& Path() const { return FPath; }
+
+ private:
+  void Append(const std::string& records);
+  std::string Relative(const std::string& AFullName) const;
+  std::string FFolder;
+  std::string FPath;
+  std::unique_ptr<platform::TFileWriter> FWriter;
+  std::set<std::string> FPlanned;
+  bool FCommitting = false;
+  bool FListed = false;
+};
+
+// The journal of an installation folder as its records say, up to the last
+// whole record (a torn or damaged tail is left out). Fails with ENError when
+// the file cannot be read or is no journal of this program.
+TJournalContent ReadJournal(const std::string& AFolder);
+
+// The outcome of RecoverInstallation.
+enum class TRecovery { Nothing, RolledBack, RolledForward };
+
+// Brings an installation folder that an interrupted update left behind back
+// to one whole tree: an update that had not begun its commit is rolled back
+// (files moved aside are put back; staged ".~new" files stay for the next
+// run), one that had begun it is rolled forward (every staged file into
+// place, the files moved aside deleted). Only files the journal names are
+// touched; the boot log says what was done. Then the folder becomes the one
+// whose update transactions are journaled (TUpdaterTransaction). Every update
+// run calls it before it touches a file, and so does the program's start.
+// Nothing is done without a journal. Fails with ENError "Не удалось завершить
+// прерванное обновление в папке <folder>" (logged, the journal kept for the
+// next attempt) when a file cannot be moved.
+TRecovery RecoverInstallation(const std::string& AInstallFolder);
+
+// The folder whose transactions are journaled ("" for none); set by
+// RecoverInstallation. Main thread only.
+const std::string& JournalFolder();
+void SetJournalFolder(const std::string& AFolder);
