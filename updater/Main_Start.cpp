@@ -18,6 +18,8 @@
 #include "platform/QtPresenter.h"
 #include "platform/UIThread.h"
 #include "server/NServerMain.h"
+#include "update/ClientUpdateClasses.h"
+#include "update/UpdateJournal.h"
 #include "update/Updater_Params.h"
 #include "updater/Client_Libraries.h"
 #include "updater/Client_Start.h"
@@ -144,6 +146,14 @@ void RunProgram(QCoreApplication& app) {
   const std::string exeFolder = platform::ExeFolder();
   InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName);
   BootLog("Updater is starting..");
+  // An update that a crash or power loss interrupted is finished (or undone)
+  // before anything else reads the installation. A recovery that fails is
+  // logged; every update run tries again before it touches a file and then
+  // reports the failure as an update error.
+  try {
+    RecoverInstallation(TUpdateEngine::GetExePath());
+  } catch (const platform::Exception&) {
+  }
   TBridgeCopy bridge(exeFolder);
   if (!bridge.Path().empty()) RegisterBridgeLibrary(bridge.Path());
   bool windowNeeded = !HasParam("/UPDATEMODE");

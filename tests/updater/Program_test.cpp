@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "ProgramWorld.h"
+#include "update/UpdateJournal.h"
 
 namespace {
 
@@ -163,6 +164,51 @@ TEST_F(Program, HelpPrintsTheSwitchesFilesAndEnvironmentAndDoesNothingElse) {
   }
   EXPECT_FALSE(fs::exists(W.BootLog())) << "nothing is logged";
   EXPECT_FALSE(fs::exists(W.ArgsFile()));
+}
+
+// A share update of the installation killed in the middle of its commit is
+// finished (or undone) by the next start, before anything else happens, even
+// when the server cannot be reached.
+TEST_F(Program, AnInterruptedUpdateIsRecoveredAtStartBeforeAnythingElse) {
+  const fs::path share = W.FSandbox.Root / "share";
+  fs::copy(W.Reference(), share, fs::copy_options::recursive);
+  W.Put(share / "orblink.dll", "the bridge");
+  W.Put(share / "updater.exe", W.Read(W.Install / "updater.exe"));
+  auto driver = [&](const fs::path& install, const std::string& crashAt) {
+    const fs::path out = W.FSandbox.Root / "driver.txt";
+    const std::string command = "CLIENTUPDATER_CRASH_AT=" + crashAt + " '" + BIN_DIR +
+                                "/update_driver' update share '" + install.string() + "' '" +
+                                share.string() + "' >'" + out.string() + "' 2>&1";
+    std::system(command.c_str());
+    return W.Read(out);
+  };
+  setenv("UPDATE_DRIVER_RESOURCES", kResources, 1);
+  // How many changing file operations a whole update takes, on a copy.
+  const fs::path trial = W.FSandbox.Root / "trial";
+  fs::copy(W.Install, trial, fs::copy_options::recursive);
+  std::smatch count;
+  const std::string report = driver(trial, "0");
+  ASSERT_TRUE(std::regex_search(report, count, std::regex("operations ([0-9]+)"))) << report;
+  const long operations = std::stol(count[1]);
+  ASSERT_GT(operations, 4);
+  const std::string oldCore = W.Read(W.Install / "Core.bpl");
+  // The last operations are the commit's: killed there, the journal stays.
+  driver(W.Install, std::to_string(operations - 2));
+  unsetenv("UPDATE_DRIVER_RESOURCES");
+  ASSERT_TRUE(fs::exists(W.Install / kJournalFileName));
+
+  W.ClientSettings("http://127.0.0.1:1/app");
+  EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", "/UPDATEKIND:2"}), 0);
+  EXPECT_FALSE(fs::exists(W.Install / kJournalFileName));
+  const std::string core = W.Read(W.Install / "Core.bpl");
+  EXPECT_TRUE(core == oldCore || core == W.Read(share / "Core.bpl")) << core;
+  for (const auto& entry : fs::recursive_directory_iterator(W.Install))
+    EXPECT_EQ(entry.path().string().find(".~"), std::string::npos) << entry.path();
+  const std::string log = W.Log();
+  const size_t start = log.rfind("Updater is starting..");
+  const size_t found = log.find("An interrupted update of ", start);
+  ASSERT_NE(found, std::string::npos) << log;
+  EXPECT_LT(found, log.find("Не удалось подключиться", start)) << log;
 }
 
 }  // namespace
