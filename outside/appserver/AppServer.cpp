@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "outside/appserver/AppServerCorba.h"
 #include "outside/appserver/AppServerTasks.h"
-#include "server/contract/AppServerContract.h"
 #include "server/CompressionUtils.h"
+#include "server/contract/AppServerContract.h"
 
 namespace AC = AppServerContract;
 
@@ -197,15 +198,15 @@ void ServeFile(const std::string& AFolder, const httplib::Request& AReq, httplib
     return;
   }
   const auto size = static_cast<size_t>(file->tellg());
-  ARes.set_content_provider(
-      size, "application/octet-stream",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buffer[65536];
-        const size_t n = std::min(length, sizeof buffer);
-        file->seekg(static_cast<std::streamoff>(offset));
-        if (!file->read(buffer, static_cast<std::streamsize>(n))) return false;
-        return sink.write(buffer, n);
-      });
+  ARes.set_content_provider(size, "application/octet-stream",
+                            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                              char buffer[65536];
+                              const size_t n = std::min(length, sizeof buffer);
+                              file->seekg(static_cast<std::streamoff>(offset));
+                              if (!file->read(buffer, static_cast<std::streamsize>(n)))
+                                return false;
+                              return sink.write(buffer, n);
+                            });
 }
 
 void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
@@ -282,9 +283,11 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions) {
 
 int main(int argc, char** argv) {
   TOptions options;
-  if (!ParseOptions(argc, argv, options)) {
+  TCorbaEndpointOptions corbaOptions;
+  if (!TakeCorbaOptions(argc, argv, corbaOptions) || !ParseOptions(argc, argv, options)) {
     std::cerr << "usage: appserver [--host H] [--port P] [--cert F --key F [--client-ca F] "
-                 "[--tls13-only]] [--files DIR]\n";
+                 "[--tls13-only]] [--files DIR]\n"
+              << kCorbaUsage;
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -301,6 +304,8 @@ int main(int argc, char** argv) {
   TAppServerTasks tasks(options.FilesDir);
   TRequestLog log;
   InstallRoutes(*server, tasks, log, options);
+  const auto corba =
+      StartCorbaEndpoint(corbaOptions, tasks, [&log](const std::string& line) { log.Add(line); });
   const int port = options.Port == 0
                        ? server->bind_to_any_port(options.Host)
                        : (server->bind_to_port(options.Host, options.Port) ? options.Port : -1);
@@ -308,6 +313,6 @@ int main(int argc, char** argv) {
     std::cerr << "appserver: cannot listen on " << options.Host << "\n";
     return 1;
   }
-  std::cout << "listening " << port << std::endl;
+  std::cout << "listening " << port << (corba ? corba->ListeningText() : "") << std::endl;
   return server->listen_after_bind() ? 0 : 1;
 }

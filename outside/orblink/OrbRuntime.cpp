@@ -45,6 +45,7 @@ void TOrbRuntime::Restart(const TOrbSettings& ASettings) {
     FOrb->destroy();  // frees the SSL context it was started with
     FOrb = CORBA::ORB::_nil();
   }
+  InstallOrbLog();
   if (ASettings.UseSSL) InstallSslContext(ASettings.Ssl);
   const char* options[][2] = {
       {"giopMaxMsgSize", kMaxMessageSize}, {"traceLevel", "0"}, {nullptr, nullptr}};

@@ -1,7 +1,5 @@
 #include "outside/orblink/OrbServices.h"
 
-#include <omniORB4/minorCode.h>
-
 #include <OrbServer.hh>
 #include <cstring>
 #include <mutex>
