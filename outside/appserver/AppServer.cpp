@@ -17,8 +17,8 @@
 
 #include "outside/appserver/AppServerCorba.h"
 #include "outside/appserver/AppServerTasks.h"
-#include "server/CompressionUtils.h"
 #include "server/contract/AppServerContract.h"
+#include "server/CompressionUtils.h"
 
 namespace AC = AppServerContract;
 
@@ -198,15 +198,15 @@ void ServeFile(const std::string& AFolder, const httplib::Request& AReq, httplib
     return;
   }
   const auto size = static_cast<size_t>(file->tellg());
-  ARes.set_content_provider(size, "application/octet-stream",
-                            [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                              char buffer[65536];
-                              const size_t n = std::min(length, sizeof buffer);
-                              file->seekg(static_cast<std::streamoff>(offset));
-                              if (!file->read(buffer, static_cast<std::streamsize>(n)))
-                                return false;
-                              return sink.write(buffer, n);
-                            });
+  ARes.set_content_provider(
+      size, "application/octet-stream",
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[65536];
+        const size_t n = std::min(length, sizeof buffer);
+        file->seekg(static_cast<std::streamoff>(offset));
+        if (!file->read(buffer, static_cast<std::streamsize>(n))) return false;
+        return sink.write(buffer, n);
+      });
 }
 
 void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
