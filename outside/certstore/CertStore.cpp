@@ -11,9 +11,12 @@
 // includes the bridge's interface header alone.
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/TypeLib.h"
 #include "server/contract/OrbLinkIntf.h"
@@ -32,7 +35,10 @@ using OrbLink::ICertificateProvider;
 
 constexpr CLSID CLSID_CertificateProvider = MakeGUID("{3F6B2C1A-8E4D-4B7A-9C2E-5D1F0A6B7C84}");
 
-thread_local std::string lastError;
+// The description of the last failed call per thread (a table: no storage of
+// this library's in threads that never call it).
+std::mutex errorsLock;
+std::map<std::thread::id, std::string> lastErrors;
 
 std::string StoreFolder() {
   if (const char* dir = std::getenv("CERTSTORE_DIR"); dir && *dir) return dir;
@@ -63,14 +69,20 @@ class TCertificateProvider : public TComObject<ICertificateProvider, IErrorSourc
 
   HRESULT GetErrorDescription(char16_t** AText) override {
     if (!AText) return E_POINTER;
-    *AText = lastError.empty() ? nullptr : SysAllocStringUtf8(lastError);
-    lastError.clear();
+    std::string text;
+    {
+      std::lock_guard<std::mutex> guard(errorsLock);
+      text = std::move(lastErrors[std::this_thread::get_id()]);
+      lastErrors.erase(std::this_thread::get_id());
+    }
+    *AText = text.empty() ? nullptr : SysAllocStringUtf8(text);
     return *AText ? S_OK : S_FALSE;
   }
 
  private:
   static HRESULT Fail(const std::string& AMessage) {
-    lastError = AMessage;
+    std::lock_guard<std::mutex> guard(errorsLock);
+    lastErrors[std::this_thread::get_id()] = AMessage;
     return E_FAIL;
   }
   HRESULT UserFile(BSTR AUserName, const char* AExtension, bool ARequired, BSTR* AText) {
