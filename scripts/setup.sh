@@ -9,6 +9,7 @@ PACKAGES=(
   zlib1g-dev libisal-dev libssl-dev openssl libcurl4-openssl-dev libpugixml-dev libsqlite3-dev sqlite3
   qt6-base-dev libgl-dev fonts-dejavu-core
   libcpp-httplib-dev tinyproxy faketime
+  libomniorb4-dev omniidl
   rsync strace binutils curl
 )
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/appserver/AppServerCorba.h"
 #include "outside/appserver/AppServerTasks.h"
 #include "outside/appserver/AppServerUpdate.h"
 #include "server/CompressionUtils.h"
@@ -298,9 +299,11 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions) {
 
 int main(int argc, char** argv) {
   TOptions options;
-  if (!ParseOptions(argc, argv, options)) {
+  TCorbaEndpointOptions corbaOptions;
+  if (!TakeCorbaOptions(argc, argv, corbaOptions) || !ParseOptions(argc, argv, options)) {
     std::cerr << "usage: appserver [--host H] [--port P] [--cert F --key F [--client-ca F] "
-                 "[--tls13-only]] [--root DIR] [--files DIR]\n";
+                 "[--tls13-only]] [--root DIR] [--files DIR]\n"
+              << kCorbaUsage;
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -317,6 +320,8 @@ int main(int argc, char** argv) {
   TAppServerTasks tasks(options.Root, options.FilesDir);
   TRequestLog log;
   InstallRoutes(*server, tasks, log, options);
+  const auto corba =
+      StartCorbaEndpoint(corbaOptions, tasks, [&log](const std::string& line) { log.Add(line); });
   const int port = options.Port == 0
                        ? server->bind_to_any_port(options.Host)
                        : (server->bind_to_port(options.Host, options.Port) ? options.Port : -1);
@@ -324,6 +329,6 @@ int main(int argc, char** argv) {
     std::cerr << "appserver: cannot listen on " << options.Host << "\n";
     return 1;
   }
-  std::cout << "listening " << port << std::endl;
+  std::cout << "listening " << port << (corba ? corba->ListeningText() : "") << std::endl;
   return server->listen_after_bind() ? 0 : 1;
 }

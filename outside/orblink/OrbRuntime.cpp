@@ -1,12 +1,18 @@
 #include "outside/orblink/OrbRuntime.h"
 
+#include <map>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace orblink {
 namespace {
 
-thread_local std::string lastError;
+// The description of the last failed call per thread. A table rather than
+// thread-local storage: threads the bridge never saw (the ORB's, the host's)
+// need no storage of this library's.
+std::mutex errorsLock;
+std::map<std::thread::id, std::string> lastErrors;
 
 // Large replies (installation files, data pages) fit in one message.
 constexpr const char* kMaxMessageSize = "1073741824";
@@ -14,25 +20,26 @@ constexpr const char* kMaxMessageSize = "1073741824";
 }  // namespace
 
 int32_t Fail(int32_t ACode, const std::string& AMessage) {
-  lastError = AMessage;
+  std::lock_guard<std::mutex> guard(errorsLock);
+  lastErrors[std::this_thread::get_id()] = AMessage;
   return ACode;
 }
 
-std::string TakeLastError() { return std::exchange(lastError, std::string()); }
-
-TOrbRuntime& TOrbRuntime::Instance() {
-  static TOrbRuntime runtime;
-  return runtime;
+std::string TakeLastError() {
+  std::lock_guard<std::mutex> guard(errorsLock);
+  const auto found = lastErrors.find(std::this_thread::get_id());
+  if (found == lastErrors.end()) return {};
+  std::string text = std::move(found->second);
+  lastErrors.erase(found);
+  return text;
 }
 
-TOrbRuntime::~TOrbRuntime() {
-  std::unique_lock<std::shared_mutex> guard(FOrbLock);
-  if (CORBA::is_nil(FOrb)) return;
-  try {
-    FOrb->destroy();
-  } catch (...) {
-    // The process is ending: nothing is left to tell.
-  }
+TOrbRuntime& TOrbRuntime::Instance() {
+  // Never destroyed: the ORB stays up until the process ends (the library is
+  // never unloaded), and its threads are not torn down while the process
+  // exits around them.
+  static TOrbRuntime* runtime = new TOrbRuntime;
+  return *runtime;
 }
 
 bool TOrbRuntime::Serves(const TOrbSettings& ASettings) const {
@@ -45,6 +52,7 @@ void TOrbRuntime::Restart(const TOrbSettings& ASettings) {
     FOrb->destroy();  // frees the SSL context it was started with
     FOrb = CORBA::ORB::_nil();
   }
+  InstallOrbLog();
   if (ASettings.UseSSL) InstallSslContext(ASettings.Ssl);
   const char* options[][2] = {
       {"giopMaxMsgSize", kMaxMessageSize}, {"traceLevel", "0"}, {nullptr, nullptr}};

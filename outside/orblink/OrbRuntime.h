@@ -43,7 +43,7 @@ class TOrbLease {
 
 class TOrbRuntime {
  public:
-  // The process's runtime; lives until the library is unloaded with the process.
+  // The process's runtime; lives (with the ORB) until the process ends.
   static TOrbRuntime& Instance();
 
   // The ORB running with settings that serve ASettings: any ORB for plain
@@ -57,9 +57,6 @@ class TOrbRuntime {
   TOrbSettings Current();
   // Replaces them (the ORB object's SSL settings).
   void SetCurrent(const TOrbSettings& ASettings);
-
-  // Destroys the ORB (at unload).
-  ~TOrbRuntime();
 
  private:
   TOrbRuntime() = default;

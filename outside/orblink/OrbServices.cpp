@@ -1,6 +1,5 @@
 #include "outside/orblink/OrbServices.h"
 
-
 #include <OrbServer.hh>
 #include <cstring>
 #include <mutex>

@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -137,5 +139,19 @@ void RemoveSslContext() {
   delete sslContext::singleton;
   sslContext::singleton = nullptr;
 }
+
+}  // namespace orblink
+
+namespace orblink {
+namespace {
+
+void WriteOrbLog(const char* ALine) {
+  if (std::strstr(ALine, "SSL transport disabled")) return;
+  std::fputs(ALine, stderr);
+}
+
+}  // namespace
+
+void InstallOrbLog() { omniORB::setLogFunction(WriteOrbLog); }
 
 }  // namespace orblink

@@ -33,3 +33,12 @@ void InstallSslContext(const TSslTexts& ATexts);
 void RemoveSslContext();
 
 }  // namespace orblink
+
+namespace orblink {
+
+// Routes omniORB's log lines to standard error, less the note that the SSL
+// transport is off for want of a context (the usual case of an ORB started
+// without SSL). Call before ORB_init.
+void InstallOrbLog();
+
+}  // namespace orblink

@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
 #include "server/ClientIniParams.h"
+#include "server/NServerConn.Corba.h"
 #include "server/NServerConn.Http.h"
 #include "server/NServerMain.h"
 #include "server/contract/AppServerContract.h"
@@ -61,11 +62,7 @@ std::string JoinMessages(const std::vector<std::string>& AItems) {
 std::shared_ptr<INServerConnection> NewServerConnection(const std::string& AMode,
                                                         const platform::TMemIniFile* AIni) {
   if (AMode == "HTTP") return std::make_shared<TfxHTTPConnection>(AIni);
-  ENError error("Режим соединения с сервером приложений \"" + AMode +
-                    "\" не поддерживается: доступен только режим \"HTTP\".",
-                kNoErrorCode);
-  BootLogError(error);
-  throw error;
+  return CreateCorbaConnection(AIni);
 }
 
 std::string TNServer::GetServerMode(const platform::TMemIniFile* AIni) {

@@ -20,8 +20,8 @@ class TMemIniFile;
 
 // A new transport for the connection mode (upper case): "HTTP" builds the
 // HTTP transport from AIni, or from the client parameter list when AIni is
-// null. Any other mode fails with ENError naming it, as no transport of this
-// program serves it.
+// null; any other mode the CORBA transport (the bridge library), built the
+// same way. Fails as the transport's creation does (missing settings).
 std::shared_ptr<INServerConnection> NewServerConnection(const std::string& AMode,
                                                         const platform::TMemIniFile* AIni);
 

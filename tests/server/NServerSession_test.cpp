@@ -63,18 +63,24 @@ class SessionTest : public ::testing::Test {
 TEST(SessionInit, ModeAndFlagsComeFromTheSettings) {
   struct {
     const char* server;
+    const char* corba;  // the [CORBA] section's lines
     const char* error;  // part of the message; "" when Init succeeds
+    const char* mode;
     bool client, serverComp, interactive;
   } cases[] = {
-      {"ServerMode=http", "", true, true, true},
+      {"ServerMode=http", "", "", "HTTP", true, true, true},
       {"ServerMode=HTTP\nClientCompression=false\nServerCompression=True\nInteractive=yes", "",
-       false, true, false},
-      {"ServerMode=CORBA", "\"CORBA\"", true, true, false},
-      {"ServerMode=", "\"\"", true, true, false},
+       "", "HTTP", false, true, false},
+      // Any other mode is the CORBA transport, which needs its locations.
+      {"ServerMode=CORBA", "", "не найдены параметры соединения", "", true, true, false},
+      {"ServerMode=", "", "не найдены параметры соединения", "", true, true, false},
+      {"ServerMode=corba", "Server=127.0.0.1:9", "", "CORBA", true, true, true},
+      {"ServerMode=\nClientCompression=no", "Server=127.0.0.1:9", "", "CORBA", false, true, true},
   };
   for (const auto& c : cases) {
     platform::TMemIniFile ini;
-    ini.SetText(std::string("[SERVER]\n") + c.server + "\n[HTTP]\nURL=http://127.0.0.1:9/app\n");
+    ini.SetText(std::string("[SERVER]\n") + c.server + "\n[HTTP]\nURL=http://127.0.0.1:9/app\n" +
+                "[CORBA]\n" + c.corba + "\n");
     TNServer session;
     const std::string error = ErrorOf([&] { session.Init(&ini); });
     if (*c.error) {
@@ -83,7 +89,7 @@ TEST(SessionInit, ModeAndFlagsComeFromTheSettings) {
       continue;
     }
     EXPECT_EQ(error, "") << c.server;
-    EXPECT_EQ(session.ConnectionMode(), "HTTP");
+    EXPECT_EQ(session.ConnectionMode(), c.mode) << c.server;
     EXPECT_EQ(session.ClientCompression(), c.client) << c.server;
     EXPECT_EQ(session.ServerCompression(), c.serverComp) << c.server;
     EXPECT_EQ(session.Interactive(), c.interactive) << c.server;

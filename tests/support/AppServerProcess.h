@@ -25,6 +25,7 @@ class TAppServerProcess {
     FProcess = std::make_unique<TChildProcess>(args);
     const std::string line = FProcess->ReadLine();  // "listening <port>"
     Port = std::stoi(line.substr(line.find(' ') + 1));
+    Banner = line;
   }
 
   // "http(s)://127.0.0.1:<port>" followed by the path.
@@ -61,6 +62,8 @@ class TAppServerProcess {
   }
 
   int Port = 0;
+  // The whole listening line ("listening <port>", then what other endpoints add).
+  std::string Banner;
 
  private:
   bool FTls;
