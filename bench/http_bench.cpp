@@ -28,11 +28,12 @@
 #include <vector>
 
 #include "common/Base64.h"
+#include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
 #include "platform/IniFile.h"
-#include "server/contract/AppServerContract.h"
 #include "server/CompressionUtils.h"
 #include "server/NServerConn.Http.h"
+#include "server/contract/AppServerContract.h"
 
 extern char** environ;
 
@@ -196,6 +197,12 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
   platform::TMemIniFile ini;
   ini.SetText("[HTTP]\nURL=" + server.Url("/app") + "\nHttpLib=Indy\n");
   TfxHTTPConnection conn(&ini);
+  // File parts are served to an open session: the anonymous login first.
+  const std::string login = conn.ProcessJob(
+      R"(<SESSIONPROVIDER action="login" LOGIN="nobody" )"
+      R"(PASSWORD="ver3:D41D8CD98F00B204E9800998ECF8427E" BUDGET_ID="0" CURDATE=""/>)",
+      false);
+  conn.SetSessionID(std::stoll(ExtractVal(login, "SESSION_ID=\"", "\"")));
   std::string received(static_cast<size_t>(ABytes), '\0');
   std::string curlReport;
   const std::vector<double> best = Best({
@@ -267,7 +274,7 @@ void BenchCompression(int64_t ABytes) {
         size != data.size())
       throw std::runtime_error("uncompress failed");
   };
-  pack();   // the unpacking sides need both packed forms from the start
+  pack();  // the unpacking sides need both packed forms from the start
   zpack();
   const std::vector<double> best = Best({pack, zpack, unpack, zunpack, zpack9});
   if (unpacked != data || zout != data) throw std::runtime_error("round trip changed the data");

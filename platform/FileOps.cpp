@@ -222,4 +222,72 @@ size_t TFileReader::Read(void* buffer, size_t size) {
   }
 }
 
+TFileStatus GetLinkStatus(const std::string& path) {
+  struct stat st;
+  if (!Allowed(TFileOp::Stat, path) || lstat(path.c_str(), &st) != 0) return {};
+  return FromStat(st);
+}
+
+void SetFileMode(const std::string& path, mode_t mode) {
+  if (!Allowed(TFileOp::Chmod, path) || chmod(path.c_str(), mode & 07777) != 0)
+    Raise("Cannot change the attributes of " + path);
+}
+
+mode_t ProcessUmask() {
+  // Read without changing it: umask() would set it for every thread at once.
+  std::unique_ptr<FILE, int (*)(FILE*)> status(fopen("/proc/self/status", "re"), fclose);
+  char line[256];
+  while (status && fgets(line, sizeof line, status.get())) {
+    unsigned mask = 0;
+    if (sscanf(line, "Umask: %o", &mask) == 1) return static_cast<mode_t>(mask & 0777);
+  }
+  return 022;
+}
+
+TFileWriter::TFileWriter(const std::string& path) : FPath(path) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (!Allowed(TFileOp::Create, path)) Raise("Cannot create " + path);
+  FFd = open(path.c_str(), flags, 0666);
+  if (FFd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
+    FFd = open(path.c_str(), flags, 0666);
+  if (FFd < 0) Raise("Cannot create " + path);
+}
+
+TFileWriter::~TFileWriter() {
+  if (FFd >= 0) close(FFd);
+}
+
+void TFileWriter::Write(const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (!Allowed(TFileOp::Write, FPath)) Raise("Cannot write " + FPath);
+    const ssize_t n = write(FFd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Raise("Cannot write " + FPath);
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void TFileWriter::SetSize(int64_t size) {
+  if (!Allowed(TFileOp::Write, FPath) || ftruncate(FFd, size) != 0) Raise("Cannot write " + FPath);
+}
+
+void TFileWriter::SetMode(mode_t mode) {
+  if (!Allowed(TFileOp::Chmod, FPath) || fchmod(FFd, mode & 07777) != 0)
+    Raise("Cannot change the attributes of " + FPath);
+}
+
+void TFileWriter::SetModifyTime(const timespec& time) {
+  const timespec times[2] = {{0, UTIME_OMIT}, time};
+  if (!Allowed(TFileOp::SetTimes, FPath) || futimens(FFd, times) != 0)
+    Raise("Cannot set the time of " + FPath);
+}
+
+void TFileWriter::Close() {
+  const int fd = FFd;
+  FFd = -1;
+  if (close(fd) != 0) Raise("Cannot write " + FPath);
+}
+
 }  // namespace platform

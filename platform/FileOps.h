@@ -81,4 +81,41 @@ class TFileReader {
   int FFd = -1;
 };
 
+// The status of the path itself: a symbolic link is not followed (it is
+// neither IsRegular nor IsDirectory). Exists false as for GetFileStatus.
+TFileStatus GetLinkStatus(const std::string& path);
+
+// Sets the permission bits of the file. Fails with EOSError.
+void SetFileMode(const std::string& path, mode_t mode);
+
+// The process's file mode creation mask (022 when it cannot be read).
+mode_t ProcessUmask();
+
+// A new file written from its start: created fresh with mode 0666 less the
+// umask (an existing file or link of that name is removed first, never
+// written through). Owns its descriptor; destroyed before Close it leaves
+// what was written.
+class TFileWriter {
+ public:
+  // Creates the file; fails with EOSError.
+  explicit TFileWriter(const std::string& path);
+  ~TFileWriter();
+  TFileWriter(const TFileWriter&) = delete;
+  TFileWriter& operator=(const TFileWriter&) = delete;
+  // Appends the bytes. Fails with EOSError.
+  void Write(const void* data, size_t size);
+  // Sets the file's size. Fails with EOSError.
+  void SetSize(int64_t size);
+  // Sets the permission bits. Fails with EOSError.
+  void SetMode(mode_t mode);
+  // Sets the last write time. Fails with EOSError.
+  void SetModifyTime(const timespec& time);
+  // Closes the file. Fails with EOSError.
+  void Close();
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+};
+
 }  // namespace platform

@@ -7,6 +7,24 @@
 using platform::Variant;
 namespace contract = AppServerContract;
 
+void (*NServerCloseProc)(TNServer& AServer, bool ARaiseMode) = nullptr;
+
+TNServer::~TNServer() { Done(); }
+
+void TNServer::Done() {
+  if (FActive) {
+    if (NServerCloseProc) {
+      NServerCloseProc(*this, false);
+    } else {
+      // Without the session set-up linked in, no login can have happened; a
+      // session marked open by other means is only forgotten.
+      FActive = false;
+      FSessionID = 0;
+    }
+  }
+  FIntf.reset();
+}
+
 std::string TNServer::ConnectionMode() const {
   const std::shared_ptr<INServerConnection> intf = FIntf;
   return intf ? intf->GetConnectionMode() : std::string();

@@ -10,9 +10,42 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/Variant.h"
 #include "server/NServerIntf.h"
+
+namespace platform {
+class TMemIniFile;
+}
+
+// The type of a field of a data provider.
+enum TNDataType {
+  dtString = 0,
+  dtDateTime = 1,
+  dtLong = 2,
+  dtCurrency = 3,
+  dtBCD = 4,
+  dtBinary = 5
+};
+
+// One field of a data provider: name, type, length and scale.
+struct TNServerFieldDef {
+  std::string Name;
+  TNDataType DataType = dtString;
+  int32_t Length = 0;
+  int32_t Scale = 0;
+  // Field-wise equality.
+  bool operator==(const TNServerFieldDef&) const = default;
+};
+
+// A data provider's description: its row fields, header fields and parameters.
+struct TNServerMetadata {
+  std::vector<TNServerFieldDef> Fields;
+  std::vector<TNServerFieldDef> Header;
+  std::vector<TNServerFieldDef> Params;
+};
 
 // A session. A plain object: its owner frees it. The request operations may
 // be called from job threads and the main thread at once (the session holds
@@ -22,6 +55,8 @@ class TNServer {
  public:
   // No transport, no session; Interactive false, both compressions on.
   TNServer() = default;
+  // Done: an open session is closed quietly, the transport released.
+  virtual ~TNServer();
   TNServer(const TNServer&) = delete;
   TNServer& operator=(const TNServer&) = delete;
 
@@ -87,6 +122,67 @@ class TNServer {
   std::shared_ptr<INServerJob> ExecJob(const TXMLNode& ADoc, bool AWait,
                                        TNServerJobResultProc AResultProc);
 
+  // --- Session set-up, login and logout (defined in server/session) ---
+
+  // "ServerMode" of section [SERVER] of AIni, or of the client parameter
+  // list when AIni is null, upper-cased. Fails as GetClientIniParam.
+  static std::string GetServerMode(const platform::TMemIniFile* AIni);
+  // Done, then holds the transport. Main thread.
+  void Init(std::shared_ptr<INServerConnection> AIntf);
+  // Builds the transport of the mode (NewServerConnection) from AIni, or from
+  // the client parameter list when AIni is null (AIni is only read during the
+  // call), holds it, and reads "ClientCompression", "ServerCompression" and
+  // "Interactive" ("" or "TRUE" in any case is true). Fails with the
+  // transport's errors and with ENError for a mode no transport serves.
+  void Init(const platform::TMemIniFile* AIni);
+  // Closes an open session quietly (Close(false)) and releases the transport.
+  void Done();
+  // Password login of AUserName (no new password). Fails as the other form.
+  void Open(const std::string& AUserName, const std::string& APassword, int64_t ABudget_ID,
+            platform::TDateTime AWorkDate);
+  // Password login: initialises from the client parameter list when there is
+  // no transport, checks the user's open sessions (a refusal is ENError, the
+  // user's No a silent EAbort), logs in and keeps the session. Fails as
+  // CheckInactive and with the server's, the transport's and conversion
+  // errors; a failed login leaves the session Initialized, the transport
+  // disconnected. ANewPassword "" sends none.
+  void Open(const std::string& AUserName, const std::string& APassword,
+            const std::string& ANewPassword, int64_t ABudget_ID, platform::TDateTime AWorkDate);
+  // Certificate login: the certificate is verified by the server, sessions
+  // are checked by ACertSN, then "crtlogin"; the server names the user.
+  // Fails as Open.
+  void OpenCert(const std::string& AUserName, const std::string& AKeyPhrase,
+                const std::string& ASignedPhrase, const std::string& ACertSN,
+                const std::string& ACertIssuerSN, const std::string& ACertFingerPrint,
+                const std::string& ACertEncodedBlob, int64_t ABudget_ID,
+                platform::TDateTime AWorkDate);
+  // Makes the session the anonymous one of user "nobody" (kept when it is
+  // already; another user's session is closed first). Fails as Open.
+  void OpenNoBody();
+  // Logs out when a session is open; the session is closed locally in any
+  // case. A failure is written to the boot log and raised only with ARaiseMode.
+  void Close(bool ARaiseMode);
+
+  // --- Data fetch (defined in server/session) ---
+
+  // The provider's fields, header fields and parameters, from the
+  // transport's XML text or arrays. Fails with the XML errors ("XML format
+  // error: child node with name "fields" not found", ...) and conversion errors.
+  TNServerMetadata GetMetadata(const std::string& AProviderName);
+  // Reads a page of rows of the provider: the rows as a two-dimensional array
+  // [cell, row]; header values, the finished flag, the provider's data
+  // version (in/out, in ten-thousandths), the total record count and the keys
+  // of deleted records through the out arguments. Fails with the server's
+  // errors, "XMLPr.ExtractVal:\rXML format error!" for a missing item,
+  // "Invalid XML format" for a broken block, conversion and array bound errors.
+  platform::Variant Fetch(const std::string& AProviderName, const platform::Variant& AParamNames,
+                          const platform::Variant& AParamValues, const platform::Variant& AFields,
+                          const platform::Variant& AIndexFieldNames,
+                          const platform::Variant& AIndexFieldValues, int32_t AMaxRows,
+                          const platform::Variant& AHeadFields, platform::Variant& AHeader,
+                          bool& AFinished, int64_t& ADataVersion, int32_t& ARecordCount,
+                          platform::Variant& ADeletedRecords);
+
  protected:
   // The state below is set by session set-up (choosing the transport, login
   // and logout), which completes this class.
@@ -106,6 +202,11 @@ class TNServer {
   bool FClientCompression = true;                          // request bodies may be compressed
   bool FServerCompression = true;                          // the server may compress its replies
 };
+
+// Closes an open session for Done and the destructor; installed by the
+// session set-up (the only way a session becomes open), so that the session
+// core links without it. Null until then.
+extern void (*NServerCloseProc)(TNServer& AServer, bool ARaiseMode);
 
 // Reads a job status as the transports give it: XML text whose root has the
 // child "status" with the six attributes, or an array whose elements 0 to 5

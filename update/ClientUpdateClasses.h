@@ -13,6 +13,8 @@
 #include "common/XMLUtils.h"
 #include "update/ClientUpdateUtils.h"
 
+class TNServer;
+
 // Suffixes of staged files; both are five characters long.
 inline constexpr char kNewSuffix[] = ".~new";
 inline constexpr char kDelSuffix[] = ".~del";
@@ -116,6 +118,18 @@ class TUpdateEngine : public IUpdateEngine {
   // Starts "updater.exe" of GetExePath detached with UpdaterParamsText; the
   // result is not checked.
   static void StartUpdater(bool AInteractive, const std::string& AEngineParams);
+
+  // Asks MainServer for the update parameters ("get_resource_description")
+  // and stores those present and not empty in TUpdaterParams::Instance()
+  // (warnings and hints of the reply are shown). Fails with the task's, the
+  // XML and conversion errors; what was stored before a failure stays.
+  // Main thread. (UpdateServerParams.cpp)
+  static void LoadParamsFromServer();
+  // When TUpdaterParams names an update server (ConnectionIni): a new session
+  // initialised from the merged connection settings and opened as "nobody",
+  // owned by the caller through Server; true. False, Server untouched, when
+  // none is named. Fails with the session's errors (Server then empty).
+  static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& Server);
 
  protected:
   std::string FExePath;

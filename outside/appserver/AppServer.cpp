@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "outside/appserver/AppServerTasks.h"
-#include "server/contract/AppServerContract.h"
+#include "outside/appserver/AppServerUpdate.h"
 #include "server/CompressionUtils.h"
+#include "server/contract/AppServerContract.h"
 
 namespace AC = AppServerContract;
 
@@ -29,6 +30,7 @@ struct TOptions {
   std::string Cert, Key, ClientCA;
   bool Tls13Only = false;
   std::string FilesDir;
+  std::string Root;
 };
 
 // One line per request, for tests to read back through GET /log.
@@ -130,35 +132,46 @@ TAppRequest DecodeRequest(const httplib::Request& AReq, bool& APacked) {
 }
 
 void LogRequest(TRequestLog& ALog, const httplib::Request& AReq, const TAppRequest& ARequest,
-                bool APacked) {
-  ALog.Add(
-      "path=" + LogValue(AReq.path) + "\tpeer=" + std::to_string(AReq.remote_port) +
-      "\top=" + LogValue(ARequest.Method) + "\tsessionid=" + std::to_string(ARequest.SessionID) +
-      "\thdr_method=" + LogValue(AReq.get_header_value(AC::kMethodField)) +
-      "\thdr_sessionid=" + LogValue(AReq.get_header_value(AC::kSessionIdField)) +
-      "\tcontent_type=" + LogValue(AReq.get_header_value("Content-Type")) +
-      "\taccept=" + LogValue(AReq.get_header_value("Accept")) +
-      "\taccept_encoding=" + LogValue(AReq.get_header_value("Accept-Encoding")) +
-      "\tcookie=" + LogValue(AReq.get_header_value("Cookie")) +
-      "\tx_test=" + LogValue(AReq.get_header_value("X-Test")) +
-      "\tvia=" + LogValue(AReq.get_header_value("Via")) + "\tpacked=" + (APacked ? "1" : "0") +
-      "\tbody_bytes=" + std::to_string(AReq.body.size()) + "\tbody=" + LogValue(AReq.body, 120));
+                bool APacked, const TAppReply& AReply) {
+  std::string items;
+  for (const auto& [name, value] : AReply.LogItems) items += "\t" + name + "=" + LogValue(value);
+  ALog.Add("path=" + LogValue(AReq.path) + "\tpeer=" + std::to_string(AReq.remote_port) + "\top=" +
+           LogValue(ARequest.Method) + "\tsessionid=" + std::to_string(ARequest.SessionID) +
+           "\thdr_method=" + LogValue(AReq.get_header_value(AC::kMethodField)) +
+           "\thdr_sessionid=" + LogValue(AReq.get_header_value(AC::kSessionIdField)) +
+           "\tcontent_type=" + LogValue(AReq.get_header_value("Content-Type")) +
+           "\taccept=" + LogValue(AReq.get_header_value("Accept")) +
+           "\taccept_encoding=" + LogValue(AReq.get_header_value("Accept-Encoding")) +
+           "\tcookie=" + LogValue(AReq.get_header_value("Cookie")) +
+           "\tx_test=" + LogValue(AReq.get_header_value("X-Test")) +
+           "\tvia=" + LogValue(AReq.get_header_value("Via")) + "\tpacked=" + (APacked ? "1" : "0") +
+           "\tbody_bytes=" + std::to_string(AReq.body.size()) +
+           "\tbody=" + LogValue(AReq.body, 120) + items + (AReply.Drop ? "\tdropped=1" : ""));
 }
 
 void ServeApplication(TAppServerTasks& ATasks, TRequestLog& ALog, const httplib::Request& AReq,
                       httplib::Response& ARes) {
   bool packed = false;
-  std::string reply;
+  TAppReply reply;
   TAppRequest request;
   try {
     request = DecodeRequest(AReq, packed);
     reply = ATasks.Handle(request);
   } catch (const std::exception& e) {
-    reply = ServerErrorReply(std::string("Bad request: ") + e.what());
+    reply.Text = ServerErrorReply(std::string("Bad request: ") + e.what());
   }
-  LogRequest(ALog, AReq, request, packed);
+  LogRequest(ALog, AReq, request, packed, reply);
+  if (reply.Drop) {
+    // Promises a reply and breaks the connection after a few bytes.
+    ARes.set_content_provider(100000, "text/plain",
+                              [](size_t offset, size_t, httplib::DataSink& sink) {
+                                if (offset == 0) sink.write("<CLIENTUPDATE", 13);
+                                return false;
+                              });
+    return;
+  }
   // Moved rather than copied by set_content: replies may be large.
-  ARes.body = std::move(reply);
+  ARes.body = std::move(reply.Text);
   ARes.set_header("Content-Type", "text/plain; charset=utf-8");
 }
 
@@ -197,15 +210,15 @@ void ServeFile(const std::string& AFolder, const httplib::Request& AReq, httplib
     return;
   }
   const auto size = static_cast<size_t>(file->tellg());
-  ARes.set_content_provider(
-      size, "application/octet-stream",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buffer[65536];
-        const size_t n = std::min(length, sizeof buffer);
-        file->seekg(static_cast<std::streamoff>(offset));
-        if (!file->read(buffer, static_cast<std::streamsize>(n))) return false;
-        return sink.write(buffer, n);
-      });
+  ARes.set_content_provider(size, "application/octet-stream",
+                            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                              char buffer[65536];
+                              const size_t n = std::min(length, sizeof buffer);
+                              file->seekg(static_cast<std::streamoff>(offset));
+                              if (!file->read(buffer, static_cast<std::streamsize>(n)))
+                                return false;
+                              return sink.write(buffer, n);
+                            });
 }
 
 void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
@@ -229,10 +242,9 @@ void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLo
   AServer.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
     ServeApplication(ATasks, ALog, req, res);
   });
-  if (!AOptions.FilesDir.empty())
-    AServer.Get("/files/(.+)", [&AOptions](const httplib::Request& req, httplib::Response& res) {
-      ServeFile(AOptions.FilesDir, req, res);
-    });
+  AServer.Get("/files/(.+)", [&ATasks](const httplib::Request& req, httplib::Response& res) {
+    ServeFile(ATasks.Config()->ReferenceDir, req, res);
+  });
   AServer.set_tcp_nodelay(true);
   AServer.set_keep_alive_max_count(1000000);
   AServer.set_keep_alive_timeout(60);
@@ -272,6 +284,8 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions) {
       AOptions.ClientCA = args[++i];
     else if (a == "--files")
       AOptions.FilesDir = args[++i];
+    else if (a == "--root")
+      AOptions.Root = args[++i];
     else
       return false;
   }
@@ -284,7 +298,7 @@ int main(int argc, char** argv) {
   TOptions options;
   if (!ParseOptions(argc, argv, options)) {
     std::cerr << "usage: appserver [--host H] [--port P] [--cert F --key F [--client-ca F] "
-                 "[--tls13-only]] [--files DIR]\n";
+                 "[--tls13-only]] [--root DIR] [--files DIR]\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -298,7 +312,7 @@ int main(int argc, char** argv) {
     std::cerr << "appserver: cannot set up TLS\n";
     return 1;
   }
-  TAppServerTasks tasks(options.FilesDir);
+  TAppServerTasks tasks(options.Root, options.FilesDir);
   TRequestLog log;
   InstallRoutes(*server, tasks, log, options);
   const int port = options.Port == 0

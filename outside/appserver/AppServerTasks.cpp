@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "common/Base64.h"
 #include "common/XMLUtils.h"
-#include "server/contract/AppServerContract.h"
+#include "outside/appserver/AppServerData.h"
 #include "server/CompressionUtils.h"
+#include "server/contract/AppServerContract.h"
 
 namespace AC = AppServerContract;
 
@@ -21,12 +21,21 @@ namespace {
 constexpr int32_t kMaxSleepMs = 10000;
 constexpr int64_t kMaxTextBytes = int64_t{256} << 20;
 
-std::string Attr(const pugi::xml_node& ANode, const char* AName) {
-  return ANode.attribute(AName).as_string();
+// A text of exactly ABytes bytes: numbered lines of letters.
+std::string MakeText(int64_t ABytes) {
+  std::string text;
+  text.reserve(static_cast<size_t>(ABytes));
+  for (int64_t line = 0; static_cast<int64_t>(text.size()) < ABytes; ++line)
+    text += "line " + std::to_string(line) + " abcdefghijklmnopqrstuvwxyz\n";
+  text.resize(static_cast<size_t>(ABytes));
+  return text;
 }
 
-std::string XmlEscape(const std::string& AText) {
+}  // namespace
+
+std::string XmlAttr(const std::string& AText) {
   std::string out;
+  out.reserve(AText.size());
   for (char c : AText) {
     switch (c) {
       case '<':
@@ -41,6 +50,15 @@ std::string XmlEscape(const std::string& AText) {
       case '"':
         out += "&quot;";
         break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
       default:
         out += c;
     }
@@ -48,132 +66,96 @@ std::string XmlEscape(const std::string& AText) {
   return out;
 }
 
-// A text of exactly ABytes bytes: numbered lines of letters.
-std::string MakeText(int64_t ABytes) {
-  std::string text;
-  text.reserve(static_cast<size_t>(ABytes));
-  for (int64_t line = 0; static_cast<int64_t>(text.size()) < ABytes; ++line)
-    text += "line " + std::to_string(line) + " abcdefghijklmnopqrstuvwxyz\n";
-  text.resize(static_cast<size_t>(ABytes));
-  return text;
-}
-
-// A file's last-write time as local "YYYY-MM-DDTHH:MM:SS.ZZZ".
-std::string FileTimeText(const struct stat& AStat) {
-  struct tm local {};
-  localtime_r(&AStat.st_mtim.tv_sec, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(AStat.st_mtim.tv_nsec / 1000000 % 1000));
-  return text;
-}
-
-// Largest part one get_file request may ask for.
-constexpr int64_t kMaxPartBytes = int64_t{16} << 20;
-
-}  // namespace
-
-std::string ServedFilePath(const std::string& AFolder, const std::string& ARelative) {
-  if (AFolder.empty()) return {};
-  std::string path = AFolder;
+std::string XmlCData(const std::string& AText) {
+  std::string out = "<![CDATA[";
   size_t start = 0;
-  while (start <= ARelative.size()) {
-    size_t end = ARelative.find_first_of("\\/", start);
-    if (end == std::string::npos) end = ARelative.size();
-    const std::string part = ARelative.substr(start, end - start);
-    if (part == "..") return {};
-    if (!part.empty() && part != ".") path += "/" + part;
-    start = end + 1;
-  }
-  return path;
+  for (size_t found; (found = AText.find("]]>", start)) != std::string::npos; start = found + 2)
+    out += AText.substr(start, found + 2 - start) + "]]><![CDATA[";
+  return out + AText.substr(start) + "]]>";
 }
 
 std::string ServerErrorReply(const std::string& AMessage) {
   return std::string(AC::kErrorPrefix) + "<" + AC::kErrorRoot + " " + AC::kErrorCodeAttr +
-         "=\"1\"><" + AC::kErrorMessageElement + "><![CDATA[" + AMessage + "]]></" +
+         "=\"1\"><" + AC::kErrorMessageElement + ">" + XmlCData(AMessage) + "</" +
          AC::kErrorMessageElement + "></" + AC::kErrorRoot + ">";
 }
 
-std::string TAppServerTasks::Handle(const TAppRequest& ARequest) {
+TAppReply TAppServerTasks::Handle(const TAppRequest& ARequest) {
   bool zip = false;
-  std::string reply;
+  TAppReply reply;
   const std::string& m = ARequest.Method;
   if (m == AC::kProcessJobMethod) {
-    reply = ProcessTask(ARequest.Task, zip);
+    reply = ProcessTask(ARequest.Task, ARequest.SessionID, zip);
   } else if (m == AC::kStartJobMethod) {
     const TXMLNode root = LoadXMLElement(ARequest.Task, false);
-    if (!root) return ServerErrorReply("The task is not an XML document");
+    if (!root) return {ServerErrorReply("The task is not an XML document")};
     TJob job = JobOf(root.Node);
     job.ZipResult = Attr(root.Node, AC::kZipResultAttr) == "1";
-    reply = std::string("<RESULT ") + AC::kJobIdItem + "=\"" + std::to_string(AddJob(job)) + "\"/>";
+    reply.Text =
+        std::string("<RESULT ") + AC::kJobIdItem + "=\"" + std::to_string(AddJob(job)) + "\"/>";
   } else if (m == AC::kGetJobStatusMethod) {
-    reply = JobStatus(ARequest.JobID);
+    reply.Text = JobStatus(ARequest.JobID);
   } else if (m == AC::kFetchJobMethod) {
-    reply = FetchJob(ARequest.JobID, zip);
+    reply.Text = FetchJob(ARequest.JobID, zip);
   } else if (m == AC::kCancelJobMethod) {
-    reply = CancelJob(ARequest.JobID);
+    reply.Text = CancelJob(ARequest.JobID);
   } else if (m == AC::kGetMetadataMethod) {
-    reply = "<METADATA provider=\"" + XmlEscape(ARequest.ProviderName) +
-            "\"><FIELDS/><HEADER/><PARAMS/></METADATA>";
+    reply.Text = ProviderMetadata(*FConfig.Get(), ARequest.ProviderName);
   } else {
-    return ServerErrorReply("Unknown method \"" + m + "\"");
+    return {ServerErrorReply("Unknown method \"" + m + "\"")};
   }
-  if (zip) PackPayload(reply);
+  if (zip) PackPayload(reply.Text);  // only when longer than its threshold
   return reply;
 }
 
-std::string TAppServerTasks::ProcessTask(const std::string& ATask, bool& AZip) {
+TAppReply TAppServerTasks::ProcessTask(const std::string& ATask, int64_t ASessionID, bool& AZip) {
   const TXMLNode root = LoadXMLElement(ATask, false);
-  if (!root) return ServerErrorReply("The task is not an XML document");
+  if (!root) return {ServerErrorReply("The task is not an XML document")};
   AZip = Attr(root.Node, AC::kZipResultAttr) == "1";
-  const std::string action = Attr(root.Node, AC::kActionAttr);
+  const std::string name = root.NodeName();
+  const std::shared_ptr<const TAppConfig> config = FConfig.Get();
+  TAppReply reply;
+  if (name == AC::kSessionProviderRoot || name == AC::kPublicRoot) {
+    reply.Text = FSessions.Handle(root.Node, *config);
+    reply.LogItems.emplace_back("action", Attr(root.Node, AC::kActionAttr));
+    return reply;
+  }
+  const bool update = name == AC::kClientUpdateRoot;
+  if (update || name == "DATASETFETCH") {
+    // These need an open session of this server.
+    if (!FSessions.IsOpen(ASessionID)) {
+      reply.Text = ServerErrorReply("Сессия " + std::to_string(ASessionID) +
+                                    " не открыта на сервере приложений");
+      return reply;
+    }
+    if (update) return FUpdate.Handle(root.Node, *config, AZip);
+    reply.Text = ProviderFetch(*config, root.Node);
+    return reply;
+  }
+  reply.Text = TestAction(root.Node, ATask, AZip);
+  return reply;
+}
+
+// The actions the tests of the transport and the jobs drive.
+std::string TAppServerTasks::TestAction(const pugi::xml_node& ARoot, const std::string& ATask,
+                                        bool& AZip) {
+  const std::string action = Attr(ARoot, AC::kActionAttr);
   if (action == "echo") return ATask;
   if (action == "sleep") {
-    const int32_t ms = std::clamp(root.Node.attribute("ms").as_int(0), 0, kMaxSleepMs);
+    const int32_t ms = std::clamp(ARoot.attribute("ms").as_int(0), 0, kMaxSleepMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return "<RESULT slept=\"" + std::to_string(ms) + "\"/>";
   }
-  if (action == "text") {
-    return MakeText(
-        std::clamp<int64_t>(root.Node.attribute("bytes").as_llong(0), 0, kMaxTextBytes));
-  }
-  if (action == AC::kGetFileAction && root.NodeName() == AC::kClientUpdateRoot)
-    return FilePart(root.Node);
-  if (action == "vsk") return AC::kVskPrefix + Attr(root.Node, "text");
+  if (action == "text")
+    return MakeText(std::clamp<int64_t>(ARoot.attribute("bytes").as_llong(0), 0, kMaxTextBytes));
+  if (action == "vsk") return AC::kVskPrefix + Attr(ARoot, "text");
   if (action == "long") {
-    TJob job = JobOf(root.Node);
+    TJob job = JobOf(ARoot);
     job.ZipResult = AZip;
     AZip = false;
     return AC::kJobStartedPrefix + std::to_string(AddJob(job));
   }
-  return ServerErrorReply("Unknown action \"" + action + "\" of " + root.NodeName());
-}
-
-// One part of a served file: at most max_size bytes from offset, in base64.
-std::string TAppServerTasks::FilePart(const pugi::xml_node& ARoot) {
-  const std::string name = Attr(ARoot, AC::kFileNameAttr);
-  const std::string path = ServedFilePath(FFilesDir, name);
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return ServerErrorReply("No file \"" + name + "\"");
-  const int64_t size = info.st_size;
-  const int64_t offset = std::clamp<int64_t>(ARoot.attribute(AC::kOffsetAttr).as_llong(0), 0, size);
-  const int64_t part = std::min(
-      size - offset,
-      std::clamp<int64_t>(ARoot.attribute(AC::kMaxSizeAttr).as_llong(0), 0, kMaxPartBytes));
-  std::string bytes(static_cast<size_t>(part), '\0');
-  std::ifstream file(path, std::ios::binary);
-  file.seekg(offset);
-  if (!file.read(bytes.data(), part)) return ServerErrorReply("Cannot read \"" + name + "\"");
-  std::string reply = std::string("<") + AC::kClientUpdateRoot + " " + AC::kPartSizeAttr + "=\"" +
-                      std::to_string(part) + "\" " + AC::kFinishedAttr + "=\"" +
-                      (offset + part == size ? "1" : "0") + "\" " + AC::kFileTimeAttr + "=\"" +
-                      FileTimeText(info) + "\"><" + AC::kFileElement + ">";
-  reply.reserve(reply.size() + bytes.size() / 3 * 4 + 64);
-  AppendBase64(bytes.data(), bytes.size(), reply);
-  reply += std::string("</") + AC::kFileElement + "></" + AC::kClientUpdateRoot + ">";
-  return reply;
+  return ServerErrorReply("Unknown action \"" + action + "\" of " + ARoot.name());
 }
 
 int32_t TAppServerTasks::AddJob(TJob AJob) {

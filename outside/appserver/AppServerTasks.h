@@ -1,18 +1,23 @@
-// The reference application server's answers to the operations of the HTTP
-// wire protocol: one request in, one reply text out. Tasks are XML documents
-// whose root carries the operation in "action"; the server knows a few
-// actions of its own (echo, sleep, text, long) that tests drive, serves file
-// parts from a folder (get_file), and runs long jobs whose length a task sets.
+// The reference application server's answers to the operations of the wire
+// protocol: one request in, one reply out, whatever front end carries them.
+// Tasks are XML documents whose root carries the operation in "action": the
+// session provider, the update service (CLIENTUPDATE), the data providers
+// (DATASETFETCH), and a few actions of its own (echo, sleep, text, vsk, long)
+// that tests drive; long jobs run as long as a task says.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <pugixml.hpp>
 #include <string>
 #include <utility>
 
-#include <pugixml.hpp>
+#include "outside/appserver/AppServerConfig.h"
+#include "outside/appserver/AppServerReply.h"
+#include "outside/appserver/AppServerSessions.h"
+#include "outside/appserver/AppServerUpdate.h"
 
 // One request as the HTTP layer decoded it.
 struct TAppRequest {
@@ -27,13 +32,16 @@ struct TAppRequest {
 // from its worker threads at once.
 class TAppServerTasks {
  public:
-  // AFilesDir: the folder whose files get_file serves; empty: none.
-  explicit TAppServerTasks(std::string AFilesDir = {}) : FFilesDir(std::move(AFilesDir)) {}
+  // ARoot: the server's folder with its settings file (may be ""); AFilesDir:
+  // the reference folder, overriding the settings' (may be "").
+  TAppServerTasks(std::string ARoot, std::string AFilesDir) : FConfig(ARoot, AFilesDir) {}
 
-  // The reply text for a request (packed with the "gzipv2" framing when the
-  // task asks with zip_result="1"). Never fails: a bad request gets an
-  // "error:" reply.
-  std::string Handle(const TAppRequest& ARequest);
+  // The reply for a request (packed with the "gzipv2" framing when the task
+  // asks with zip_result="1" and the reply is long). Never fails: a bad
+  // request gets an "error:" reply.
+  TAppReply Handle(const TAppRequest& ARequest);
+  // The settings in force. Thread-safe.
+  std::shared_ptr<const TAppConfig> Config() { return FConfig.Get(); }
 
  private:
   struct TJob {
@@ -48,8 +56,8 @@ class TAppServerTasks {
   };
   // The job of a task root's attributes steps, step_ms, result, fail_status_at.
   static TJob JobOf(const pugi::xml_node& ARoot);
-  std::string ProcessTask(const std::string& ATask, bool& AZip);
-  std::string FilePart(const pugi::xml_node& ARoot);
+  TAppReply ProcessTask(const std::string& ATask, int64_t ASessionID, bool& AZip);
+  std::string TestAction(const pugi::xml_node& ARoot, const std::string& ATask, bool& AZip);
   int32_t AddJob(TJob AJob);
   std::string JobStatus(const std::string& AJobID);
   std::string FetchJob(const std::string& AJobID, bool& AZip);
@@ -57,15 +65,10 @@ class TAppServerTasks {
   TJob* FindJob(const std::string& AJobID);
   int32_t Progress(const TJob& AJob) const;
 
-  const std::string FFilesDir;
+  TAppConfigSource FConfig;
+  TAppSessions FSessions;
+  TAppUpdate FUpdate;
   std::mutex FLock;  // guards the job table
   std::map<int32_t, TJob> FJobs;
   int32_t FNextJobID = 1;
 };
-
-// An "error:" reply with a server error document carrying the message.
-std::string ServerErrorReply(const std::string& AMessage);
-
-// The path of the file ARelative names under AFolder ("\\" or "/" separated,
-// leading separators ignored); empty when it would leave the folder.
-std::string ServedFilePath(const std::string& AFolder, const std::string& ARelative);

@@ -1,0 +1,37 @@
+// The session provider of the reference application server: logins checked
+// against the user table of the settings (password form "ver3:" + MD5),
+// certificate logins by serial number, the check of open sessions, logout,
+// and the table of open sessions that later tasks must name.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <pugixml.hpp>
+#include <random>
+#include <string>
+
+#include "outside/appserver/AppServerConfig.h"
+
+class TAppSessions {
+ public:
+  TAppSessions();
+  // The reply to a SESSIONPROVIDER or PUBLIC task; an "error:" reply for a
+  // refused login, an unknown action or session. Thread-safe.
+  std::string Handle(const pugi::xml_node& ARoot, const TAppConfig& AConfig);
+  // True while the session is open. Thread-safe.
+  bool IsOpen(int64_t ASessionID);
+
+ private:
+  std::string CheckSessionsCount(const pugi::xml_node& ARoot, const TAppConfig& AConfig);
+  std::string Login(const pugi::xml_node& ARoot, const TAppConfig& AConfig);
+  std::string CertLogin(const pugi::xml_node& ARoot, const TAppConfig& AConfig);
+  std::string Logout(const pugi::xml_node& ARoot);
+  // Opens a session for the login (folded), closing the login's others
+  // unless it is "nobody". Called with FLock held.
+  int64_t OpenSession(const std::string& ALogin);
+
+  std::mutex FLock;
+  std::map<int64_t, std::string> FSessions;  // id -> folded login
+  std::mt19937_64 FRandom;
+};

@@ -1,0 +1,275 @@
+// Session set-up against the reference application server: the transport
+// chosen by the mode, password, certificate and anonymous logins with the
+// check of open sessions, logout, and the warnings and hints of task replies.
+#include "server/session/NServerSession.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/BootLog.h"
+#include "common/VarsInit.h"
+#include "jobs/errors/NError.h"
+#include "platform/Presenter.h"
+#include "server/ClientIniParams.h"
+#include "server/NServerConn.Http.h"
+#include "server/NServerMain.h"
+#include "support/AppServerRoot.h"
+#include "support/ErrorOf.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+using testing_support::ErrorOf;
+using testing_support::TAppServerRoot;
+
+// "ver3:" + MD5 of "secret" and of "Новый1" (ASCII only in any code page: see
+// PasswordDigest's own test for the bytes).
+const char kSettings[] = R"([users]
+ivanov=ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69
+petrov=ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69
+[certificates]
+0A1B=sidorov
+[open_sessions]
+petrov=0
+)";
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitBootLogFolder();
+    platform::SetPresenter(FPresenter);
+  }
+  void TearDown() override {
+    FSession.Done();
+    platform::SetPresenter(nullptr);
+    BootLogFolder.clear();
+  }
+  void Init() { FSession.Init(FWorld.ClientIni().get()); }
+  std::vector<std::string> Actions() {
+    std::vector<std::string> actions;
+    for (const auto& request : FWorld.Server->Log()) actions.push_back(request.at("action"));
+    return actions;
+  }
+  std::string BootLogText() { return testing_support::ReadFile(BootLogFileName()); }
+
+  testing_support::TSandbox FSandbox;
+  TAppServerRoot FWorld{FSandbox.Root / "server", kSettings};
+  std::shared_ptr<platform::TScriptedPresenter> FPresenter =
+      std::make_shared<platform::TScriptedPresenter>();
+  TNServer FSession;
+};
+
+TEST(SessionInit, ModeAndFlagsComeFromTheSettings) {
+  struct {
+    const char* server;
+    const char* error;  // part of the message; "" when Init succeeds
+    bool client, serverComp, interactive;
+  } cases[] = {
+      {"ServerMode=http", "", true, true, true},
+      {"ServerMode=HTTP\nClientCompression=false\nServerCompression=True\nInteractive=yes", "",
+       false, true, false},
+      {"ServerMode=CORBA", "\"CORBA\"", true, true, false},
+      {"ServerMode=", "\"\"", true, true, false},
+  };
+  for (const auto& c : cases) {
+    platform::TMemIniFile ini;
+    ini.SetText(std::string("[SERVER]\n") + c.server + "\n[HTTP]\nURL=http://127.0.0.1:9/app\n");
+    TNServer session;
+    const std::string error = ErrorOf([&] { session.Init(&ini); });
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_FALSE(session.Initialized());
+      continue;
+    }
+    EXPECT_EQ(error, "") << c.server;
+    EXPECT_EQ(session.ConnectionMode(), "HTTP");
+    EXPECT_EQ(session.ClientCompression(), c.client) << c.server;
+    EXPECT_EQ(session.ServerCompression(), c.serverComp) << c.server;
+    EXPECT_EQ(session.Interactive(), c.interactive) << c.server;
+  }
+}
+
+TEST(SessionTexts, PasswordFormAndWorkDate) {
+  EXPECT_EQ(PasswordDigest(""), "ver3:D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(PasswordDigest("secret"), "ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69");
+  EXPECT_EQ(CurDateText(platform::EncodeDate(2024, 3, 1)), "2024-03-01");
+  EXPECT_EQ(CurDateText(platform::EncodeDate(2024, 3, 1) + platform::EncodeTime(9, 5, 7, 12)),
+            "2024-03-01T09:05:07.012");
+  EXPECT_EQ(CurDateText(platform::EncodeTime(9, 5, 7, 12)), "");  // no date part
+  EXPECT_EQ(CurDateText(0), "");
+}
+
+TEST_F(SessionTest, PasswordLoginOpensASessionThatLaterTasksMayName) {
+  Init();
+  FSession.Open("ivanov", "secret", 7, platform::EncodeDate(2024, 3, 1));
+  EXPECT_TRUE(FSession.Active());
+  EXPECT_NE(FSession.SessionID(), 0);
+  EXPECT_EQ(FSession.UserName(), "ivanov");
+  EXPECT_EQ(FSession.Budget_ID(), 7);
+  const auto log = FWorld.Server->Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].at("action"), "check_sessions_count");
+  EXPECT_EQ(log[1].at("action"), "login");
+  // The password travels only in its digest form, and never reaches the boot log.
+  auto transport = std::make_shared<TfxHTTPConnection>(FWorld.ClientIni().get());
+  transport->SetSessionID(FSession.SessionID());
+  const std::string task = R"(<CLIENTUPDATE action="get_resource_description"/>)";
+  EXPECT_EQ(transport->ProcessJob(task, false).rfind("<CLIENTUPDATE", 0), 0u);
+  EXPECT_EQ(BootLogText().find("secret"), std::string::npos);
+  EXPECT_EQ(BootLogText().find("5EBE2294"), std::string::npos);
+
+  EXPECT_EQ(ErrorOf([&] { FSession.Open("ivanov", "secret", 7, 0); }),
+            "Server connection already active");
+  EXPECT_TRUE(FSession.Active());
+
+  const int64_t closed = FSession.SessionID();
+  FSession.Close(true);
+  EXPECT_FALSE(FSession.Active());
+  EXPECT_EQ(Actions().back(), "logout");
+  transport->SetSessionID(closed);
+  EXPECT_EQ(transport->ProcessJob(task, false).rfind("error:", 0), 0u);  // closed: refused
+}
+
+TEST_F(SessionTest, RefusedLoginLeavesTheSessionInitialized) {
+  Init();
+  try {
+    FSession.Open("ivanov", "wrong", 0, 0);
+    ADD_FAILURE();
+  } catch (const ENError& e) {
+    EXPECT_EQ(e.GetMsg(), "Неверное имя пользователя или пароль");
+  }
+  EXPECT_TRUE(FSession.Initialized());
+  EXPECT_FALSE(FSession.Active());
+  EXPECT_EQ(FSession.SessionID(), 0);
+}
+
+TEST_F(SessionTest, OpenSessionOfTheUserIsRefusedOrReplacedAsTheServerAndUserSay) {
+  Init();
+  // petrov's open session may not be replaced.
+  try {
+    FSession.Open("petrov", "secret", 0, 0);
+    ADD_FAILURE();
+  } catch (const ENError& e) {
+    EXPECT_EQ(e.GetMsg(),
+              "Для пользователя с логином 'petrov' уже существует открытая сессия. Вход в систему "
+              "невозможен.");
+  }
+  // ivanov's may: the user is asked; No is a silent abort, Yes replaces it.
+  TNServer other;
+  other.Init(FWorld.ClientIni().get());
+  other.Open("ivanov", "secret", 0, 0);
+  FPresenter->QueueAnswer(platform::IDNO);
+  EXPECT_THROW(FSession.Open("ivanov", "secret", 0, 0), platform::EAbort);
+  EXPECT_FALSE(FSession.Active());
+  ASSERT_EQ(FPresenter->Shown().size(), 1u);  // the question, and no message after it
+  EXPECT_EQ(FPresenter->Shown()[0].Text,
+            "Для пользователя с логином 'ivanov' уже существует открытая сессия, которая будет "
+            "закрыта в случае создания новой. Продолжить с закрытием старой сессии?");
+  EXPECT_EQ(FPresenter->Shown()[0].Flags & platform::MB_TYPEMASK, platform::MB_YESNO);
+  FPresenter->QueueAnswer(platform::IDYES);
+  FSession.Open("ivanov", "secret", 0, 0);
+  EXPECT_TRUE(FSession.Active());
+
+  // The replaced session is gone on the server: its quiet logout fails, is
+  // written to the boot log, and the session is closed locally all the same.
+  other.Close(false);
+  EXPECT_FALSE(other.Active());
+  EXPECT_NE(BootLogText().find("NServer logout error: Сессия не найдена"), std::string::npos);
+}
+
+TEST_F(SessionTest, AnonymousSessionIsKeptOrTakesThePlaceOfAnother) {
+  Init();
+  FSession.OpenNoBody();
+  const int64_t anonymous = FSession.SessionID();
+  EXPECT_EQ(FSession.UserName(), "nobody");
+  FSession.OpenNoBody();
+  EXPECT_EQ(FSession.SessionID(), anonymous);
+  FSession.Close(false);
+  FSession.Open("NOBODY", "", 0, 0);
+  const size_t before = Actions().size();
+  FSession.OpenNoBody();  // user name in capitals: kept
+  EXPECT_EQ(Actions().size(), before);
+  FSession.Close(false);
+  FSession.Open("ivanov", "secret", 0, 0);
+  FSession.OpenNoBody();
+  const auto actions = Actions();
+  ASSERT_GE(actions.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(actions.end() - 3, actions.end()),
+            (std::vector<std::string>{"logout", "check_sessions_count", "login"}));
+  EXPECT_EQ(FSession.UserName(), "nobody");
+}
+
+TEST_F(SessionTest, CertificateLoginTakesTheUserNameFromTheServer) {
+  Init();
+  FSession.OpenCert("", "phrase", "signed", "0A1B", "77", "FP", "MIIB", 3, 0);
+  EXPECT_TRUE(FSession.Active());
+  EXPECT_EQ(FSession.UserName(), "sidorov");
+  EXPECT_EQ(Actions(),
+            (std::vector<std::string>{"verify_cert", "check_sessions_count", "crtlogin"}));
+  FSession.Close(false);
+  EXPECT_THROW(FSession.OpenCert("", "phrase", "signed", "FFFF", "77", "FP", "MIIB", 3, 0),
+               ENError);
+  EXPECT_FALSE(FSession.Active());
+}
+
+TEST_F(SessionTest, WithoutTransportOpenUsesTheClientParameterList) {
+  const std::string saved = ClientIdentity.IniFileName;
+  ClientIdentity.IniFileName = (FSandbox.Root / "Vsk2Clnt.ini").string();
+  std::ofstream(ClientIdentity.IniFileName)
+      << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" << FWorld.Server->Url() << "\n";
+  ResetClientIniParamsForTests();
+  FSession.OpenNoBody();
+  EXPECT_TRUE(FSession.Active());
+  EXPECT_EQ(FSession.ConnectionMode(), "HTTP");
+  ClientIdentity.IniFileName = saved;
+  ResetClientIniParamsForTests();
+}
+
+TEST(ResultMessages, WarningsAndHintsAreCollectedOnceAndRemoved) {
+  struct {
+    const char* reply;
+    const char* warnings;
+    const char* hints;
+    const char* cleaned;
+  } cases[] = {
+      {"", "", "", ""},
+      {R"(<TASK><R completed="true"><WARNINGS><W>Проверьте дату</W></WARNINGS></R>)"
+       R"(<R completed="true"><warnings><W>Проверьте дату</W></warnings></R></TASK>)",
+       "Проверьте дату\r\n", "", R"(<TASK><R completed="true"/><R completed="true"/></TASK>)"},
+      {R"(<RESULT a="1"><WARNINGS><W>one</W><W>two</W><W>one</W></WARNINGS>)"
+       R"(<Hints><H><![CDATA[hint]]></H></Hints><FILE/></RESULT>)",
+       "1. one\r\n2. two\r\n", "hint\r\n", R"(<RESULT a="1"><FILE/></RESULT>)"},
+  };
+  for (const auto& c : cases) {
+    std::string warnings, hints;
+    const TXMLNode document = ExtractResultMessages(c.reply, warnings, hints);
+    EXPECT_EQ(warnings, c.warnings) << c.reply;
+    EXPECT_EQ(hints, c.hints) << c.reply;
+    std::string cleaned = NodeXML(document);
+    EXPECT_EQ(cleaned, c.cleaned) << c.reply;
+  }
+}
+
+TEST(ResultMessages, ShownAsAWarningThenAnInformation) {
+  auto presenter = std::make_shared<platform::TScriptedPresenter>();
+  platform::SetPresenter(presenter);
+  const std::string text =
+      ProcessTaskResultXML(R"(<R><WARNINGS><W>w</W></WARNINGS><HINTS><H>h</H></HINTS></R>)");
+  platform::SetPresenter(nullptr);
+  EXPECT_EQ(text, "<R/>");
+  const auto shown = presenter->Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Text, "w\r\n");
+  EXPECT_EQ(shown[0].Flags, platform::MB_OK | platform::MB_ICONWARNING);
+  EXPECT_EQ(shown[1].Text, "h\r\n");
+  EXPECT_EQ(shown[1].Flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+}
+
+TEST(ErrorText, ProgramErrorsShowTheirMessage) {
+  EXPECT_EQ(GetErrorText(ENError("Источник", "Сообщение", "", 5)), "Сообщение");
+  EXPECT_EQ(GetErrorText(platform::Exception("plain")), "plain");
+  EXPECT_EQ(GetErrorText(std::runtime_error("std")), "std");
+}
+
+}  // namespace

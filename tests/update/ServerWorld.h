@@ -1,0 +1,82 @@
+// An installation and the reference application server it updates from: the
+// install fixture, a server folder whose reference installation and settings
+// the test writes, and MainServer logged in to that server as "nobody".
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InstallFixture.h"
+#include "common/BootLog.h"
+#include "common/VarsInit.h"
+#include "server/NServerMain.h"
+#include "support/AppServerRoot.h"
+#include "update/UpdateFromServer.h"
+
+namespace update_test {
+
+class ServerWorld : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    FSavedIni = ClientIdentity.IniFileName;
+    ClientIdentity.IniFileName = (Sandbox.Root / "no-such-settings.ini").string();
+    InitBootLogFolder();
+    Put("server/resources.xml", kTestResources);
+    World =
+        std::make_unique<testing_support::TAppServerRoot>(Sandbox.Root / "server", Settings(""));
+    MainServer->Init(World->ClientIni().get());
+    MainServer->OpenNoBody();
+  }
+  void TearDown() override {
+    MainServer->Done();
+    ClientIdentity.IniFileName = FSavedIni;
+    BootLogFolder.clear();
+    InstallFixture::TearDown();
+  }
+  // The server's settings with the test resource list and the extra sections.
+  static std::string Settings(const std::string& AExtra) {
+    return "[update]\nclient_resource_description=@resources.xml\n" + AExtra;
+  }
+  // A reference file of the server.
+  std::string PutRef(const std::string& rel, const std::string& content, time_t mtime = kRefTime) {
+    return Put("server/reference/" + rel, content, mtime);
+  }
+  // BeginUpdate, Update of the required resources, EndUpdate also on failure.
+  void RunUpdate() {
+    TUpdateFromServer engine(Install);
+    engine.BeginUpdate();
+    try {
+      engine.Update(engine.GetResourceNames());
+    } catch (...) {
+      engine.EndUpdate();
+      throw;
+    }
+    engine.EndUpdate();
+  }
+  // The file names and offsets of the part requests in a server's log.
+  static std::vector<std::string> Fetched(const testing_support::TAppServerProcess& server) {
+    std::vector<std::string> parts;
+    for (const auto& request : server.Log())
+      if (request.count("action") && request.at("action") == "get_file")
+        parts.push_back(request.at("file_name") + "@" + request.at("offset"));
+    return parts;
+  }
+  mode_t Mode(const std::string& rel) {
+    struct stat st {};
+    stat((Sandbox.Root / rel).c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  static constexpr time_t kRefTime = 1700000102;  // an even second
+  std::unique_ptr<testing_support::TAppServerRoot> World;
+
+ private:
+  std::string FSavedIni;
+};
+
+}  // namespace update_test

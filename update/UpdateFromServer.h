@@ -1,0 +1,82 @@
+// The engine that updates the installation from the application server over
+// its task protocol: the local files of the resources go out with size, time
+// and CRC-32, the server answers which files to copy and which to delete, and
+// each file to copy comes back in base64 parts, streamed into its staged
+// ".~new" file under the update transaction. When the server names a separate
+// update server, the process-wide session is switched to it for the run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/XMLUtils.h"
+#include "update/ClientUpdateClasses.h"
+
+class TNServer;
+
+// The wire name of a file the server named, made safe: a leading "\" and
+// doubled "\" removed, "/" taken as "\". Fails with ENError (logged) for a
+// name that is empty, drive-qualified, a network path, begins with "/" or
+// has a "." or ".." part.
+std::string SafeServerFileName(const std::string& AName);
+
+// The permission bits of a file that replaces none: 0755 less the umask when
+// its content starts with an ELF header or "#!", else 0644 less the umask.
+unsigned NewFileMode(const std::string& AFirstBytes);
+
+// The last-write time to give a fetched file: the local time ATime with the
+// two-second resolution of the file system's date-time stamps; false when
+// that format cannot hold it (no time, before 1980, after 2107).
+bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
+
+class TUpdateFromServer : public TUpdateEngine {
+ public:
+  // AExePath as for the base.
+  explicit TUpdateFromServer(const std::string& AExePath = {});
+  // Ends a switch to the update server that EndUpdate did not.
+  ~TUpdateFromServer() override;
+
+  // Logs "Update from server..." and, when the parameters name an update
+  // server, makes a session to it MainServer until EndUpdate. Fails with
+  // that session's errors, before anything on disk changes.
+  void BeginUpdate() override;
+  // Makes the application server's session MainServer again and frees the
+  // update server's session (logged). Nothing when no switch happened.
+  void EndUpdate() override;
+  // Sends the comparison for all required resources; true when the reply
+  // holds a FILE element. Nothing on disk changes. Fails as CompareFiles.
+  bool HasChanges() override;
+  // Compares, then deletes and fetches what the reply says under one
+  // transaction, with the progress window when ProgressWindowEnabled; on any
+  // error rolls back and raises it (staged files stay for a later run).
+  void Update(const std::vector<std::string>& names) override;
+
+  // Sends the comparison request for the named resources and returns the
+  // root element of the reply (warnings and hints shown and removed). Fails
+  // as AddLocalFiles and with the task's errors.
+  TXMLNode CompareFiles(const std::vector<std::string>& names);
+  // Appends a FILE entry (NAME, SIZE, TIME, CRC) per local file of the masks
+  // to the container, in the list's order. Fails with ENError "Указанный
+  // путь: <folder> не доступен. " (logged) when the installation folder is
+  // missing, and with EOSError when a file cannot be read.
+  void AddLocalFiles(const std::vector<std::string>& masks, const TXMLNode& AContainer);
+  // Fetches the file into its staged name (reusing a staged file whose
+  // CRC-32 equals a non-zero ACRC) and records it in the transaction. Fails
+  // with the task's and file errors, "Assertion failure..." for a part whose
+  // size differs from its data, and ENError for an unsafe name, a part
+  // without data that is not the last, or content whose CRC-32 differs from
+  // a non-zero ACRC.
+  void DownloadFile(const std::string& AName, uint32_t ACRC);
+
+ private:
+  // The fetch loop of DownloadFile into a fresh staged file.
+  void FetchParts(const std::string& AName, const std::string& AStaged, uint32_t ACRC,
+                  unsigned AReplacedMode, bool AReplaces);
+  TInstallPathResolver& Resolver();
+
+  TNServer* FSaveServer = nullptr;                  // MainServer before the switch; null when none
+  std::unique_ptr<TNServer> FUpdateServer;          // the update server's session while switched
+  std::unique_ptr<TInstallPathResolver> FResolver;  // folders resolved during one run
+};
