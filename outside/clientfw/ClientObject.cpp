@@ -106,7 +106,7 @@ HRESULT TClientObject::GetErrorDescription(char16_t** AText) {
 }
 
 std::string TClientObject::ParamValue(const std::string& AName) const {
-  return ::ParamValue(FParams, AName);
+  return ::ParamTextValue(FParams, AName);
 }
 
 std::string TClientObject::Caption() const { return FForm ? FForm->Caption() : FCaption; }

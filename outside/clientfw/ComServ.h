@@ -21,7 +21,9 @@
 // thread. Unregistration removes these keys: a class's CLSID key, its
 // programmatic identifier's key when that still names this class, the
 // type library's version key when it still names this file, and the
-// type library's key once nothing is left below it.
+// type library's key once nothing is left below it. The containers
+// Software\Classes\CLSID and Software\Classes\TypeLib stay, as in any
+// registry.
 #pragma once
 
 #include <atomic>

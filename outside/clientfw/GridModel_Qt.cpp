@@ -22,7 +22,7 @@ void TGridModel::Attach(QTableView& ATable) {
                                               : QAbstractItemView::SingleSelection);
   ATable.setEditTriggers(QAbstractItemView::NoEditTriggers);
   ATable.verticalHeader()->setVisible(false);
-  ATable.horizontalHeader()->setStretchLastSection(true);
+  ATable.horizontalHeader()->setStretchLastSection(false);
   const int charWidth = ATable.fontMetrics().averageCharWidth();
   for (size_t i = 0; i < FGrid.Columns().size(); ++i) {
     const TNDBGrid::TColumn& column = FGrid.Columns()[i];

@@ -83,12 +83,12 @@ const std::string* FindItem(const std::vector<std::string>& AItems, const std::s
 
 }  // namespace
 
-std::string ParamValue(const std::string& AText, const std::string& AName) {
+std::string ParamTextValue(const std::string& AText, const std::string& AName) {
   const std::vector<std::string> items = SplitCommaText(AText);
   const std::string* item = FindItem(items, AName);
   return item ? item->substr(item->find('=') + 1) : std::string();
 }
 
-bool HasParam(const std::string& AText, const std::string& AName) {
+bool HasParamTextItem(const std::string& AText, const std::string& AName) {
   return FindItem(SplitCommaText(AText), AName) != nullptr;
 }

@@ -16,6 +16,6 @@ CLIENTFW_API std::vector<std::string> SplitCommaText(const std::string& AText);
 CLIENTFW_API std::string JoinCommaText(const std::vector<std::string>& AItems);
 // The value of the first item "name=value" whose name equals AName without
 // regard to case; "" when there is none.
-CLIENTFW_API std::string ParamValue(const std::string& AText, const std::string& AName);
+CLIENTFW_API std::string ParamTextValue(const std::string& AText, const std::string& AName);
 // True when the text has an item of that name.
-CLIENTFW_API bool HasParam(const std::string& AText, const std::string& AName);
+CLIENTFW_API bool HasParamTextItem(const std::string& AText, const std::string& AName);

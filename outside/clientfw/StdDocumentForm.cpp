@@ -107,7 +107,7 @@ TStdSimpleDocDBForm::TStdSimpleDocDBForm() : str_Doc(std::make_shared<TNDataStor
   cds_Doc_.SetStore(str_Doc);
 }
 
-TStdSimpleDocDBForm::~TStdSimpleDocDBForm() = default;
+TStdSimpleDocDBForm::~TStdSimpleDocDBForm() { DestroyView(); }
 
 void TStdSimpleDocDBForm::XMLToForm(TXMLElement& ADoc) {
   TStdDocumentForm::XMLToForm(ADoc);

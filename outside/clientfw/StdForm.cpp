@@ -51,8 +51,10 @@ TStdForm::TStdForm() = default;
 
 TStdForm::~TStdForm() {
   // The view goes first: it may still read the controls while it closes.
-  FView.reset();
+  DestroyView();
 }
+
+void TStdForm::DestroyView() { FView.reset(); }
 
 void TStdForm::SetCaption(const std::string& AValue) {
   FCaption = AValue;

@@ -149,6 +149,9 @@ class CLIENTFW_API TStdForm {
  protected:
   // Runs as the window is shown.
   virtual void FormShow();
+  // Drops the view. A descendant whose members a view shows (a data set of
+  // a grid) calls it first in its destructor.
+  void DestroyView();
 
  private:
   IFormView* EnsureView();

@@ -51,6 +51,7 @@ TStdListForm::TStdListForm()
 }
 
 TStdListForm::~TStdListForm() {
+  DestroyView();  // the grid's view reads cds
   if (FHookedStore) FHookedStore->RemoveProc(FBeforeFetchKey);
 }
 
@@ -65,7 +66,7 @@ void TStdListForm::Init(const std::string& AEditorName, IClientObject* AObj,
     store->SetIndexFieldNames(cds.Store().IndexFieldNames());
     cds.SetStore(store);
   }
-  Grid.SetMultiSelect(AIsReference && ParamValue(AEditParams, "MULTISELECT") == "1");
+  Grid.SetMultiSelect(AIsReference && ParamTextValue(AEditParams, "MULTISELECT") == "1");
   OKAction.SetVisible(AIsReference);
   CancelAction.SetVisible(AIsReference);
   if (FHookedStore) FHookedStore->RemoveProc(FBeforeFetchKey);
