@@ -20,7 +20,7 @@ TExtStatusListForm::TExtStatusListForm() {
 
 void TExtStatusListForm::Init(const std::string& AEditorName, deskhost::IClientObject* AObj,
                               const std::string& AEditParams, bool AIsReference) {
-  const std::string list = ParamValue(AEditParams, "ID_LIST");
+  const std::string list = ParamTextValue(AEditParams, "ID_LIST");
   FIDList = list.empty() ? "" : "," + list + ",";
   TStdListForm::Init(AEditorName, AObj, AEditParams, AIsReference);
 }
