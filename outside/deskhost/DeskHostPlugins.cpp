@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +49,22 @@ bool Password(const std::string& AUserName, std::string& APassword) {
   return ok;
 }
 
+// Closes every window and ends the event loop once $DESKHOST_EXIT_FILE
+// exists, as the client ends on that file in its other mode.
+void WatchExitFile(QApplication& AApp) {
+  const char* file = std::getenv("DESKHOST_EXIT_FILE");
+  if (!file || !*file) return;
+  auto* timer = new QTimer(&AApp);
+  const std::string path = file;
+  QObject::connect(timer, &QTimer::timeout, [path] {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return;
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+  });
+  timer->start(50);
+}
+
 // Runs the processor and prints its result.
 int RunProcessor(TComPtr<deskhost::IClientObject>& AObject) {
   TComPtr<deskhost::IProcessor> processor = AObject.Query<deskhost::IProcessor>();
@@ -55,10 +73,11 @@ int RunProcessor(TComPtr<deskhost::IClientObject>& AObject) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   if (Failed(processor->Process(&a, &b, &c, result.Out(), &ok))) {
     const std::string text = ComErrorDescription(processor.Get());
-    if (!text.empty()) FwMessages().ShowError(text);
+    if (!text.empty()) throw EClientError(text);
     return 1;
   }
   std::printf("%s%s\n", ok ? "OK " : "CANCEL", ok ? result.Utf8().c_str() : "");
+  std::fflush(stdout);
   return 0;
 }
 
@@ -89,6 +108,7 @@ int RunRegisterMode(const TParamList& AParams) {
 int RunOpenMode(int argc, char** argv, const TParamList& AParams) {
   QApplication app(argc, argv);
   InstallQtClientFramework();
+  WatchExitFile(app);
   int code = 0;
   try {
     TClientConnection connection;
@@ -97,7 +117,7 @@ int RunOpenMode(int argc, char** argv, const TParamList& AParams) {
     connection.URL = AParams.ParamValue("/URL", "");
     const std::string user = AParams.ParamValue("/USER", "nobody");
     std::string password;
-    if (user != "nobody" && !Password(user, password)) return 0;
+    if (user != "nobody" && !Password(user, password)) throw EClientAbort();
     OpenClientSession(connection, user, password);
     const std::string progID = AParams.ParamValue("/OPEN", "");
     TComPtr<TLocalKernel> kernel = TComPtr<TLocalKernel>::Attach(new TLocalKernel());
@@ -109,18 +129,27 @@ int RunOpenMode(int argc, char** argv, const TParamList& AParams) {
       if (Failed(object->Show())) throw EClientError(ComErrorDescription(object.Get()));
       VARIANT_BOOL visible = VARIANT_FALSE;
       object->Get_Visible(&visible);
+      TBstr caption;
+      object->Get_Caption(caption.Out());
+      std::printf("opened %s: %s\n", progID.c_str(), caption.Utf8().c_str());
+      std::fflush(stdout);
       if (visible) app.exec();
     }
     object.Reset();
     kernel.Reset();
     ProcessPostedCalls();
   } catch (const EClientAbort&) {
-    code = 1;
+    code = 1;  // declined by the user, who knows
   } catch (const std::exception& E) {
+    std::printf("failed: %s\n", E.what());
+    std::fflush(stdout);
     FwMessages().ShowError(E.what());
     code = 1;
   }
   QCoreApplication::processEvents();
+  ProcessPostedCalls();
   CloseClientSession();
+  std::printf("closed %d\n", code);
+  std::fflush(stdout);
   return code;
 }

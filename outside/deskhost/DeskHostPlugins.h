@@ -8,7 +8,10 @@
 // for the password (or takes $DESKHOST_PASSWORD), and opens the object of the
 // registered class: a window object is shown until its windows are closed; a
 // processor runs and its result is printed ("OK <text>" or "CANCEL").
-// Library paths must be absolute.
+// Standard output also gets "opened <ProgID>: <caption>" once the window is
+// shown, "failed: <text>" for an error (which a message box shows too) and
+// "closed <exit code>" at the end. $DESKHOST_EXIT_FILE, once it exists,
+// closes every window. Library paths must be absolute.
 #pragma once
 
 #include "common/KsParamStr.h"
