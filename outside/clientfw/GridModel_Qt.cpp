@@ -22,14 +22,17 @@ void TGridModel::Attach(QTableView& ATable) {
                                               : QAbstractItemView::SingleSelection);
   ATable.setEditTriggers(QAbstractItemView::NoEditTriggers);
   ATable.verticalHeader()->setVisible(false);
-  ATable.horizontalHeader()->setStretchLastSection(false);
+  ATable.setWordWrap(false);
   const int charWidth = ATable.fontMetrics().averageCharWidth();
   for (size_t i = 0; i < FGrid.Columns().size(); ++i) {
     const TNDBGrid::TColumn& column = FGrid.Columns()[i];
     int width = column.Width;
     if (width <= 0 && FGrid.DataSet())
       width = FGrid.DataSet()->DisplayWidth(column.FieldName) * charWidth + 12;
-    if (width > 12) ATable.setColumnWidth(static_cast<int>(i), width);
+    if (width > 12)
+      ATable.setColumnWidth(static_cast<int>(i), width);
+    else
+      FFitColumns.push_back(static_cast<int>(i));
     if (column.Sorted) {
       ATable.horizontalHeader()->setSortIndicatorShown(true);
       ATable.horizontalHeader()->setSortIndicator(static_cast<int>(i), Qt::AscendingOrder);
@@ -46,6 +49,10 @@ void TGridModel::Attach(QTableView& ATable) {
     if (AIndex.isValid() && FGrid.DataSet()) FGrid.DataSet()->SetRecNo(AIndex.row());
     if (FGrid.OnDblClick) FGrid.OnDblClick();
   });
+  // The last column takes the rest of the width unless its width is given.
+  ATable.horizontalHeader()->setStretchLastSection(
+      !FGrid.Columns().empty() && FFitColumns.size() > 0 &&
+      FFitColumns.back() == static_cast<int>(FGrid.Columns().size()) - 1);
   DataSetChanged();
 }
 
@@ -77,8 +84,12 @@ void TGridModel::DataSetChanged() {
   FResetting = true;
   beginResetModel();
   endResetModel();
-  if (FTable && FGrid.DataSet() && FGrid.DataSet()->RecNo() >= 0)
-    FTable->selectRow(FGrid.DataSet()->RecNo());
+  if (FTable) {
+    // Columns without a width fit their titles and texts.
+    for (int column : FFitColumns) FTable->resizeColumnToContents(column);
+    if (FGrid.DataSet() && FGrid.DataSet()->RecNo() >= 0)
+      FTable->selectRow(FGrid.DataSet()->RecNo());
+  }
   FResetting = false;
 }
 

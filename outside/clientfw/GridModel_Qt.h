@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <vector>
 
 #include "outside/clientfw/Controls.h"
 
@@ -30,6 +31,7 @@ class TGridModel : public QAbstractTableModel {
 
   TNDBGrid& FGrid;
   QTableView* FTable = nullptr;
+  std::vector<int> FFitColumns;  // columns without a width of their own
   int FListener = 0;
   bool FResetting = false;
 };

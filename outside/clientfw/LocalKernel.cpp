@@ -53,6 +53,13 @@ class TKernelReference : public TStdReferenceObject {
       form->Grid.AddColumn(field);
       start = end + 1;
     }
+    if (FInfo.DocumentProgID.empty()) {
+      // No documents to open, make or delete.
+      for (TAction* action : {&form->EditAction, &form->NewAction, &form->DeleteAction}) {
+        action->SetEnabled(false);
+        action->SetVisible(false);
+      }
+    }
     if (DataStore()) form->cds.SetStore(DataStore());
     form->Init(ObjName(), this, Params(), true);
     return form;

@@ -3,7 +3,8 @@
 // Editors: the kernel knows, by editor name, the programmatic identifiers of
 // the document class and of the reference class. A reference without a
 // class of its own is the framework's: a list window of the provider named
-// like the reference, with the editor's caption and column titles.
+// like the reference, with the editor's caption and column titles (and no
+// actions on documents when the editor has no document class).
 //
 // Activation: a programmatic identifier leads through the registry store of
 // the current user (Software\Classes\<ProgID>\CLSID, then
