@@ -157,6 +157,9 @@ class CLIENTFW_API TClientObject
   void FormClosed();
   bool InvokeMember(int32_t ADispId, uint16_t AFlags, platform::DISPPARAMS* AParams,
                     VARIANT* AResult);
+  bool InvokeProperty(int32_t ADispId, uint16_t AFlags, platform::DISPPARAMS* AParams,
+                      VARIANT* AResult);
+  bool InvokeMethod(int32_t ADispId, platform::DISPPARAMS* AParams, VARIANT* AResult);
 
   const platform::IID FDefaultInterface;
   std::unique_ptr<struct TClientObjectFace> FFace;

@@ -246,13 +246,23 @@ HRESULT TClientObject::Invoke(int32_t ADispId, const IID&, uint32_t, uint16_t AF
   return found;
 }
 
+namespace {
+
+void ExpectCount(const DISPPARAMS* AParams, uint32_t AMin, uint32_t AMax) {
+  const uint32_t count = AParams ? AParams->cArgs : 0;
+  if (count < AMin || count > AMax) throw EClientError("Invalid number of parameters");
+}
+
+}  // namespace
+
 bool TClientObject::InvokeMember(int32_t ADispId, uint16_t AFlags, DISPPARAMS* AParams,
                                  VARIANT* AResult) {
-  const bool put = (AFlags & DISPATCH_PROPERTYPUT) != 0;
-  const uint32_t count = AParams ? AParams->cArgs : 0;
-  auto expect = [&](uint32_t AMin, uint32_t AMax) {
-    if (count < AMin || count > AMax) throw EClientError("Invalid number of parameters");
-  };
+  return InvokeProperty(ADispId, AFlags, AParams, AResult) ||
+         InvokeMethod(ADispId, AParams, AResult);
+}
+
+bool TClientObject::InvokeProperty(int32_t ADispId, uint16_t AFlags, DISPPARAMS* AParams,
+                                   VARIANT* AResult) {
   switch (ADispId) {
     case dispCaption:
     case dispName:
@@ -260,30 +270,53 @@ bool TClientObject::InvokeMember(int32_t ADispId, uint16_t AFlags, DISPPARAMS* A
       std::string& field = ADispId == dispCaption ? FCaption
                            : ADispId == dispName  ? FName
                                                   : FObjName;
-      if (put) {
-        expect(1, 1);
+      if ((AFlags & DISPATCH_PROPERTYPUT) != 0) {
+        ExpectCount(AParams, 1, 1);
         field = TextArgument(Argument(AParams, 0));
         if (ADispId == dispCaption && FForm) FForm->SetCaption(field);
       } else {
-        expect(0, 0);
+        ExpectCount(AParams, 0, 0);
         SetText(AResult, ADispId == dispCaption ? Caption() : field);
       }
       return true;
     }
     case dispVisible:
-      expect(0, 0);
+      ExpectCount(AParams, 0, 0);
       SetBool(AResult, FForm && FForm->Visible());
       return true;
+    case dispDocumentXML:
+      ExpectCount(AParams, 0, 0);
+      SetText(AResult, GetDocumentXML());
+      return true;
+    case dispDocumentID:
+      ExpectCount(AParams, 0, 0);
+      if (AResult) {
+        AResult->vt = VT_I8;
+        AResult->llVal = GetDocumentID();
+      }
+      return true;
+    case dispFieldValues:
+      ExpectCount(AParams, 1, 1);
+      SetText(AResult, GetFieldValues(TextArgument(Argument(AParams, 0))));
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TClientObject::InvokeMethod(int32_t ADispId, DISPPARAMS* AParams, VARIANT* AResult) {
+  const uint32_t count = AParams ? AParams->cArgs : 0;
+  switch (ADispId) {
     case dispShow:
-      expect(0, 0);
+      ExpectCount(AParams, 0, 0);
       if (Failed(Show())) throw EClientError(FLastError);
       return true;
     case dispClose:
-      expect(0, 1);
+      ExpectCount(AParams, 0, 1);
       if (FForm) FForm->Close(count == 1 && IntegerArgument(Argument(AParams, 0)) != 0);
       return true;
     case dispShowModal: {
-      expect(0, 0);
+      ExpectCount(AParams, 0, 0);
       if (!FForm) throw EClientError("The object has no window");
       const int result = FForm->ShowModal();
       if (AResult) {
@@ -293,14 +326,14 @@ bool TClientObject::InvokeMember(int32_t ADispId, uint16_t AFlags, DISPPARAMS* A
       return true;
     }
     case dispGetChildNames: {
-      expect(0, 0);
+      ExpectCount(AParams, 0, 0);
       BSTR names = nullptr;
       if (Failed(GetChildNames(&names))) throw EClientError(FLastError);
       SetText(AResult, TakeText(names));
       return true;
     }
     case dispDispatchEvent: {
-      expect(1, 2);
+      ExpectCount(AParams, 1, 2);
       VARIANT empty;
       VariantInit(&empty);
       const VARIANT* data = count == 2 ? Argument(AParams, 1) : &empty;
@@ -308,21 +341,6 @@ bool TClientObject::InvokeMember(int32_t ADispId, uint16_t AFlags, DISPPARAMS* A
               SendEvent(static_cast<int32_t>(IntegerArgument(Argument(AParams, 0))), *data));
       return true;
     }
-    case dispDocumentXML:
-      expect(0, 0);
-      SetText(AResult, GetDocumentXML());
-      return true;
-    case dispDocumentID:
-      expect(0, 0);
-      if (AResult) {
-        AResult->vt = VT_I8;
-        AResult->llVal = GetDocumentID();
-      }
-      return true;
-    case dispFieldValues:
-      expect(1, 1);
-      SetText(AResult, GetFieldValues(TextArgument(Argument(AParams, 0))));
-      return true;
     default:
       return false;
   }

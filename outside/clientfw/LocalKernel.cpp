@@ -97,11 +97,13 @@ std::vector<TEditorInfo> StandardEditors() {
 TComPtr<IClientObject> CreateObjectByProgID(const std::string& AProgID) {
   std::string path;
   CLSID clsid;
+  // A programmatic identifier is one key name: no separator may lead elsewhere.
+  if (AProgID.empty() || AProgID.find('\\') != std::string::npos) NotRegistered(AProgID);
   {
     TRegistry registry(THive::CurrentUser);
     const std::string clsidText =
         RegisteredText(registry, "Software\\Classes\\" + AProgID + "\\CLSID");
-    if (AProgID.empty() || !StringToGUID(clsidText, clsid)) NotRegistered(AProgID);
+    if (!StringToGUID(clsidText, clsid)) NotRegistered(AProgID);
     path = RegisteredText(registry, "Software\\Classes\\CLSID\\" + clsidText + "\\InprocServer32");
     if (path.empty()) NotRegistered(AProgID);
   }
