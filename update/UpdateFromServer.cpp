@@ -143,21 +143,22 @@ std::string SafeServerFileName(const std::string& AName) {
       part += name[i];
       continue;
     }
-    if (part == "." || part == "..") return refuse();
-    if (!part.empty()) safe += (safe.empty() ? "" : "\\") + part;
+    if (part == "..") return refuse();
+    // Empty parts (a leading or doubled "\\") and "." stay inside: dropped.
+    if (!part.empty() && part != ".") safe += (safe.empty() ? "" : "\\") + part;
     part.clear();
   }
   if (safe.empty()) return refuse();
   return safe;
 }
 
-unsigned NewFileMode(const std::string& AFirstBytes) {
-  const bool executable = AFirstBytes.rfind(
-                              "\x7f"
-                              "ELF",
-                              0) == 0 ||
-                          AFirstBytes.rfind("#!", 0) == 0;
-  return (executable ? 0777u : 0666u) & ~static_cast<unsigned>(platform::ProcessUmask());
+unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask) {
+  static const std::string kElfMagic(
+      "\x7f"
+      "ELF",
+      4);
+  const bool executable = AFirstBytes.starts_with(kElfMagic) || AFirstBytes.starts_with("#!");
+  return (executable ? 0755u : 0644u) & ~AUmask;
 }
 
 bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime) {
@@ -237,6 +238,11 @@ void TUpdateFromServer::AddLocalFiles(const std::vector<std::string>& masks,
   }
 }
 
+unsigned TUpdateFromServer::Umask() {
+  if (FUmask < 0) FUmask = static_cast<int>(platform::ProcessUmask());
+  return static_cast<unsigned>(FUmask);
+}
+
 TInstallPathResolver& TUpdateFromServer::Resolver() {
   if (!FResolver) FResolver = std::make_unique<TInstallPathResolver>(FExePath);
   return *FResolver;
@@ -293,9 +299,9 @@ void TUpdateFromServer::DownloadFile(const std::string& AName, uint32_t ACRC) {
   TInstallPathResolver& resolver = Resolver();
   const bool bridge = UpperAscii(AName) == kBridgeWireName;
   const std::string localName = bridge ? std::string(kStagedBridgeName) : wireName;
-  BootLog("Копируется файл: " + resolver.Resolve(wireName));
-  resolver.EnsureFolderOf(localName);
   const std::string target = resolver.Resolve(localName);
+  BootLog("Копируется файл: " + (bridge ? resolver.Resolve(wireName) : target));
+  resolver.EnsureFolderOf(localName);
   const std::string staged = target + kNewSuffix;
   // A replaced file keeps its mode.
   const platform::TFileStatus old = platform::GetLinkStatus(target);
@@ -303,7 +309,8 @@ void TUpdateFromServer::DownloadFile(const std::string& AName, uint32_t ACRC) {
   const platform::TFileStatus have = platform::GetLinkStatus(staged);
   if (ACRC != 0 && have.IsRegular && FileCRC32(staged) == ACRC) {
     // Fetched completely by an earlier run.
-    platform::SetFileMode(staged, old.IsRegular ? old.Mode : NewFileMode(FirstBytes(staged)));
+    platform::SetFileMode(staged,
+                          old.IsRegular ? old.Mode : NewFileMode(FirstBytes(staged), Umask()));
   } else {
     FetchParts(AName, staged, ACRC, old.Mode, old.IsRegular);
   }
@@ -354,7 +361,7 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
       RaiseLogged("Сервер прислал пустую часть файла " + AName + ", которая не последняя");
   }
   writer.SetSize(offset);
-  writer.SetMode(AReplaces ? AReplacedMode : NewFileMode(head));
+  writer.SetMode(AReplaces ? AReplacedMode : NewFileMode(head, Umask()));
   timespec fileTime{};
   if (StagedFileTime(ISOTextToDateTime(timeText), fileTime)) writer.SetModifyTime(fileTime);
   writer.Close();

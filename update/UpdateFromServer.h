@@ -16,15 +16,15 @@
 
 class TNServer;
 
-// The wire name of a file the server named, made safe: a leading "\" and
-// doubled "\" removed, "/" taken as "\". Fails with ENError (logged) for a
-// name that is empty, drive-qualified, a network path, begins with "/" or
-// has a "." or ".." part.
+// The wire name of a file the server named, made safe: a leading "\",
+// doubled "\" and "." parts removed, "/" taken as "\". Fails with ENError
+// (logged) for a name that is empty, drive-qualified, a network path, begins
+// with "/" or has a ".." part.
 std::string SafeServerFileName(const std::string& AName);
 
-// The permission bits of a file that replaces none: 0755 less the umask when
-// its content starts with an ELF header or "#!", else 0644 less the umask.
-unsigned NewFileMode(const std::string& AFirstBytes);
+// The permission bits of a file that replaces none: 0755 less the umask
+// when its content starts with an ELF header or "#!", else 0644 less it.
+unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask);
 
 // The last-write time to give a fetched file: the local time ATime with the
 // two-second resolution of the file system's date-time stamps; false when
@@ -75,8 +75,11 @@ class TUpdateFromServer : public TUpdateEngine {
   void FetchParts(const std::string& AName, const std::string& AStaged, uint32_t ACRC,
                   unsigned AReplacedMode, bool AReplaces);
   TInstallPathResolver& Resolver();
+  // The process's umask, read once per engine.
+  unsigned Umask();
 
   TNServer* FSaveServer = nullptr;                  // MainServer before the switch; null when none
   std::unique_ptr<TNServer> FUpdateServer;          // the update server's session while switched
   std::unique_ptr<TInstallPathResolver> FResolver;  // folders resolved during one run
+  int FUmask = -1;                                  // -1 until read
 };

@@ -44,7 +44,9 @@ void SafeName(const std::string& name) {
     return;
   }
   if (safe.empty() || safe[0] == '\\' || safe.find('/') != std::string::npos) std::abort();
-  if (safe.size() >= 2 && safe[1] == ':') std::abort();
+  // A drive letter is refused only where the name starts with one; later (or
+  // after a leading "\") it is a plain name inside the installation here.
+  if (name.size() >= 2 && name[1] == ':') std::abort();
   size_t start = 0;
   for (size_t end = 0; end != std::string::npos; start = end + 1) {
     end = safe.find('\\', start);

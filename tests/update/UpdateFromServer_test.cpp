@@ -47,6 +47,24 @@ class ServerUpdateTest : public ServerWorld {
   mode_t Umask() const { return platform::ProcessUmask(); }
 };
 
+TEST(NewFileMode, ExecutableByItsFirstBytesLessTheUmask) {
+  struct {
+    std::string head;
+    unsigned umask, mode;
+  } cases[] = {
+      {kScript, 002, 0755},
+      {kElf, 077, 0700},
+      {"MZ\x90", 002, 0644},
+      {"", 022, 0644},
+      {"#", 022, 0644},
+      {std::string("\x7f"
+                   "EL",
+                   3),
+       0, 0644},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NewFileMode(c.head, c.umask), c.mode) << c.head;
+}
+
 TEST_F(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   MakeReference();
   EXPECT_TRUE(TUpdateFromServer(Install).HasChanges());
@@ -66,9 +84,9 @@ TEST_F(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   for (const char* rel : {"inst/DeskHost.exe", "inst/Core.bpl", "inst/lib/a.so"})
     EXPECT_EQ(MTime(rel), kRefTime) << rel;
   // New files: executable when they start with "#!" or an ELF header.
-  EXPECT_EQ(Mode("inst/DeskHost.exe"), 0777 & ~Umask());
-  EXPECT_EQ(Mode("inst/lib/a.so"), 0777 & ~Umask());
-  EXPECT_EQ(Mode("inst/Core.bpl"), 0666 & ~Umask());
+  EXPECT_EQ(Mode("inst/DeskHost.exe"), 0755 & ~Umask());
+  EXPECT_EQ(Mode("inst/lib/a.so"), 0755 & ~Umask());
+  EXPECT_EQ(Mode("inst/Core.bpl"), 0644 & ~Umask());
   EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
   const TXMLNode again = TUpdateFromServer(Install).CompareFiles({"CLIENT", "EXTRA", "UPDATER"});
   EXPECT_EQ(NodeXML(again), "<CLIENTUPDATE action=\"compare_files\"/>");
@@ -195,9 +213,11 @@ TEST_F(ServerUpdateTest, NamesThatLeadOutOfTheInstallationAreRefused) {
     EXPECT_EQ(TreeDigest(Install), before) << name;
     EXPECT_EQ(Read("outside.bpl"), "not the installation's");
   }
-  // A leading "\" and doubled "\" are harmless.
-  World->Settings(Settings("[rename]\nCore.bpl=\\CORE.BPL\nlib\\a.so=lib\\\\a.so\n"));
+  // A leading "\", doubled "\" and "." parts are harmless.
+  World->Settings(Settings("[rename]\nCore.bpl=\\CORE.BPL\nlib\\a.so=lib\\.\\\\a.so\n"));
   EXPECT_NO_THROW(RunUpdate());
+  EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
+  EXPECT_EQ(Read("inst/LIB/a.so"), kElf);
 }
 
 TEST_F(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {
