@@ -3,6 +3,10 @@
 between folders (a sub-folder counts as a folder of its own) leads back to
 where it started. Prints every circle with the includes that close it and
 exits 1 when there is one.
+
+Some folders are deliverables of their own that may include only what is
+listed for them (the Payment plug-in: the component interface and the main
+client's framework); an include outside that list fails the check too.
     check_layers.py [project folder]"""
 import os
 import re
@@ -10,10 +14,14 @@ import sys
 
 OUTSIDE = {"tests", "bench", "tools", "outside", "scripts", "cmake"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Folder -> the headers (a trailing "/" for a whole folder) it may include.
+ONLY = {
+    "payment": ("payment/", "outside/clientfw/", "platform/ComObj.h", "platform/TypeLib.h"),
+}
 
 
 def folder_graph(root):
-    edges, example = {}, {}
+    edges, example, refused = {}, {}, []
     for folder, subfolders, files in os.walk(root):
         rel = os.path.relpath(folder, root)
         if rel == ".":
@@ -29,6 +37,9 @@ def folder_graph(root):
                     match = INCLUDE.match(line)
                     if not match:
                         continue
+                    top = rel.split(os.sep)[0]
+                    if top in ONLY and not match.group(1).startswith(ONLY[top]):
+                        refused.append(f"{os.path.relpath(path, root)}:{number}: {match.group(1)}")
                     target = os.path.dirname(match.group(1))
                     if not target or target == rel:
                         continue
@@ -36,7 +47,7 @@ def folder_graph(root):
                         continue
                     edges.setdefault(rel, set()).add(target)
                     example.setdefault((rel, target), f"{os.path.relpath(path, root)}:{number}")
-    return edges, example
+    return edges, example, refused
 
 
 def circles(edges):
@@ -72,8 +83,10 @@ def circles(edges):
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
-    edges, example = folder_graph(os.path.abspath(root))
+    edges, example, refused = folder_graph(os.path.abspath(root))
     found = circles(edges)
+    for line in refused:
+        print("layers: include not allowed for its folder: " + line)
     for component in found:
         members = set(component)
         links = [f"{a} -> {b} ({example[(a, b)]})"
@@ -83,7 +96,7 @@ def main():
             print("  " + link)
     if not found:
         print("layers: no include closes a circle")
-    return 1 if found else 0
+    return 1 if found or refused else 0
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 
 #include "common/XMLUtils.h"
 #include "outside/appserver/AppServerData.h"
+#include "outside/appserver/AppServerEdits.h"
 #include "server/CompressionUtils.h"
 #include "server/contract/AppServerContract.h"
 
@@ -121,7 +122,8 @@ TAppReply TAppServerTasks::ProcessTask(const std::string& ATask, int64_t ASessio
     return reply;
   }
   const bool update = name == AC::kClientUpdateRoot;
-  if (update || name == "DATASETFETCH") {
+  const bool edit = IsDataEdit(root.Node);
+  if (update || edit || name == "DATASETFETCH") {
     // These need an open session of this server.
     if (!FSessions.IsOpen(ASessionID)) {
       reply.Text = ServerErrorReply("Сессия " + std::to_string(ASessionID) +
@@ -129,7 +131,10 @@ TAppReply TAppServerTasks::ProcessTask(const std::string& ATask, int64_t ASessio
       return reply;
     }
     if (update) return FUpdate.Handle(root.Node, *config, AZip);
+    if (edit) return ApplyDataEdit(*config, root.Node);
     reply.Text = ProviderFetch(*config, root.Node);
+    for (const char* item : {"providerName", "paramNames", "paramValues"})
+      reply.LogItems.emplace_back(item, Attr(root.Node, item));
     return reply;
   }
   reply.Text = TestAction(root.Node, ATask, AZip);

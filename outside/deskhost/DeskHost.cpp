@@ -9,6 +9,8 @@
 //                           updater as the client does before an update: its
 //                           own arguments, "/ROOTPROCESS:<pid>", "/UPDATEMODE"
 //                           and "/UPDATEKIND:<DESKHOST_UPDATE_KIND or 0>"
+// With "/REGSERVER", "/UNREGSERVER" or "/OPEN" it works with plug-ins instead
+// (DeskHostPlugins.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,11 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "common/KsParamStr.h"
+#include "common/VarsInit.h"
+#include "outside/deskhost/DeskHostPlugins.h"
 #include "platform/CommandLine.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
-#include "common/KsParamStr.h"
-#include "common/VarsInit.h"
 
 namespace {
 
@@ -60,10 +63,13 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   std::vector<std::string> args(argv + 1, argv + argc);
   TParamList params(args);
+  if (params.HasParam("/REGSERVER") || params.HasParam("/UNREGSERVER"))
+    return RunRegisterMode(params);
 
   auto mutex = platform::TNamedMutex::TryCreate(
       MakeInstanceName("ClientUpdater", params.ParamValue("/PREFIX", "")));
   if (!mutex) std::fprintf(stderr, "DeskHost.exe: another client instance runs\n");
+  if (params.HasParam("/OPEN")) return RunOpenMode(argc, argv, params);
 
   std::string argsFile = Env("DESKHOST_ARGS_FILE");
   if (!argsFile.empty()) RecordArguments(argsFile, args);

@@ -1,0 +1,22 @@
+// The Qt views of the framework's windows (the client program's user
+// interface library): a window per form laid out from its controls, message
+// boxes, and posted calls run from the Qt event loop.
+//
+// Layout: a list window has a tool bar of its visible actions, the filter
+// panel (its controls in a row), the grid, and for reference books the
+// buttons "Выбрать" and "Отмена"; other windows have a row per label and
+// the control it names (a label alone spans the row), then the buttons of
+// OKAction and CancelAction. Closing a window (its close box, Esc) closes
+// the form, which decides.
+#pragma once
+
+class QWidget;
+class TStdForm;
+
+// Installs the Qt views, Qt message boxes and posting through the event
+// loop (a QApplication must exist).
+void InstallQtClientFramework();
+
+// The window showing the form; null before the form was first shown or when
+// its view is not a Qt one.
+QWidget* FormWidget(TStdForm& AForm);
