@@ -91,6 +91,10 @@ void VariantToCom(const Variant& value, VARIANT* v) {
       v->vt = VT_I4;
       v->lVal = value.ToInt();
       return;
+    case VarType::UInt32:
+      v->vt = VT_UI4;
+      v->lVal = static_cast<int32_t>(static_cast<uint32_t>(value.ToInt64()));
+      return;
     case VarType::Int64:
       v->vt = VT_I8;
       v->llVal = value.ToInt64();
@@ -144,7 +148,7 @@ Variant VariantFromCom(const VARIANT& v) {
     case VT_ERROR:
       return Variant(v.lVal);
     case VT_UI4:
-      return Variant(int64_t(uint32_t(v.lVal)));
+      return Variant(uint32_t(v.lVal));
     case VT_I8:
     case VT_UI8:
       return Variant(v.llVal);

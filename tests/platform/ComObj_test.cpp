@@ -67,6 +67,7 @@ TEST(ComVariant, ValuesAndArraysCrossBothWays) {
                             Variant(true),
                             Variant(-7),
                             Variant(int64_t(1) << 33),
+                            Variant(4294967295u),
                             Variant(2.5),
                             Variant::FromCurrency(125000),
                             Variant::FromDateTime(45000.25),
