@@ -36,6 +36,9 @@ Files read:
                                             private temporary copy
 Files written:
   the installation's files, staged as *.~new and *.~del during an update
+  <program folder>/.updater.journal         the update's journal: an update
+                                            cut short is finished or undone
+                                            at the next start
   $XDG_DATA_HOME/ClientUpdater/ClientLog/VskBoot.log (VskBoot_<prefix>.log)
   settings: $XDG_CONFIG_HOME/ClientUpdater/registry/ (or
   $CLIENTUPDATER_REGISTRY_DIR), key Software\NRV\ClientUpdater\<version>
