@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/Base64.h"
+#include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
 #include "platform/IniFile.h"
 #include "server/NServerConn.Corba.h"
@@ -110,6 +111,16 @@ class TServer {
   pid_t FPid = 0;
 };
 
+// File parts are served to an open session: the anonymous login on the
+// transport, and its session from then on.
+void OpenAnonymousSession(INServerConnection& AConn) {
+  const std::string login = AConn.ProcessJob(
+      R"(<SESSIONPROVIDER action="login" LOGIN="nobody" )"
+      R"(PASSWORD="ver3:D41D8CD98F00B204E9800998ECF8427E" BUDGET_ID="0" CURDATE=""/>)",
+      false);
+  AConn.SetSessionID(std::stoll(ExtractVal(login, "SESSION_ID=\"", "\"")));
+}
+
 // The whole file through ProcessJob part requests into AOut (sized already).
 void FetchByParts(INServerConnection& AConn, std::string& AOut) {
   int64_t offset = 0;
@@ -151,6 +162,8 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
   TfxHTTPConnection http(&ini);
   TCorbaIntf corba(&ini);
   corba.Connect("nobody", false);
+  OpenAnonymousSession(http);
+  OpenAnonymousSession(corba);
   std::string viaCorba(static_cast<size_t>(ABytes), '\0'), viaHttp = viaCorba;
   const std::vector<double> best = Best({
       [&] { FetchByParts(corba, viaCorba); },

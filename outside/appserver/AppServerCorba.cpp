@@ -108,6 +108,7 @@ class TDispatcher {
     TAppRequest request;
     request.Method = AMethod;
     request.SessionID = ASession;
+    request.SessionLow32 = true;
     request.Task = ATask;
     request.JobID = AJobID;
     request.ProviderName = AProviderName;

@@ -1,5 +1,7 @@
 #include "outside/appserver/AppServerSessions.h"
 
+#include <algorithm>
+
 #include "outside/appserver/AppServerReply.h"
 #include "platform/TextFold.h"
 #include "server/contract/AppServerContract.h"
@@ -12,13 +14,20 @@ namespace {
 constexpr char kEmptyPassword[] = "ver3:D41D8CD98F00B204E9800998ECF8427E";
 constexpr char kAnonymous[] = "nobody";
 
+// What a CORBA call carries of a session identifier.
+int32_t Low32(int64_t AID) { return static_cast<int32_t>(static_cast<uint32_t>(AID)); }
+
 }  // namespace
 
 TAppSessions::TAppSessions() : FRandom(std::random_device{}()) {}
 
-bool TAppSessions::IsOpen(int64_t ASessionID) {
+bool TAppSessions::IsOpen(int64_t ASessionID, bool ALow32) {
   std::lock_guard<std::mutex> lock(FLock);
-  return FSessions.count(ASessionID) != 0;
+  if (!ALow32) return FSessions.count(ASessionID) != 0;
+  if (ASessionID == 0) return false;
+  return std::any_of(FSessions.begin(), FSessions.end(), [&](const auto& AItem) {
+    return Low32(AItem.first) == static_cast<int32_t>(ASessionID);
+  });
 }
 
 std::string TAppSessions::Handle(const pugi::xml_node& ARoot, const TAppConfig& AConfig) {
@@ -60,8 +69,13 @@ std::string TAppSessions::CheckSessionsCount(const pugi::xml_node& ARoot,
 int64_t TAppSessions::OpenSession(const std::string& ALogin) {
   if (ALogin != kAnonymous)
     std::erase_if(FSessions, [&](const auto& item) { return item.second == ALogin; });
+  const auto taken = [&](int64_t AID) {
+    return Low32(AID) == 0 ||
+           std::any_of(FSessions.begin(), FSessions.end(),
+                       [&](const auto& AItem) { return Low32(AItem.first) == Low32(AID); });
+  };
   int64_t id = 0;
-  while (id == 0 || FSessions.count(id)) id = static_cast<int64_t>(FRandom() >> 1);
+  while (taken(id)) id = static_cast<int64_t>(FRandom() >> 1);
   FSessions[id] = ALogin;
   return id;
 }

@@ -86,7 +86,7 @@ TAppReply TAppServerTasks::Handle(const TAppRequest& ARequest) {
   TAppReply reply;
   const std::string& m = ARequest.Method;
   if (m == AC::kProcessJobMethod) {
-    reply = ProcessTask(ARequest.Task, ARequest.SessionID, zip);
+    reply = ProcessTask(ARequest, zip);
   } else if (m == AC::kStartJobMethod) {
     const TXMLNode root = LoadXMLElement(ARequest.Task, false);
     if (!root) return {ServerErrorReply("The task is not an XML document")};
@@ -109,8 +109,8 @@ TAppReply TAppServerTasks::Handle(const TAppRequest& ARequest) {
   return reply;
 }
 
-TAppReply TAppServerTasks::ProcessTask(const std::string& ATask, int64_t ASessionID, bool& AZip) {
-  const TXMLNode root = LoadXMLElement(ATask, false);
+TAppReply TAppServerTasks::ProcessTask(const TAppRequest& ARequest, bool& AZip) {
+  const TXMLNode root = LoadXMLElement(ARequest.Task, false);
   if (!root) return {ServerErrorReply("The task is not an XML document")};
   AZip = Attr(root.Node, AC::kZipResultAttr) == "1";
   const std::string name = root.NodeName();
@@ -125,8 +125,8 @@ TAppReply TAppServerTasks::ProcessTask(const std::string& ATask, int64_t ASessio
   const bool edit = IsDataEdit(root.Node);
   if (update || edit || name == "DATASETFETCH") {
     // These need an open session of this server.
-    if (!FSessions.IsOpen(ASessionID)) {
-      reply.Text = ServerErrorReply("Сессия " + std::to_string(ASessionID) +
+    if (!FSessions.IsOpen(ARequest.SessionID, ARequest.SessionLow32)) {
+      reply.Text = ServerErrorReply("Сессия " + std::to_string(ARequest.SessionID) +
                                     " не открыта на сервере приложений");
       return reply;
     }
@@ -137,7 +137,7 @@ TAppReply TAppServerTasks::ProcessTask(const std::string& ATask, int64_t ASessio
       reply.LogItems.emplace_back(item, Attr(root.Node, item));
     return reply;
   }
-  reply.Text = TestAction(root.Node, ATask, AZip);
+  reply.Text = TestAction(root.Node, ARequest.Task, AZip);
   return reply;
 }
 

@@ -21,11 +21,12 @@
 
 // One request as the HTTP layer decoded it.
 struct TAppRequest {
-  std::string Method;        // the operation ("job_process", ...)
-  int64_t SessionID = 0;     // the "sessionid" value
-  std::string Task;          // the task document (unpacked)
-  std::string JobID;         // the "job_id" field, as sent
-  std::string ProviderName;  // the "provider_name" field
+  std::string Method;         // the operation ("job_process", ...)
+  int64_t SessionID = 0;      // the "sessionid" value
+  bool SessionLow32 = false;  // SessionID holds only the identifier's low 32 bits (CORBA)
+  std::string Task;           // the task document (unpacked)
+  std::string JobID;          // the "job_id" field, as sent
+  std::string ProviderName;   // the "provider_name" field
 };
 
 // The operations and the job table. Thread-safe: the HTTP server calls it
@@ -56,7 +57,7 @@ class TAppServerTasks {
   };
   // The job of a task root's attributes steps, step_ms, result, fail_status_at.
   static TJob JobOf(const pugi::xml_node& ARoot);
-  TAppReply ProcessTask(const std::string& ATask, int64_t ASessionID, bool& AZip);
+  TAppReply ProcessTask(const TAppRequest& ARequest, bool& AZip);
   std::string TestAction(const pugi::xml_node& ARoot, const std::string& ATask, bool& AZip);
   int32_t AddJob(TJob AJob);
   std::string JobStatus(const std::string& AJobID);

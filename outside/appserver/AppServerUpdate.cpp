@@ -228,6 +228,10 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
     reply.Drop = true;
     return reply;
   }
+  if (AConfig.HasFault("refuse_part", name) && (offset > 0 || finished)) {
+    reply.Text = ServerErrorReply("Доступ к файлу \"" + name + "\" запрещён");
+    return reply;
+  }
   // A file that ends with a part of its own without data.
   if (AConfig.HasFault("empty_last_part", name) && part > 0 && finished) finished = false;
   if (AConfig.HasFault("empty_part", name)) {

@@ -1,5 +1,6 @@
-// Server jobs against the reference application server over the HTTP
-// transport: immediate replies, long jobs polled to the end, cancel, server
+// Server jobs against the reference application server through a session
+// of "nobody" over each transport (HTTP, and CORBA through the bridge
+// library): immediate replies, long jobs polled to the end, cancel, server
 // errors and a redo.
 #include <gtest/gtest.h>
 
@@ -11,25 +12,25 @@
 #include "jobs/NServerJobs.h"
 #include "platform/IniFile.h"
 #include "platform/UIThread.h"
-#include "server/NServerConn.Http.h"
 #include "server/NServerMain.h"
 #include "support/AppServerProcess.h"
-#include "support/TestSession.h"
 
 namespace {
 
 using testing_support::TAppServerProcess;
 using Clock = std::chrono::steady_clock;
 
-using testing_support::TTestSession;
-
-class JobsEndToEnd : public ::testing::Test {
+class JobsEndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     platform::TMemIniFile ini;
-    ini.SetText("[HTTP]\nURL=" + FServer.Url() + "\n");
-    FSession.Attach(std::make_shared<TfxHTTPConnection>(&ini));
+    ini.SetText(FServer.ClientIniText(GetParam()));
+    FSession.Init(&ini);
+    ASSERT_EQ(FSession.ConnectionMode(), GetParam());
+    FSession.OpenNoBody();
+    FLoginRequests = FServer.Log().size();
   }
+  void TearDown() override { FSession.Done(); }
 
   // Runs the task, waiting, and returns the result text the result procedure saw.
   std::string RunWaiting(const std::string& task) {
@@ -40,17 +41,24 @@ class JobsEndToEnd : public ::testing::Test {
     return result;
   }
 
+  // The operations the server was asked for after the login.
   std::vector<std::string> Operations() {
     std::vector<std::string> ops;
-    for (const auto& request : FServer.Log()) ops.push_back(request.at("op"));
+    const auto log = FServer.Log();
+    for (size_t i = FLoginRequests; i < log.size(); ++i) ops.push_back(log[i].at("op"));
     return ops;
   }
 
-  TAppServerProcess FServer;
-  TTestSession FSession;
+  TAppServerProcess FServer{testing_support::TransportArgs(GetParam())};
+  TNServer FSession;
+  size_t FLoginRequests = 0;
 };
 
-TEST_F(JobsEndToEnd, ImmediateReplyIsTheResult) {
+INSTANTIATE_TEST_SUITE_P(Transports, JobsEndToEnd,
+                         ::testing::ValuesIn(testing_support::kTransportModes),
+                         [](const auto& AInfo) { return AInfo.param; });
+
+TEST_P(JobsEndToEnd, ImmediateReplyIsTheResult) {
   std::string result = RunWaiting(R"(<TASK action="echo" n="Сумма"/>)");
   EXPECT_EQ(result.rfind("<TASK action=\"echo\" n=\"Сумма\"", 0), 0u) << result;
   EXPECT_NE(result.find("TRUST_CODE=\""), std::string::npos);
@@ -58,7 +66,7 @@ TEST_F(JobsEndToEnd, ImmediateReplyIsTheResult) {
   EXPECT_EQ(Operations(), std::vector<std::string>{"job_process"});
 }
 
-TEST_F(JobsEndToEnd, LongJobIsPolledUntilCompleteThenFetched) {
+TEST_P(JobsEndToEnd, LongJobIsPolledUntilCompleteThenFetched) {
   struct {
     std::string task;
     size_t minimumStatusRequests;
@@ -80,7 +88,7 @@ TEST_F(JobsEndToEnd, LongJobIsPolledUntilCompleteThenFetched) {
   }
 }
 
-TEST_F(JobsEndToEnd, CancelledJobEndsWithTheServersError) {
+TEST_P(JobsEndToEnd, CancelledJobEndsWithTheServersError) {
   std::atomic<bool> done = false;
   auto job =
       FSession.ExecJob(LoadXMLRoot(R"(<TASK action="long" steps="4" step_ms="400"/>)"), false,
@@ -98,12 +106,12 @@ TEST_F(JobsEndToEnd, CancelledJobEndsWithTheServersError) {
   EXPECT_NE(std::find(ops.begin(), ops.end(), "job_cancel"), ops.end());
 }
 
-TEST_F(JobsEndToEnd, ServerErrorsBecomeTheResult) {
+TEST_P(JobsEndToEnd, ServerErrorsBecomeTheResult) {
   EXPECT_EQ(RunWaiting(R"(<TASK action="no-such-action"/>)").rfind("error:", 0), 0u);
   EXPECT_EQ(RunWaiting(R"(<TASK action="vsk" text="0042 Нет прав"/>)"), "VSK-0042 Нет прав");
 }
 
-TEST_F(JobsEndToEnd, FailureInTheThirdStatusRequestEndsPolling) {
+TEST_P(JobsEndToEnd, FailureInTheThirdStatusRequestEndsPolling) {
   std::string result =
       RunWaiting(R"(<TASK action="long" steps="50" step_ms="200" fail_status_at="3"/>)");
   EXPECT_EQ(result.rfind("exception:", 0), 0u) << result;
@@ -112,7 +120,7 @@ TEST_F(JobsEndToEnd, FailureInTheThirdStatusRequestEndsPolling) {
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "job_fetch"), 0);
 }
 
-TEST_F(JobsEndToEnd, RedoSendsTheTaskAgainWithWhatTheHandlerAdded) {
+TEST_P(JobsEndToEnd, RedoSendsTheTaskAgainWithWhatTheHandlerAdded) {
   std::vector<std::string> results;
   FSession.ExecJob(
       LoadXMLRoot(R"(<TASK action="echo"/>)"), true,

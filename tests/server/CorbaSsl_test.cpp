@@ -37,8 +37,7 @@ class CorbaSsl : public ::testing::Test {
     fs::copy_file(FPki.File("otherclient.pem"), store / "stranger.pem");
     fs::copy_file(FPki.File("otherclient.key"), store / "stranger.key");
     TrustAuthority("ca.pem");
-    const std::string port = FServer.Banner.substr(FServer.Banner.find(" corbassl ") + 10);
-    FSettings = "Server=127.0.0.1:" + std::to_string(std::stoi(port)) +
+    FSettings = "Server=127.0.0.1:" + std::to_string(FServer.EndpointPort("corbassl")) +
                 "\nUseSSL=True\nSSLProvider=certstore.CERTIFICATEPROVIDER\n";
   }
 

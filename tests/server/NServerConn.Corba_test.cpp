@@ -40,13 +40,6 @@ std::unique_ptr<TCorbaIntf> FromSettings(const std::string& ACorbaLines,
   return std::make_unique<TCorbaIntf>(&ini);
 }
 
-// The port after AWord in the server's listening line.
-int BannerPort(const TAppServerProcess& AServer, const std::string& AWord) {
-  const size_t at = AServer.Banner.find(" " + AWord + " ");
-  if (at == std::string::npos) throw std::runtime_error("no " + AWord + " in " + AServer.Banner);
-  return std::stoi(AServer.Banner.substr(at + AWord.size() + 2));
-}
-
 std::string EchoTask(size_t ASize) {
   const std::string head = R"(<T action="echo" pad=")";
   return head + std::string(ASize - head.size() - 3, 'x') + R"("/>)";
@@ -182,8 +175,8 @@ class CorbaTransport : public ::testing::Test {
  protected:
   CorbaTransport()
       : FServer({"--corba-port", "0"}),
-        FTransport(FromSettings("Server=127.0.0.1:" + std::to_string(BannerPort(FServer, "corba")) +
-                                "\n")) {
+        FTransport(FromSettings(
+            "Server=127.0.0.1:" + std::to_string(FServer.EndpointPort("corba")) + "\n")) {
     FTransport->Connect("nobody", false);
   }
   std::vector<std::string> Operations() {
@@ -307,7 +300,7 @@ TEST_F(CorbaTransport, FailedBridgeCallsCarryTheBridgesMessage) {
 
 TEST_F(CorbaTransport, UnreachableAddressesAreSkippedAndNoneLeftIsTheNoConnectionError) {
   const std::string refused = "127.0.0.1:" + std::to_string(testing_support::FreePort());
-  const std::string live = "127.0.0.1:" + std::to_string(BannerPort(FServer, "corba"));
+  const std::string live = "127.0.0.1:" + std::to_string(FServer.EndpointPort("corba"));
   auto failover = FromSettings("Server=" + refused + ";" + live + "\n");
   failover->Connect("nobody", false);
   EXPECT_EQ(failover->ProcessJob("<T action=\"echo\"/>", true), "<T action=\"echo\"/>");

@@ -1,5 +1,7 @@
 // The data fetch: the array text both ways, pages of a data provider of the
-// reference server, its metadata, and replies that break the format.
+// reference server and its metadata over both transports (the metadata comes
+// as an XML text over HTTP and as arrays over CORBA), and replies that break
+// the format.
 #include "server/session/NServerFetch.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +69,8 @@ TEST(DataVersion, FixedPointWithFourDecimals) {
   EXPECT_THROW(ParseDataVersion("1,5"), platform::EConvertError);
 }
 
-class FetchTest : public ::testing::Test {
+// A session of "nobody" over the transport of the test's mode.
+class FetchTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     std::ofstream(FSandbox.Root / "server/data/ExtStatus.txt", std::ios::binary) << kProvider;
@@ -77,11 +80,15 @@ class FetchTest : public ::testing::Test {
   void TearDown() override { FSession.Done(); }
 
   testing_support::TSandbox FSandbox;
-  testing_support::TAppServerRoot FWorld{FSandbox.Root / "server", ""};
+  testing_support::TAppServerRoot FWorld{FSandbox.Root / "server", "", GetParam()};
   TNServer FSession;
 };
 
-TEST_F(FetchTest, PagesOfAProviderWithEscapedCells) {
+INSTANTIATE_TEST_SUITE_P(Transports, FetchTest,
+                         ::testing::ValuesIn(testing_support::kTransportModes),
+                         [](const auto& AInfo) { return AInfo.param; });
+
+TEST_P(FetchTest, PagesOfAProviderWithEscapedCells) {
   Variant header, deleted, key;
   bool finished = true;
   int64_t version = 0;
@@ -108,7 +115,7 @@ TEST_F(FetchTest, PagesOfAProviderWithEscapedCells) {
   ASSERT_EQ(log.size(), 4u);  // check, login and two pages
 }
 
-TEST_F(FetchTest, ParametersSelectRowsAndMetadataDescribesTheProvider) {
+TEST_P(FetchTest, ParametersSelectRowsAndMetadataDescribesTheProvider) {
   Variant header, deleted;
   bool finished = false;
   int64_t version = 0;
@@ -127,6 +134,12 @@ TEST_F(FetchTest, ParametersSelectRowsAndMetadataDescribesTheProvider) {
                 {"ID", dtLong, 0, 0}, {"NAME", dtString, 100, 0}, {"KIND", dtLong, 0, 0}}));
   EXPECT_EQ(meta.Header.size(), 2u);
   EXPECT_EQ(meta.Params, (std::vector<TNServerFieldDef>{{"KIND", dtLong, 0, 0}}));
+  const auto asked = FWorld.Server->Log().back();
+  EXPECT_EQ(asked.at("op"), "get_metadata");
+  EXPECT_EQ(asked.at("path"), GetParam() == "HTTP" ? "/app" : "corba/DataSetProvider");
+  const int64_t id = FSession.SessionID();
+  EXPECT_EQ(asked.at("sessionid"),
+            std::to_string(GetParam() == "HTTP" ? id : static_cast<int32_t>(id)));
   EXPECT_NE(ErrorOf([&] {
               FSession.Fetch("NOSUCH", Variant(), Variant(), Variant(), Variant(), Variant(), 0,
                              Variant(), header, finished, version, count, deleted);

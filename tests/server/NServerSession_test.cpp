@@ -1,6 +1,8 @@
 // Session set-up against the reference application server: the transport
 // chosen by the mode, password, certificate and anonymous logins with the
 // check of open sessions, logout, and the warnings and hints of task replies.
+// The logins run over both transports: HTTP, and CORBA through the bridge
+// library (bin/orblink.dll, beside the test program as beside the updater).
 #include "server/session/NServerSession.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +14,16 @@
 #include "jobs/errors/NError.h"
 #include "platform/Presenter.h"
 #include "server/ClientIniParams.h"
-#include "server/NServerConn.Http.h"
 #include "server/NServerMain.h"
 #include "support/AppServerRoot.h"
 #include "support/ErrorOf.h"
+#include "support/Guards.h"
 #include "support/Sandbox.h"
 
 namespace {
 
 using testing_support::ErrorOf;
+using testing_support::kTransportModes;
 using testing_support::TAppServerRoot;
 
 // "ver3:" + MD5 of "secret" and of "Новый1" (ASCII only in any code page: see
@@ -34,7 +37,8 @@ petrov=ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69
 petrov=0
 )";
 
-class SessionTest : public ::testing::Test {
+// A session over the transport of the test's mode.
+class SessionTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     InitBootLogFolder();
@@ -54,7 +58,7 @@ class SessionTest : public ::testing::Test {
   std::string BootLogText() { return testing_support::ReadFile(BootLogFileName()); }
 
   testing_support::TSandbox FSandbox;
-  TAppServerRoot FWorld{FSandbox.Root / "server", kSettings};
+  TAppServerRoot FWorld{FSandbox.Root / "server", kSettings, GetParam()};
   std::shared_ptr<platform::TScriptedPresenter> FPresenter =
       std::make_shared<platform::TScriptedPresenter>();
   TNServer FSession;
@@ -69,8 +73,8 @@ TEST(SessionInit, ModeAndFlagsComeFromTheSettings) {
     bool client, serverComp, interactive;
   } cases[] = {
       {"ServerMode=http", "", "", "HTTP", true, true, true},
-      {"ServerMode=HTTP\nClientCompression=false\nServerCompression=True\nInteractive=yes", "",
-       "", "HTTP", false, true, false},
+      {"ServerMode=HTTP\nClientCompression=false\nServerCompression=True\nInteractive=yes", "", "",
+       "HTTP", false, true, false},
       // Any other mode is the CORBA transport, which needs its locations.
       {"ServerMode=CORBA", "", "не найдены параметры соединения", "", true, true, false},
       {"ServerMode=", "", "не найдены параметры соединения", "", true, true, false},
@@ -106,8 +110,12 @@ TEST(SessionTexts, PasswordFormAndWorkDate) {
   EXPECT_EQ(CurDateText(0), "");
 }
 
-TEST_F(SessionTest, PasswordLoginOpensASessionThatLaterTasksMayName) {
+INSTANTIATE_TEST_SUITE_P(Transports, SessionTest, ::testing::ValuesIn(kTransportModes),
+                         [](const auto& AInfo) { return AInfo.param; });
+
+TEST_P(SessionTest, PasswordLoginOpensASessionThatLaterTasksMayName) {
   Init();
+  EXPECT_EQ(FSession.ConnectionMode(), GetParam());
   FSession.Open("ivanov", "secret", 7, platform::EncodeDate(2024, 3, 1));
   EXPECT_TRUE(FSession.Active());
   EXPECT_NE(FSession.SessionID(), 0);
@@ -118,7 +126,8 @@ TEST_F(SessionTest, PasswordLoginOpensASessionThatLaterTasksMayName) {
   EXPECT_EQ(log[0].at("action"), "check_sessions_count");
   EXPECT_EQ(log[1].at("action"), "login");
   // The password travels only in its digest form, and never reaches the boot log.
-  auto transport = std::make_shared<TfxHTTPConnection>(FWorld.ClientIni().get());
+  auto transport = NewServerConnection(GetParam(), FWorld.ClientIni().get());
+  transport->Connect("ivanov", false);
   transport->SetSessionID(FSession.SessionID());
   const std::string task = R"(<CLIENTUPDATE action="get_resource_description"/>)";
   EXPECT_EQ(transport->ProcessJob(task, false).rfind("<CLIENTUPDATE", 0), 0u);
@@ -137,7 +146,7 @@ TEST_F(SessionTest, PasswordLoginOpensASessionThatLaterTasksMayName) {
   EXPECT_EQ(transport->ProcessJob(task, false).rfind("error:", 0), 0u);  // closed: refused
 }
 
-TEST_F(SessionTest, RefusedLoginLeavesTheSessionInitialized) {
+TEST_P(SessionTest, RefusedLoginLeavesTheSessionInitialized) {
   Init();
   try {
     FSession.Open("ivanov", "wrong", 0, 0);
@@ -148,9 +157,14 @@ TEST_F(SessionTest, RefusedLoginLeavesTheSessionInitialized) {
   EXPECT_TRUE(FSession.Initialized());
   EXPECT_FALSE(FSession.Active());
   EXPECT_EQ(FSession.SessionID(), 0);
+  // The same transport connects again for the next login.
+  FSession.Open("ivanov", "secret", 0, 0);
+  EXPECT_TRUE(FSession.Active());
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"check_sessions_count", "login",
+                                                 "check_sessions_count", "login"}));
 }
 
-TEST_F(SessionTest, OpenSessionOfTheUserIsRefusedOrReplacedAsTheServerAndUserSay) {
+TEST_P(SessionTest, OpenSessionOfTheUserIsRefusedOrReplacedAsTheServerAndUserSay) {
   Init();
   // petrov's open session may not be replaced.
   try {
@@ -184,7 +198,7 @@ TEST_F(SessionTest, OpenSessionOfTheUserIsRefusedOrReplacedAsTheServerAndUserSay
   EXPECT_NE(BootLogText().find("NServer logout error: Сессия не найдена"), std::string::npos);
 }
 
-TEST_F(SessionTest, AnonymousSessionIsKeptOrTakesThePlaceOfAnother) {
+TEST_P(SessionTest, AnonymousSessionIsKeptOrTakesThePlaceOfAnother) {
   Init();
   FSession.OpenNoBody();
   const int64_t anonymous = FSession.SessionID();
@@ -206,7 +220,7 @@ TEST_F(SessionTest, AnonymousSessionIsKeptOrTakesThePlaceOfAnother) {
   EXPECT_EQ(FSession.UserName(), "nobody");
 }
 
-TEST_F(SessionTest, CertificateLoginTakesTheUserNameFromTheServer) {
+TEST_P(SessionTest, CertificateLoginTakesTheUserNameFromTheServer) {
   Init();
   FSession.OpenCert("", "phrase", "signed", "0A1B", "77", "FP", "MIIB", 3, 0);
   EXPECT_TRUE(FSession.Active());
@@ -219,17 +233,17 @@ TEST_F(SessionTest, CertificateLoginTakesTheUserNameFromTheServer) {
   EXPECT_FALSE(FSession.Active());
 }
 
-TEST_F(SessionTest, WithoutTransportOpenUsesTheClientParameterList) {
-  const std::string saved = ClientIdentity.IniFileName;
+TEST_P(SessionTest, WithoutTransportOpenUsesTheClientParameterList) {
+  struct TReread {
+    ~TReread() { ResetClientIniParamsForTests(); }
+  } reread;  // after the name is back
+  testing_support::TRestore<std::string> savedName(ClientIdentity.IniFileName);
   ClientIdentity.IniFileName = (FSandbox.Root / "Vsk2Clnt.ini").string();
-  std::ofstream(ClientIdentity.IniFileName)
-      << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" << FWorld.Server->Url() << "\n";
+  std::ofstream(ClientIdentity.IniFileName) << FWorld.ClientIniText();
   ResetClientIniParamsForTests();
   FSession.OpenNoBody();
   EXPECT_TRUE(FSession.Active());
-  EXPECT_EQ(FSession.ConnectionMode(), "HTTP");
-  ClientIdentity.IniFileName = saved;
-  ResetClientIniParamsForTests();
+  EXPECT_EQ(FSession.ConnectionMode(), GetParam());
 }
 
 TEST(ResultMessages, WarningsAndHintsAreCollectedOnceAndRemoved) {

@@ -1,5 +1,7 @@
 // The reference application server (outside/appserver) started for one test
-// on a free loopback port, and the lines of its request log.
+// on a free loopback port, and the lines of its request log. Tests that run
+// over both transports of the session start it with TransportArgs of the
+// mode and give the client ClientIniText of the mode.
 #pragma once
 
 #include <curl/curl.h>
@@ -13,6 +15,17 @@
 #include "support/ChildProcess.h"
 
 namespace testing_support {
+
+// The session's connection modes: the HTTP transport, and the CORBA
+// transport through the bridge library (every other mode).
+inline const std::vector<std::string> kTransportModes = {"HTTP", "CORBA"};
+
+// The server's extra arguments for AMode: its CORBA endpoint on a free port
+// for any mode but "HTTP".
+inline std::vector<std::string> TransportArgs(const std::string& AMode) {
+  if (AMode == "HTTP") return {};
+  return {"--corba-port", "0"};
+}
 
 // One line of the server's request log: its tab-separated name=value items.
 using TLoggedRequest = std::map<std::string, std::string>;
@@ -31,6 +44,25 @@ class TAppServerProcess {
   // "http(s)://127.0.0.1:<port>" followed by the path.
   std::string Url(const std::string& path = "/app") const {
     return std::string(FTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(Port) + path;
+  }
+
+  // The port the listening line gives after AWord ("corba", "corbassl").
+  // Fails when the server serves no such endpoint.
+  int EndpointPort(const std::string& AWord) const {
+    const size_t at = Banner.find(" " + AWord + " ");
+    if (at == std::string::npos) throw std::runtime_error("no " + AWord + " in " + Banner);
+    return std::stoi(Banner.substr(at + AWord.size() + 2));
+  }
+
+  // Connection settings text that selects this server over the transport of
+  // AMode: [SERVER] with ServerMode and the lines of AExtra, then [HTTP] with
+  // the URL or [CORBA] with the server's CORBA endpoint. For "CORBA" the
+  // server must have been started with TransportArgs("CORBA").
+  std::string ClientIniText(const std::string& AMode, const std::string& AExtra = {}) const {
+    std::string text = "[SERVER]\r\nServerMode=" + AMode + "\r\n" + AExtra;
+    if (!AExtra.empty() && AExtra.back() != '\n') text += "\r\n";
+    if (AMode == "HTTP") return text + "[HTTP]\r\nURL=" + Url() + "\r\n";
+    return text + "[CORBA]\r\nServer=127.0.0.1:" + std::to_string(EndpointPort("corba")) + "\r\n";
   }
 
   // The requests the server has answered on its application path, in order

@@ -1,6 +1,7 @@
 // An installation and the reference application server it updates from: the
 // install fixture, a server folder whose reference installation and settings
-// the test writes, and MainServer logged in to that server as "nobody".
+// the test writes, and MainServer logged in to that server as "nobody" over
+// the transport of TransportMode() (HTTP unless a test runs over both transports).
 #pragma once
 
 #include <sys/stat.h>
@@ -27,8 +28,8 @@ class ServerWorld : public InstallFixture {
     ClientIdentity.IniFileName = (Sandbox.Root / "no-such-settings.ini").string();
     InitBootLogFolder();
     Put("server/resources.xml", kTestResources);
-    World =
-        std::make_unique<testing_support::TAppServerRoot>(Sandbox.Root / "server", Settings(""));
+    World = std::make_unique<testing_support::TAppServerRoot>(Sandbox.Root / "server", Settings(""),
+                                                              TransportMode());
     MainServer->Init(World->ClientIni().get());
     MainServer->OpenNoBody();
   }
@@ -38,6 +39,8 @@ class ServerWorld : public InstallFixture {
     BootLogFolder.clear();
     InstallFixture::TearDown();
   }
+  // The connection mode of the session to the server.
+  virtual std::string TransportMode() const { return "HTTP"; }
   // The server's settings with the test resource list and the extra sections.
   static std::string Settings(const std::string& AExtra) {
     return "[update]\nclient_resource_description=@resources.xml\n" + AExtra;
@@ -77,6 +80,13 @@ class ServerWorld : public InstallFixture {
 
  private:
   std::string FSavedIni;
+};
+
+// The world over the transport of the test's parameter, for tests that run
+// over both (testing_support::kTransportModes).
+class TransportWorld : public ServerWorld, public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string TransportMode() const override { return GetParam(); }
 };
 
 }  // namespace update_test

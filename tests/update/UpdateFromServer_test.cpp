@@ -1,8 +1,11 @@
 // The update from the application server against the reference server on
-// loopback: first and later updates, the reuse of staged files, integrity
-// and protocol faults that must leave the installation as it was, the
-// update-server switch, the bridge library and names that climb out.
+// loopback, over each transport of the session (HTTP, and CORBA through the
+// bridge library): first and later updates, the reuse of staged files,
+// integrity and protocol faults that must leave the installation as it was,
+// the update-server switch, the bridge library and names that climb out.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "ServerWorld.h"
 #include "common/NXMLUtils.h"
@@ -21,7 +24,7 @@ const std::string kElf = std::string(
                              4) +
                          "library a v2";
 
-class ServerUpdateTest : public ServerWorld {
+class ServerUpdateTest : public TransportWorld {
  protected:
   // The reference installation of version 2.
   void MakeReference() {
@@ -47,6 +50,10 @@ class ServerUpdateTest : public ServerWorld {
   mode_t Umask() const { return platform::ProcessUmask(); }
 };
 
+INSTANTIATE_TEST_SUITE_P(Transports, ServerUpdateTest,
+                         ::testing::ValuesIn(testing_support::kTransportModes),
+                         [](const auto& AInfo) { return AInfo.param; });
+
 TEST(NewFileMode, ExecutableByItsFirstBytesLessTheUmask) {
   struct {
     std::string head;
@@ -65,7 +72,7 @@ TEST(NewFileMode, ExecutableByItsFirstBytesLessTheUmask) {
   for (const auto& c : cases) EXPECT_EQ(NewFileMode(c.head, c.umask), c.mode) << c.head;
 }
 
-TEST_F(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
+TEST_P(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   MakeReference();
   EXPECT_TRUE(TUpdateFromServer(Install).HasChanges());
   EXPECT_EQ(TreeDigest(Install), "");  // the comparison changes nothing
@@ -92,7 +99,34 @@ TEST_F(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   EXPECT_EQ(NodeXML(again), "<CLIENTUPDATE action=\"compare_files\"/>");
 }
 
-TEST_F(ServerUpdateTest, ChangedNewAndDeletedFilesWithTheirTimes) {
+// Every file below the folder with its content, by its path in the folder.
+std::map<std::string, std::string> Contents(const fs::path& AFolder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(AFolder))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), AFolder).string()] = testing_support::ReadFile(entry.path());
+  return files;
+}
+
+TEST_P(ServerUpdateTest, TheInstallationEndsEqualToTheReference) {
+  // A reference that the resources cover whole, and an installation of the
+  // version before with files to replace, to add and to delete.
+  PutRef("DeskHost.exe", kScript);
+  PutRef("Core.bpl", std::string(250000, 'c') + "v2");  // three parts
+  PutRef("same.bpl", "same");
+  PutRef("lib/a.so", kElf);
+  PutRef("updater.exe", "updater v2");
+  Put("inst/DeskHost.exe", "client v1");
+  Put("inst/Core.bpl", "core v1");
+  Put("inst/same.bpl", "same");
+  Put("inst/old.bpl", "dropped");
+  Put("inst/lib/b.so", "lib b");
+  RunUpdate();
+  EXPECT_EQ(Contents(Install), Contents(World->Root / "reference"));
+  EXPECT_FALSE(TUpdateFromServer(Install).HasChanges());
+}
+
+TEST_P(ServerUpdateTest, ChangedNewAndDeletedFilesWithTheirTimes) {
   MakeReference();
   MakeInstallation();
   PutRef("DeskHost.exe", kScript, 1700000103);  // an odd second: stored to two seconds
@@ -115,7 +149,7 @@ TEST_F(ServerUpdateTest, ChangedNewAndDeletedFilesWithTheirTimes) {
     EXPECT_EQ(part.find("same.bpl"), std::string::npos) << part;
 }
 
-TEST_F(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatIsMissing) {
+TEST_P(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatIsMissing) {
   MakeReference();
   MakeInstallation();
   PutRef("zz.bpl", "last one");
@@ -136,7 +170,7 @@ TEST_F(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatI
   EXPECT_EQ(Mode("inst/DESKHOST.EXE"), 0700u);
 }
 
-TEST_F(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
+TEST_P(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
   MakeReference();
   MakeInstallation();
   // A link in the staged file's place to a file outside with the very content
@@ -152,7 +186,10 @@ TEST_F(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
   EXPECT_NE(std::find(parts.begin(), parts.end(), "\\Core.bpl@0"), parts.end());
 }
 
-TEST_F(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
+TEST_P(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
+  // A connection that breaks in the middle of a reply: the HTTP library
+  // reports the short transfer, the bridge a lost connection.
+  const bool http = GetParam() == "HTTP";
   struct {
     const char* fault;
     const char* message;  // part of the error's message
@@ -161,7 +198,8 @@ TEST_F(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
       {"wrong_crc", "Контрольная сумма полученного файла \\Core.bpl"},
       {"short_part_size", "Assertion failure"},
       {"no_file_element", "holds no FILE element"},
-      {"drop_connection", "transfer closed"},
+      {"drop_connection", http ? "transfer closed" : "Нет соединения с сервером приложений."},
+      {"refuse_part", "Доступ к файлу \"\\Core.bpl\" запрещён"},
       {"empty_part", "пустую часть файла \\Core.bpl"},
   };
   MakeReference();
@@ -182,7 +220,7 @@ TEST_F(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
   }
 }
 
-TEST_F(ServerUpdateTest, AFileOfTwoFullPartsAndAFinalPartWithoutData) {
+TEST_P(ServerUpdateTest, AFileOfTwoFullPartsAndAFinalPartWithoutData) {
   const std::string big(200000, 'x');
   PutRef("big.bpl", big);
   RunUpdate();
@@ -196,7 +234,7 @@ TEST_F(ServerUpdateTest, AFileOfTwoFullPartsAndAFinalPartWithoutData) {
   EXPECT_EQ(Read("inst/big.bpl"), big);
 }
 
-TEST_F(ServerUpdateTest, NamesThatLeadOutOfTheInstallationAreRefused) {
+TEST_P(ServerUpdateTest, NamesThatLeadOutOfTheInstallationAreRefused) {
   MakeReference();
   MakeInstallation();
   Put("outside.bpl", "not the installation's");
@@ -220,7 +258,7 @@ TEST_F(ServerUpdateTest, NamesThatLeadOutOfTheInstallationAreRefused) {
   EXPECT_EQ(Read("inst/LIB/a.so"), kElf);
 }
 
-TEST_F(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {
+TEST_P(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {
   MakeReference();
   auto presenter = std::make_shared<platform::TScriptedPresenter>();
   platform::SetPresenter(presenter);
@@ -236,13 +274,12 @@ TEST_F(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {
   EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
 }
 
-TEST_F(ServerUpdateTest, TheUpdateServerServesTheRunAndMainServerComesBack) {
+TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndMainServerComesBack) {
   MakeReference();
   Put("upd/resources.xml", kTestResources);
-  testing_support::TAppServerRoot updateServer(Sandbox.Root / "upd", Settings(""));
+  testing_support::TAppServerRoot updateServer(Sandbox.Root / "upd", Settings(""), TransportMode());
   Put("upd/reference/Core.bpl", "core from the update server", kRefTime);
-  Put("server/update.ini",
-      "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + updateServer.Server->Url() + "\r\n");
+  Put("server/update.ini", updateServer.ClientIniText());
   World->Settings(Settings("update_server_ini=@update.ini\n"));
   TUpdateEngine::LoadParamsFromServer();
   TNServer* const main = MainServer;

@@ -1,5 +1,5 @@
 // The update parameters the application server hands out, and the session
-// to the update server they may name.
+// to the update server they may name, over each transport of the session.
 #include <gtest/gtest.h>
 
 #include "ServerWorld.h"
@@ -9,12 +9,16 @@ namespace {
 
 using namespace update_test;
 
-class ServerParamsTest : public ServerWorld {
+class ServerParamsTest : public TransportWorld {
  protected:
   std::string BootLogText() { return testing_support::ReadFile(BootLogFileName()); }
 };
 
-TEST_F(ServerParamsTest, AttributesOfTheReplyFillTheParameters) {
+INSTANTIATE_TEST_SUITE_P(Transports, ServerParamsTest,
+                         ::testing::ValuesIn(testing_support::kTransportModes),
+                         [](const auto& AInfo) { return AInfo.param; });
+
+TEST_P(ServerParamsTest, AttributesOfTheReplyFillTheParameters) {
   Put("server/list.xml", "<RESOURCELIST>\r\n<RESOURCE/>\r\n</RESOURCELIST>");
   Put("server/update.ini", "[HTTP]\r\nURL=http://127.0.0.1:1/app\r\n");
   World->Settings(
@@ -38,7 +42,7 @@ TEST_F(ServerParamsTest, AttributesOfTheReplyFillTheParameters) {
   EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/share");
 }
 
-TEST_F(ServerParamsTest, AReplyWithoutAttributesChangesNothingAndABadKindFails) {
+TEST_P(ServerParamsTest, AReplyWithoutAttributesChangesNothingAndABadKindFails) {
   World->Settings("[update]\nclient_share_folder=\n");
   TUpdaterParams& params = TUpdaterParams::Instance();
   const std::string resources = params.ResData;
@@ -55,16 +59,16 @@ TEST_F(ServerParamsTest, AReplyWithoutAttributesChangesNothingAndABadKindFails) 
   EXPECT_EQ(params.Path(), "");          // handled after it: untouched
 }
 
-TEST_F(ServerParamsTest, UpdateServerSessionOnlyWhenOneIsNamed) {
+TEST_P(ServerParamsTest, UpdateServerSessionOnlyWhenOneIsNamed) {
   std::unique_ptr<TNServer> server;
   EXPECT_FALSE(TUpdateEngine::GetUpdateServerConnection(server));
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(BootLogText().find("Switching to update server.."), std::string::npos);
 
-  TUpdaterParams::Instance().ConnectionIni =
-      "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + World->Server->Url() + "\r\n";
+  TUpdaterParams::Instance().ConnectionIni = World->ClientIniText();
   ASSERT_TRUE(TUpdateEngine::GetUpdateServerConnection(server));
   EXPECT_TRUE(server->Active());
+  EXPECT_EQ(server->ConnectionMode(), GetParam());
   EXPECT_EQ(server->UserName(), "nobody");
   EXPECT_NE(server.get(), MainServer);
   EXPECT_NE(BootLogText().find("Switching to update server.."), std::string::npos);
@@ -72,7 +76,9 @@ TEST_F(ServerParamsTest, UpdateServerSessionOnlyWhenOneIsNamed) {
 
   // Unreachable: the session's error, and no session.
   TUpdaterParams::Instance().ConnectionIni =
-      "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:1/app\r\n";
+      GetParam() == "HTTP"
+          ? "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:1/app\r\n"
+          : "[SERVER]\r\nServerMode=CORBA\r\n[CORBA]\r\nServer=127.0.0.1:1\r\n";
   EXPECT_ANY_THROW(TUpdateEngine::GetUpdateServerConnection(server));
   EXPECT_EQ(server, nullptr);
 }

@@ -1,7 +1,9 @@
 // A world for the whole program: a private user (sandbox), an installation
 // folder holding copies of updater.exe and the client stand-in DeskHost.exe
 // with its connection settings file, and the reference application server
-// over a reference installation. Tests start the real programs in it.
+// over a reference installation. Tests start the real programs in it. The
+// settings select the server over HTTP, or over CORBA through the bridge
+// library, which the installation then holds beside the updater.
 #pragma once
 
 #include <signal.h>
@@ -71,7 +73,8 @@ bool WaitFor(Predicate done, int ms) {
 
 class TProgramWorld {
  public:
-  TProgramWorld() {
+  // AMode: the connection mode of the installation's settings ("HTTP" or "CORBA").
+  explicit TProgramWorld(const std::string& AMode = "HTTP") {
     FSandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "20");
     FSandbox.Set("DESKHOST_ARGS_FILE", ArgsFile().string());
     FSandbox.Set("DESKHOST_EXIT_FILE", ExitFile().string());
@@ -89,8 +92,13 @@ class TProgramWorld {
     Put(Reference() / "Extra.bpl", std::string(250000, 'x'));  // three parts
     Put(Reference() / "lib" / "plugin.so", "#!/bin/sh\necho plugin\n");
     fs::copy_file(Install / "DeskHost.exe", Reference() / "DeskHost.exe");
-    FServer = std::make_unique<testing_support::TAppServerRoot>(Server, ServerSettings(""));
-    ClientSettings(FServer->Server->Url());
+    FServer = std::make_unique<testing_support::TAppServerRoot>(Server, ServerSettings(""), AMode);
+    if (AMode == "HTTP") {
+      ClientSettings(FServer->Server->Url());
+    } else {
+      CopyProgram("orblink.dll");
+      Put(Install / "Vsk2Clnt.ini", FServer->ClientIniText());
+    }
   }
   ~TProgramWorld() {
     for (pid_t pid : FStarted) kill(pid, SIGKILL);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "ProgramWorld.h"
 #include "update/UpdateJournal.h"
@@ -21,26 +22,44 @@ Items Restarted(const Items& own, pid_t client, const std::string& kind) {
   return expected;
 }
 
+// The client starts the updater and ends once the updater waits for it;
+// returns the client's process id after the updater has ended.
+pid_t UpdateStartedByTheClient(TProgramWorld& W, const Items& own, const std::string& kind) {
+  W.FSandbox.Set("DESKHOST_UPDATE_KIND", kind);
+  const pid_t client = W.Spawn(W.Install / "DeskHost.exe", own);
+  EXPECT_GT(client, 0);
+  EXPECT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000));
+  EXPECT_TRUE(
+      WaitFor([&] { return W.Log().find("Controller stopping...") != std::string::npos; }, 20000));
+  W.Put(W.ExitFile(), "");
+  EXPECT_TRUE(W.WaitForUpdaterEnd()) << W.Log();
+  EXPECT_TRUE(WaitFor([&] { return ReadArgRecords(W.ArgsFile()).size() >= 2; }, 20000));
+  return client;
+}
+
 class Program : public ::testing::Test {
  protected:
-  // The client starts the updater and ends once the updater waits for it;
-  // returns the client's process id after the updater has ended.
   pid_t ClientRunsTheUpdate(const Items& own, const std::string& kind) {
-    W.FSandbox.Set("DESKHOST_UPDATE_KIND", kind);
-    const pid_t client = W.Spawn(W.Install / "DeskHost.exe", own);
-    EXPECT_GT(client, 0);
-    EXPECT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000));
-    EXPECT_TRUE(WaitFor([&] { return W.Log().find("Controller stopping...") != std::string::npos; },
-                        20000));
-    W.Put(W.ExitFile(), "");
-    EXPECT_TRUE(W.WaitForUpdaterEnd()) << W.Log();
-    EXPECT_TRUE(WaitFor([&] { return ReadArgRecords(W.ArgsFile()).size() >= 2; }, 20000));
-    return client;
+    return UpdateStartedByTheClient(W, own, kind);
   }
   TProgramWorld W;
 };
 
-TEST_F(Program, UpdateModeUpdatesFromTheServerAndStartsTheClientAgain) {
+// The program with the installation's settings selecting either transport.
+class ProgramOverTransport : public ::testing::TestWithParam<std::string> {
+ protected:
+  pid_t ClientRunsTheUpdate(const Items& own, const std::string& kind) {
+    return UpdateStartedByTheClient(W, own, kind);
+  }
+  std::string Path() const { return GetParam() == "HTTP" ? "/app" : "corba/TransactEngine"; }
+  TProgramWorld W{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, ProgramOverTransport,
+                         ::testing::ValuesIn(testing_support::kTransportModes),
+                         [](const auto& AInfo) { return AInfo.param; });
+
+TEST_P(ProgramOverTransport, UpdateModeUpdatesFromTheServerAndStartsTheClientAgain) {
   const Items own = {"/X:1", "say \"hi\""};
   const pid_t client = ClientRunsTheUpdate(own, "2");
   const auto records = ReadArgRecords(W.ArgsFile());
@@ -57,6 +76,20 @@ TEST_F(Program, UpdateModeUpdatesFromTheServerAndStartsTheClientAgain) {
                            "Connection close: ok"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(log.find("Ошибка"), std::string::npos) << log;
+  // Every request went over the installation's transport: the login, the
+  // parameters, the comparison, the parts and the logout.
+  std::set<std::string> paths;
+  std::vector<std::string> actions;
+  for (const auto& request : W.FServer->Server->Log()) {
+    paths.insert(request.at("path"));
+    actions.push_back(request.count("action") ? request.at("action") : request.at("op"));
+  }
+  EXPECT_EQ(paths, std::set<std::string>{Path()});
+  ASSERT_GE(actions.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(actions.begin(), actions.begin() + 4),
+            (std::vector<std::string>{"check_sessions_count", "login", "get_resource_description",
+                                      "compare_files"}));
+  EXPECT_EQ(actions.back(), "logout");
 }
 
 TEST_F(Program, UpdateModeUpdatesFromAShare) {
@@ -76,7 +109,7 @@ TEST_F(Program, UpdateModeUpdatesFromAShare) {
   EXPECT_EQ(W.Log().find("Update from server..."), std::string::npos);
 }
 
-TEST_F(Program, AFailedUpdateRollsBackShowsTheErrorAndStillStartsTheClient) {
+TEST_P(ProgramOverTransport, AFailedUpdateRollsBackShowsTheErrorAndStillStartsTheClient) {
   W.ServerFaults("short_part_size=Extra.bpl");
   const pid_t client = ClientRunsTheUpdate({}, "2");
   const auto records = ReadArgRecords(W.ArgsFile());
