@@ -351,16 +351,32 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
     Failures.push_back(AWhat);
     return TEnding::Failed;
   }
+  // One line of counts for the engine.
+  void PrintCounts(long AKills, long AOperations, unsigned ASeed) {
+    const long oldTree = Endings[TEnding::OldTree], newTree = Endings[TEnding::NewTree];
+    std::printf(
+        "crash campaign (%s): %ld kills (%ld file operations, seed %u), %ld good endings: %ld in "
+        "the old tree, %ld in the new tree; %ld recovered by the further run's engine",
+        GetParam().Name.c_str(), AKills, AOperations, ASeed, oldTree + newTree, oldTree, newTree,
+        EngineRecoveries);
+    if (Server)
+      std::printf(
+          "; %ld complete staged files taken without fetching (%ld of them kept the time of "
+          "writing)",
+          Reused, KeptWritingTime);
+    std::printf("\n");
+  }
 
   std::string Source;           // the driver's source argument
   std::string ReferenceSource;  // the same source as the reference run reaches it
   std::unique_ptr<testing_support::TAppServerRoot> Server;  // the server engine's
   std::string OldCopy, NewCopy, OldTree, NewTree;
-  std::string BootLogPath;    // where the drivers' boot log is
-  size_t LogLength = 0;       // requests of the server's log seen so far
-  long Reused = 0;            // staged files found complete after a kill (server)
-  long KeptWritingTime = 0;   // of them, put in place with the time of writing
-  long EngineRecoveries = 0;  // interrupted updates the further run recovered
+  std::string BootLogPath;          // where the drivers' boot log is
+  size_t LogLength = 0;             // requests of the server's log seen so far
+  long Reused = 0;                  // staged files found complete after a kill (server)
+  long KeptWritingTime = 0;         // of them, put in place with the time of writing
+  long EngineRecoveries = 0;        // interrupted updates the further run recovered
+  std::map<TEnding, long> Endings;  // kills by what they ended in
   std::vector<std::string> Failures;
 };
 
@@ -397,29 +413,15 @@ TEST_P(CrashCampaign, EveryKillEndsInTheOldOrTheNewTree) {
   std::uniform_int_distribution<long> moment(
       0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 11 / 10);
 
-  long good = 0, rolledBack = 0, rolledForward = 0;
   for (long kill = 1; kill <= kills; ++kill) {
     // Every operation in turn, again and again, with random moments between.
     const bool atOperation =
         kill <= operations || (kills > operations + randomMoments && kill % 2 == 0);
     const long point = atOperation ? (kill - 1) % operations + 1 : 0;
-    const TEnding ending = KillOnce(point, atOperation ? 0 : moment(random));
-    if (ending == TEnding::Failed) continue;
-    ++good;
-    ++(ending == TEnding::OldTree ? rolledBack : rolledForward);
+    ++Endings[KillOnce(point, atOperation ? 0 : moment(random))];
   }
-  std::printf(
-      "crash campaign (%s): %ld kills (%ld file operations, seed %u), %ld good endings: %ld in "
-      "the old tree, %ld in the new tree",
-      GetParam().Name.c_str(), kills, operations, seed, good, rolledBack, rolledForward);
-  std::printf("; %ld recovered by the further run's engine", EngineRecoveries);
-  if (Server)
-    std::printf(
-        "; %ld complete staged files taken without fetching (%ld of them kept the time of "
-        "writing)",
-        Reused, KeptWritingTime);
-  std::printf("\n");
-  EXPECT_EQ(good, kills);
+  PrintCounts(kills, operations, seed);
+  EXPECT_EQ(Endings[TEnding::OldTree] + Endings[TEnding::NewTree], kills);
   for (size_t i = 0; i < Failures.size() && i < 5; ++i) ADD_FAILURE() << Failures[i];
   // Every operation was a kill point: kills after the first file was moved
   // aside left a journal, and kills while fetching left complete staged files.
