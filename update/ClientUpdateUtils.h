@@ -110,10 +110,11 @@ class TFilesList : public TStringList<TFileInfo> {
   // Clears the list and adds the files matching each non-empty mask (a path
   // of wildcard parts relative to ARootDir, "/" or "\" between them; see the
   // .cpp). Parts never match "." or "..", so no mask leaves ARootDir; the
-  // update journal in ARootDir is never listed. Each folder is listed once
-  // for all masks, and only entries a mask matches are asked for their
-  // status. True when a file was found; false for a missing root. Listing
-  // errors propagate with EOSError, keeping the entries added before.
+  // update journal in ARootDir (its name in any letter case) is never
+  // listed. Each folder is listed once for all masks, and only entries a
+  // mask matches are asked for their status. True when a file was found;
+  // false for a missing root. Listing errors propagate with EOSError,
+  // keeping the entries added before.
   bool BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir);
   // A new list built so: true with the list in AList (the caller owns it), or
   // false with AList empty when nothing was found.

@@ -150,6 +150,9 @@ std::string SafeServerFileName(const std::string& AName) {
     part.clear();
   }
   if (safe.empty()) return refuse();
+  // The journal of the transaction that this very run keeps.
+  if (safe.find('\\') == std::string::npos && platform::SameText(safe, kJournalFileName))
+    return refuse();
   return safe;
 }
 

@@ -19,7 +19,9 @@ class TNServer;
 // The wire name of a file the server named, made safe: a leading "\",
 // doubled "\" and "." parts removed, "/" taken as "\". Fails with ENError
 // (logged) for a name that is empty, drive-qualified, a network path, begins
-// with "/" or has a ".." part.
+// with "/" or has a ".." part, and for the update journal of the
+// installation's root in any letter case (names find files without regard
+// to case), which no update may replace or remove.
 std::string SafeServerFileName(const std::string& AName);
 
 // The permission bits of a file that replaces none: 0755 less the umask

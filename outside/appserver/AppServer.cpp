@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -39,16 +40,19 @@ class TRequestLog {
  public:
   void Add(std::string ALine) {
     std::lock_guard<std::mutex> lock(FLock);
+    FStarts.push_back(FLines.size());
     FLines += ALine + "\n";
   }
-  std::string Text() {
+  // The lines from the AFrom-th (0-based) on.
+  std::string Text(size_t AFrom = 0) {
     std::lock_guard<std::mutex> lock(FLock);
-    return FLines;
+    return AFrom < FStarts.size() ? FLines.substr(FStarts[AFrom]) : std::string();
   }
 
  private:
   std::mutex FLock;
   std::string FLines;
+  std::vector<size_t> FStarts;  // where each line begins
 };
 
 // Tabs and line breaks escaped so that one request stays one log line.
@@ -227,8 +231,10 @@ void ServeFile(const std::string& AFolder, const httplib::Request& AReq, httplib
 void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
                    const TOptions& AOptions) {
   const bool tls = !AOptions.Cert.empty();
-  AServer.Get("/log", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(ALog.Text(), "text/plain");
+  AServer.Get("/log", [&](const httplib::Request& req, httplib::Response& res) {
+    // "?from=<n>": the lines from the n-th (0-based) on.
+    res.set_content(ALog.Text(std::strtoul(req.get_param_value("from").c_str(), nullptr, 10)),
+                    "text/plain");
   });
   const auto redirect = [tls, &ALog](const httplib::Request& req, httplib::Response& res) {
     ALog.Add("path=" + LogValue(req.path) + "\tpeer=" + std::to_string(req.remote_port) +

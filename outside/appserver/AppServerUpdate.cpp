@@ -200,9 +200,12 @@ std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConf
     text += std::string("<") + AC::kFileElement + " action=\"copy\" NAME=\"" + XmlAttr(wireName) +
             "\" CRC=\"" + std::to_string(crc) + "\"/>";
   }
-  for (const auto& [folded, file] : client)
-    text += std::string("<") + AC::kFileElement + " action=\"delete\" NAME=\"" +
-            XmlAttr(file.Name) + "\"/>";
+  for (const auto& [folded, file] : client) {
+    const auto renamed = AConfig.Renames.find(folded);
+    const std::string& name = renamed != AConfig.Renames.end() ? renamed->second : file.Name;
+    text +=
+        std::string("<") + AC::kFileElement + " action=\"delete\" NAME=\"" + XmlAttr(name) + "\"/>";
+  }
   return text + "</" + AC::kClientUpdateRoot + ">";
 }
 

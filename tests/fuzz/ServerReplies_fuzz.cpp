@@ -3,7 +3,7 @@
 // the warnings and hints of task replies, and the file names of the update
 // protocol. Findings are crashes, sanitizer reports, hangs, an array text
 // that does not read back what was encoded, and an accepted file name that
-// could lead out of the installation.
+// could lead out of the installation or name the update journal.
 // The first byte chooses what is tried; the next two give cell counts.
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/TextFold.h"
 #include "platform/Variant.h"
 #include "server/session/NServerFetch.h"
 #include "server/session/NServerSession.h"
 #include "update/UpdateFromServer.h"
+#include "update/UpdateJournal.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ void SafeName(const std::string& name) {
     return;
   }
   if (safe.empty() || safe[0] == '\\' || safe.find('/') != std::string::npos) std::abort();
+  if (platform::SameText(safe, kJournalFileName)) std::abort();
   // A drive letter is refused only where the name starts with one; later (or
   // after a leading "\") it is a plain name inside the installation here.
   if (name.size() >= 2 && name[1] == ':') std::abort();

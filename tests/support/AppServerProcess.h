@@ -65,12 +65,13 @@ class TAppServerProcess {
     return text + "[CORBA]\r\nServer=127.0.0.1:" + std::to_string(EndpointPort("corba")) + "\r\n";
   }
 
-  // The requests the server has answered on its application path, in order
-  // (read over plain HTTP: only for a server without TLS).
-  std::vector<TLoggedRequest> Log() const {
+  // The requests the server has answered on its application path, in order,
+  // from the AFrom-th (0-based) on (read over plain HTTP: only for a server
+  // without TLS).
+  std::vector<TLoggedRequest> Log(size_t AFrom = 0) const {
     std::string text;
     CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, Url("/log").c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, Url("/log?from=" + std::to_string(AFrom)).c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(
         curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {

@@ -1,10 +1,15 @@
-// The crash campaign: an update of a real installation runs in a process of
-// its own (update_driver) and is killed with SIGKILL at each of its file
-// operations in turn and at random moments. After each kill a new process
-// recovers the folder as the program's start does: it must hold exactly the
-// old or the new tree; a further update must end with the new tree.
-// CRASH_CAMPAIGN_KILLS sets the number of kills (default: every operation
-// and twenty random moments); CRASH_CAMPAIGN_SEED the random moments' seed.
+// The crash campaign, for each engine (the shared folder, and the reference
+// application server serving the same new tree): an update of a real
+// installation runs in a process of its own (update_driver) and is killed
+// with SIGKILL at each of its file operations in turn and at random moments.
+// After each kill a new process recovers a copy of the folder as the
+// program's start does: it must hold exactly the old or the new tree. A
+// further update of the folder itself, whose engine recovers it first, must
+// end with the new tree, and the server engine must take the staged files an
+// interrupted run left complete instead of fetching them again.
+// CRASH_CAMPAIGN_KILLS sets the number of kills per engine (default: every
+// operation and some random moments); CRASH_CAMPAIGN_SEED the random
+// moments' seed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,13 +17,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "InstallFixture.h"
+#include "support/AppServerRoot.h"
 
 extern char** environ;
 
@@ -105,16 +116,102 @@ class TDriver {
   int FOut = -1;
 };
 
-// An engine the campaign drives: its name for the driver, and how the
-// reference (new) tree is offered to it; returns the driver's source argument.
+class CrashCampaign;
+
+// An engine the campaign drives: its name for the driver, how the new tree
+// of the share folder is offered to it (returns the driver's source argument)
+// and how many random moments follow its file operations by default.
 struct TCampaignEngine {
   std::string Name;
-  std::function<std::string(const std::string& share)> Source;
+  std::string (CrashCampaign::*Offer)();
+  long RandomMoments = 20;
 };
 
 void PrintTo(const TCampaignEngine& engine, std::ostream* out) { *out << engine.Name; }
 
+// The upper-case form of a name, for names compared without regard to case.
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+// The lines of digest AHave that AWant lacks ("+ ") and the reverse ("- ").
+std::string DigestDiff(const std::string& AHave, const std::string& AWant) {
+  const auto lines = [](const std::string& text) {
+    std::set<std::string> set;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) set.insert(line);
+    return set;
+  };
+  const std::set<std::string> have = lines(AHave), want = lines(AWant);
+  std::string diff;
+  for (const std::string& line : have)
+    if (!want.count(line)) diff += "+ " + line + "\n";
+  for (const std::string& line : want)
+    if (!have.count(line)) diff += "- " + line + "\n";
+  return diff;
+}
+
+// The lines of a tree digest by file path (the text up to the first blank).
+std::map<std::string, std::string> DigestLines(const std::string& ADigest) {
+  std::map<std::string, std::string> lines;
+  std::istringstream in(ADigest);
+  for (std::string line; std::getline(in, line);) lines[line.substr(0, line.find(' '))] = line;
+  return lines;
+}
+
+// A digest line without its time (the third field).
+std::string WithoutTime(const std::string& ALine) {
+  const size_t from = ALine.find(' ', ALine.find(' ') + 1);
+  const size_t to = ALine.find(' ', from + 1);
+  return ALine.substr(0, from) + ALine.substr(to);
+}
+
+// True when the tree digest AHave equals AWant but for the times of files
+// that AMayDiffer names (by path); those whose time differs go to ADiffered.
+// A staged file that a kill left complete before its time was set keeps the
+// time of its writing: the server names a file's time in its parts only,
+// and a complete staged file is not fetched again.
+bool SameButTimesOf(const std::string& AHave, const std::string& AWant,
+                    const std::map<std::string, std::string>& AMayDiffer,
+                    std::set<std::string>& ADiffered) {
+  if (AHave == AWant) return true;
+  const auto have = DigestLines(AHave), want = DigestLines(AWant);
+  if (have.size() != want.size()) return false;
+  for (const auto& [path, line] : want) {
+    const auto found = have.find(path);
+    if (found == have.end()) return false;
+    if (found->second == line) continue;
+    if (!AMayDiffer.count(path) || WithoutTime(found->second) != WithoutTime(line)) return false;
+    ADiffered.insert(path);
+  }
+  return true;
+}
+
+// What one kill ended in.
+enum class TEnding { Failed, OldTree, NewTree };
+
 class CrashCampaign : public InstallFixture, public ::testing::WithParamInterface<TCampaignEngine> {
+ public:
+  // The share folder as it is.
+  std::string OfferShare() {
+    ReferenceSource = Share;
+    return Share;
+  }
+  // The reference application server with the share folder as its reference
+  // installation and the campaign's resource list. The reference run reaches
+  // it by its address; the others through a settings file, as the program.
+  std::string OfferServer() {
+    Put("server/resources.xml", kCampaignResources);
+    Server = std::make_unique<testing_support::TAppServerRoot>(
+        Sandbox.Root / "server", "[server]\nreference=" + Share +
+                                     "\n[update]\nclient_resource_description=@resources.xml\n");
+    ReferenceSource = Server->Server->Url();
+    return Put("Vsk2Clnt.ini",
+               "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + ReferenceSource + "\r\n");
+  }
+
  protected:
   // An installation one version behind: files to replace (one executable),
   // to remove and to add, in the root, a subfolder and a new folder.
@@ -141,8 +238,8 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
       Put(std::string("share/") + name, std::string("new ") + name, 1700000100);
     Put("inst/notes.txt", "the user's own");
   }
-  std::vector<std::string> UpdateArgs() {
-    return {"update", GetParam().Name, Install, GetParam().Source(Share)};
+  std::vector<std::string> UpdateArgs(const std::string& source) {
+    return {"update", GetParam().Name, Install, source};
   }
   std::vector<std::string> Env() {
     return {std::string("UPDATE_DRIVER_RESOURCES=") + kCampaignResources};
@@ -151,29 +248,164 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
     fs::remove_all(Install);
     CopyTree(OldCopy, Install);
   }
-  std::string OldCopy;
+
+  // The staged files a killed run left complete in AFolder (their content is
+  // the new tree's): their paths as the tree digest writes them, with the
+  // wire names (upper case) the server knows them by. The bridge library is
+  // staged under a name of its own.
+  std::map<std::string, std::string> CompleteStagedFiles(const std::string& AFolder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(AFolder)) {
+      const std::string path = e.path().string();
+      if (!e.is_regular_file() || !path.ends_with(kNewSuffix)) continue;
+      const std::string rel = path.substr(AFolder.size(), path.size() - AFolder.size() - 5);
+      const std::string fresh = NewCopy + rel;
+      if (!fs::is_regular_file(fresh) || FileCRC32(fresh) != FileCRC32(path)) continue;
+      std::string wire = Upper(rel);
+      std::replace(wire.begin(), wire.end(), '/', '\\');
+      files[rel] = wire == "\\_ORBLINK.DLL" ? "\\ORBLINK.DLL" : wire;
+    }
+    return files;
+  }
+  // The wire names (upper case) of the files the server sent parts of since
+  // the log held AFrom requests; AFrom becomes the log's length.
+  std::set<std::string> FetchedSince(size_t& AFrom) {
+    const auto log = Server->Server->Log(AFrom);
+    std::set<std::string> names;
+    for (const auto& request : log)
+      if (request.count("action") && request.at("action") == "get_file")
+        names.insert(Upper(request.at("file_name")));
+    AFrom += log.size();
+    return names;
+  }
+  // The size of the boot log the drivers write to.
+  size_t BootLogSize() {
+    std::error_code error;
+    const auto size = fs::file_size(BootLogPath, error);
+    return error ? 0 : static_cast<size_t>(size);
+  }
+  // That boot log from byte AFrom on.
+  std::string BootLogFrom(size_t AFrom) {
+    std::ifstream in(BootLogPath, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(AFrom));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // One kill at the file operation APoint (0: at ADelay microseconds after
+  // the driver is ready). The killed folder is then recovered twice: a copy
+  // of it by itself, as the program's start does, which must give the old
+  // or the new tree; and the folder itself by the engine of the further run
+  // at its start, which must end with the new tree. Adds what went wrong to
+  // Failures.
+  TEnding KillOnce(long APoint, long ADelay) {
+    RestoreOldTree();
+    std::string what = APoint ? "operation " + std::to_string(APoint) : "random moment";
+    std::vector<std::string> env = Env();
+    if (APoint) env.push_back("CLIENTUPDATER_CRASH_AT=" + std::to_string(APoint));
+    TDriver victim(UpdateArgs(Source), env);
+    victim.WaitReady();
+    if (!APoint) {
+      what += " after " + std::to_string(ADelay) + " us";
+      std::this_thread::sleep_for(std::chrono::microseconds(ADelay));
+      victim.Kill();
+    }
+    if (!victim.Wait() && APoint) return Fail(what + ": not killed: " + victim.Output);
+
+    const std::string killed = (Sandbox.Root / "killed").string();
+    fs::remove_all(killed);
+    CopyTree(Install, killed);
+    TDriver recovery({"recover", killed}, {});
+    recovery.Wait();
+    const std::string recovered = TreeDigest(killed);
+    if (recovery.Status != 0 || (recovered != OldTree && recovered != NewTree))
+      return Fail(what + ": recovery left neither tree: " + recovery.Output +
+                  "against the old tree:\n" + DigestDiff(recovered, OldTree));
+
+    const bool interrupted = fs::exists(Install + "/" + kJournalFileName);
+    const auto staged = Server ? CompleteStagedFiles(killed) : std::map<std::string, std::string>();
+    if (Server) FetchedSince(LogLength);
+    const size_t logFrom = BootLogSize();
+    TDriver further(UpdateArgs(Source), Env());
+    further.Wait();
+    const std::string have = TreeDigest(Install);
+    std::set<std::string> writingTime;
+    if (further.Status != 0 || !SameButTimesOf(have, NewTree, staged, writingTime))
+      return Fail(what + ": the further run did not end with the new tree: " + further.Output +
+                  DigestDiff(have, NewTree));
+    if (interrupted) {
+      if (BootLogFrom(logFrom).find("The interrupted update was ") == std::string::npos)
+        return Fail(what + ": the further run did not say what it recovered");
+      ++EngineRecoveries;
+    }
+    if (Server) {
+      const std::set<std::string> fetched = FetchedSince(LogLength);
+      for (const auto& [path, wire] : staged)
+        if (fetched.count(wire))
+          return Fail(what + ": " + wire + " staged complete, fetched again");
+      Reused += static_cast<long>(staged.size());
+      KeptWritingTime += static_cast<long>(writingTime.size());
+    }
+    return recovered == OldTree ? TEnding::OldTree : TEnding::NewTree;
+  }
+  TEnding Fail(const std::string& AWhat) {
+    Failures.push_back(AWhat);
+    return TEnding::Failed;
+  }
+  // One line of counts for the engine.
+  void PrintCounts(long AKills, long AOperations, unsigned ASeed) {
+    const long oldTree = Endings[TEnding::OldTree], newTree = Endings[TEnding::NewTree];
+    std::printf(
+        "crash campaign (%s): %ld kills (%ld file operations, seed %u), %ld good endings: %ld in "
+        "the old tree, %ld in the new tree; %ld recovered by the further run's engine",
+        GetParam().Name.c_str(), AKills, AOperations, ASeed, oldTree + newTree, oldTree, newTree,
+        EngineRecoveries);
+    if (Server)
+      std::printf(
+          "; %ld complete staged files taken without fetching (%ld of them kept the time of "
+          "writing)",
+          Reused, KeptWritingTime);
+    std::printf("\n");
+  }
+
+  std::string Source;           // the driver's source argument
+  std::string ReferenceSource;  // the same source as the reference run reaches it
+  std::unique_ptr<testing_support::TAppServerRoot> Server;  // the server engine's
+  std::string OldCopy, NewCopy, OldTree, NewTree;
+  std::string BootLogPath;          // where the drivers' boot log is
+  size_t LogLength = 0;             // requests of the server's log seen so far
+  long Reused = 0;                  // staged files found complete after a kill (server)
+  long KeptWritingTime = 0;         // of them, put in place with the time of writing
+  long EngineRecoveries = 0;        // interrupted updates the further run recovered
+  std::map<TEnding, long> Endings;  // kills by what they ended in
+  std::vector<std::string> Failures;
 };
 
 TEST_P(CrashCampaign, EveryKillEndsInTheOldOrTheNewTree) {
   MakeCampaignWorld();
+  Source = (this->*GetParam().Offer)();
   OldCopy = (Sandbox.Root / "old").string();
   CopyTree(Install, OldCopy);
-  const std::string oldTree = TreeDigest(Install);
+  OldTree = TreeDigest(Install);
+  InitBootLogFolder();  // the drivers' own, as this process's is restored at the end
+  BootLogPath = BootLogFileName();
 
   // A run without a kill: the new tree, the number of operations, the time.
-  TDriver reference(UpdateArgs(), Env());
+  TDriver reference(UpdateArgs(ReferenceSource), Env());
   reference.WaitReady();
   const auto start = Clock::now();
   ASSERT_FALSE(reference.Wait());
   const auto duration = Clock::now() - start;
   ASSERT_EQ(reference.Status, 0) << reference.Output;
   const long operations = reference.Operations();
-  const std::string newTree = TreeDigest(Install);
-  ASSERT_NE(newTree, oldTree);
+  NewTree = TreeDigest(Install);
+  NewCopy = (Sandbox.Root / "new").string();
+  CopyTree(Install, NewCopy);
+  ASSERT_NE(NewTree, OldTree);
   ASSERT_GT(operations, 40);
 
+  const long randomMoments = GetParam().RandomMoments;
   const char* wanted = std::getenv("CRASH_CAMPAIGN_KILLS");
-  const long kills = wanted ? std::atol(wanted) : std::max(60L, operations + 20);
+  const long kills = wanted ? std::atol(wanted) : std::max(60L, operations + randomMoments);
   const char* seedText = std::getenv("CRASH_CAMPAIGN_SEED");
   const unsigned seed =
       seedText ? static_cast<unsigned>(std::atol(seedText)) : std::random_device()();
@@ -181,57 +413,30 @@ TEST_P(CrashCampaign, EveryKillEndsInTheOldOrTheNewTree) {
   std::uniform_int_distribution<long> moment(
       0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 11 / 10);
 
-  long good = 0, rolledBack = 0, rolledForward = 0;
-  std::vector<std::string> failures;
   for (long kill = 1; kill <= kills; ++kill) {
-    RestoreOldTree();
     // Every operation in turn, again and again, with random moments between.
-    const bool atOperation = kill <= operations || (kills > operations + 20 && kill % 2 == 0);
+    const bool atOperation =
+        kill <= operations || (kills > operations + randomMoments && kill % 2 == 0);
     const long point = atOperation ? (kill - 1) % operations + 1 : 0;
-    std::string what = atOperation ? "operation " + std::to_string(point) : "random moment";
-    std::vector<std::string> env = Env();
-    if (atOperation) env.push_back("CLIENTUPDATER_CRASH_AT=" + std::to_string(point));
-    TDriver victim(UpdateArgs(), env);
-    victim.WaitReady();
-    if (!atOperation) {
-      const long delay = moment(random);
-      what += " after " + std::to_string(delay) + " us";
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      victim.Kill();
-    }
-    const bool killed = victim.Wait();
-    if (atOperation && !killed) {
-      failures.push_back(what + ": not killed: " + victim.Output);
-      continue;
-    }
-    TDriver recovery({"recover", Install}, {});
-    recovery.Wait();
-    const std::string recovered = TreeDigest(Install);
-    if (recovery.Status != 0 || (recovered != oldTree && recovered != newTree)) {
-      failures.push_back(what + ": recovery left neither tree: " + recovery.Output + recovered);
-      continue;
-    }
-    TDriver further(UpdateArgs(), Env());
-    further.Wait();
-    if (further.Status != 0 || TreeDigest(Install) != newTree) {
-      failures.push_back(what +
-                         ": the further run did not end with the new tree: " + further.Output);
-      continue;
-    }
-    ++good;
-    ++(recovered == oldTree ? rolledBack : rolledForward);
+    ++Endings[KillOnce(point, atOperation ? 0 : moment(random))];
   }
-  std::printf(
-      "crash campaign (%s): %ld kills (%ld file operations, seed %u), %ld good endings: %ld in "
-      "the old tree, %ld in the new tree\n",
-      GetParam().Name.c_str(), kills, operations, seed, good, rolledBack, rolledForward);
-  EXPECT_EQ(good, kills);
-  for (size_t i = 0; i < failures.size() && i < 5; ++i) ADD_FAILURE() << failures[i];
+  PrintCounts(kills, operations, seed);
+  EXPECT_EQ(Endings[TEnding::OldTree] + Endings[TEnding::NewTree], kills);
+  for (size_t i = 0; i < Failures.size() && i < 5; ++i) ADD_FAILURE() << Failures[i];
+  // Every operation was a kill point: kills after the first file was moved
+  // aside left a journal, and kills while fetching left complete staged files.
+  if (kills >= operations) {
+    EXPECT_GT(EngineRecoveries, 0);
+    if (Server) {
+      EXPECT_GT(Reused, 0);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, CrashCampaign,
-    ::testing::Values(TCampaignEngine{"share", [](const std::string& share) { return share; }}),
+    ::testing::Values(TCampaignEngine{"share", &CrashCampaign::OfferShare, 20},
+                      TCampaignEngine{"server", &CrashCampaign::OfferServer, 10}),
     [](const testing::TestParamInfo<TCampaignEngine>& info) { return info.param.Name; });
 
 }  // namespace

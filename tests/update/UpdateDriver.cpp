@@ -4,8 +4,12 @@
 // does. The crash campaign starts it and kills it.
 //   update_driver recover <installation>
 //   update_driver update <engine> <installation> <source>
-// Engines: "share" (source: the shared folder). The resource list comes from
-// UPDATE_DRIVER_RESOURCES. With CLIENTUPDATER_CRASH_AT=N the process kills
+// Engines: "share" (source: the shared folder) and "server" (source: the
+// application server's address, or a connection settings file with
+// ServerMode=HTTP and its URL: the session is made as the program makes it,
+// logged in as "nobody", and the update parameters are loaded from the
+// server). The resource list comes from UPDATE_DRIVER_RESOURCES unless the
+// server sends one. With CLIENTUPDATER_CRASH_AT=N the process kills
 // itself with SIGKILL just before its Nth file operation that changes the
 // installation (creating, writing, moving, linking, removing, changing modes
 // or times, making folders, flushing); the updater program knows no such
@@ -22,9 +26,13 @@
 #include <vector>
 
 #include "common/BootLog.h"
+#include "common/VarsInit.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
+#include "platform/IniFile.h"
+#include "server/NServerMain.h"
 #include "update/ClientUpdateClasses.h"
+#include "update/UpdateFromServer.h"
 #include "update/UpdateJournal.h"
 #include "update/Updater_Params.h"
 
@@ -59,10 +67,28 @@ void WatchOperations(const std::string& installation) {
   });
 }
 
-// The engines the campaign can drive; the server engine joins here.
+// Opens the session of the server engine as the program's start does: the
+// connection settings (a file, as the client's settings file, or a bare
+// address made into HTTP settings), the anonymous login, the update
+// parameters.
+void OpenServerSession(const std::string& source) {
+  if (source.starts_with("http://") || source.starts_with("https://")) {
+    platform::TMemIniFile ini;
+    ini.SetText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + source + "\n");
+    MainServer->Init(&ini);
+  } else {
+    ClientIdentity.IniFileName = source;
+    MainServer->Init(nullptr);
+  }
+  MainServer->OpenNoBody();
+  TUpdateEngine::LoadParamsFromServer();
+}
+
+// The engines the campaign can drive.
 std::shared_ptr<IUpdateEngine> MakeEngine(const std::string& kind, const std::string& installation,
                                           const std::string& source) {
   if (kind == "share") return std::make_shared<TUpdateFromShare>(source, installation);
+  if (kind == "server") return std::make_shared<TUpdateFromServer>(installation);
   return nullptr;
 }
 
@@ -74,15 +100,16 @@ int Run(const std::vector<std::string>& args) {
     RecoverInstallation(args[1]);
     return 0;
   }
-  if (args.size() != 4 || args[0] != "update") return 2;
+  if (args.size() != 4 || args[0] != "update" || (args[1] != "share" && args[1] != "server"))
+    return 2;
   TUpdaterParams::Init();
   if (const char* resources = std::getenv("UPDATE_DRIVER_RESOURCES"))
     TUpdaterParams::Instance().ResData = resources;
+  if (args[1] == "server") OpenServerSession(args[3]);
   std::printf("ready\n");
   std::fflush(stdout);
   WatchOperations(args[2]);
   std::shared_ptr<IUpdateEngine> engine = MakeEngine(args[1], args[2], args[3]);
-  if (!engine) return 2;
   engine->BeginUpdate();
   std::vector<std::string> names = engine->GetResourceNames();
   for (auto it = names.begin(); it != names.end(); ++it)
@@ -113,6 +140,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
   platform::SetFileFaultHook({});
+  MainServer->Done();  // logs out quietly when a session is open
   TUpdaterParams::Free();
   std::printf("operations %ld\n", Operations);
   return status;

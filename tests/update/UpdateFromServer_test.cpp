@@ -2,7 +2,8 @@
 // loopback, over each transport of the session (HTTP, and CORBA through the
 // bridge library): first and later updates, the reuse of staged files,
 // integrity and protocol faults that must leave the installation as it was,
-// the update-server switch, the bridge library and names that climb out.
+// the update-server switch, the bridge library, names that climb out and
+// names of the run's own journal.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +12,7 @@
 #include "common/NXMLUtils.h"
 #include "jobs/errors/NError.h"
 #include "platform/Presenter.h"
+#include "platform/TextFold.h"
 
 namespace {
 
@@ -256,6 +258,47 @@ TEST_P(ServerUpdateTest, NamesThatLeadOutOfTheInstallationAreRefused) {
   EXPECT_NO_THROW(RunUpdate());
   EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
   EXPECT_EQ(Read("inst/LIB/a.so"), kElf);
+}
+
+TEST_P(ServerUpdateTest, TheJournalOfTheRunIsNeitherReplacedNorRemoved) {
+  MakeReference();
+  MakeInstallation();
+  // The reference holds a file of the journal's name. Its listing leaves it
+  // out, so a server that names it anyway is made with announced names: a
+  // copy in place of updater.exe (the last to copy: the run's journal exists
+  // by then; same content, so that the announced CRC fits), a delete in
+  // place of old.bpl.
+  PutRef(kJournalFileName, "updater v2");
+  const std::string before = TreeDigest(Install);
+  struct {
+    const char* rename;  // the [rename] entry
+    const char* name;    // the name the server announces
+  } cases[] = {
+      {"updater.exe=\\.updater.journal", "\\.updater.journal"},
+      {"updater.exe=.UPDATER.JOURNAL", ".UPDATER.JOURNAL"},
+      {"updater.exe=.\\\\.Updater.Journal", ".\\\\.Updater.Journal"},
+      {"old.bpl=\\.updater.journal", "\\.updater.journal"},
+      {"old.bpl=.Updater.JOURNAL", ".Updater.JOURNAL"},
+  };
+  for (const auto& c : cases) {
+    World->Settings(Settings(std::string("[rename]\n") + c.rename + "\n"));
+    try {
+      RunUpdate();
+      ADD_FAILURE() << c.rename;
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.GetMsg(), std::string("Сервер указал недопустимое имя файла: ") + c.name);
+    }
+    EXPECT_EQ(TreeDigest(Install), before) << c.rename;  // no journal, nothing moved aside
+  }
+  for (const std::string& part : Fetched(*World->Server))
+    EXPECT_EQ(platform::FoldCase(part).find(kJournalFileName), std::string::npos) << part;
+
+  // A file of that name in a subfolder is an ordinary file.
+  PutRef(std::string("lib/") + kJournalFileName, kElf);
+  World->Settings(Settings(std::string("[rename]\nlib\\a.so=lib\\") + kJournalFileName + "\n"));
+  RunUpdate();
+  EXPECT_EQ(Read(std::string("inst/LIB/") + kJournalFileName), kElf);
+  EXPECT_FALSE(Exists(std::string("inst/") + kJournalFileName));
 }
 
 TEST_P(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {

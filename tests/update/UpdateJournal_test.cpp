@@ -14,6 +14,7 @@
 #include "InstallFixture.h"
 #include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
+#include "platform/TextFold.h"
 
 namespace {
 
@@ -348,19 +349,24 @@ TEST_F(JournalTest, AnUnfinishedRollbackIsFinishedByTheNextRun) {
   EXPECT_EQ(TreeDigest(Install), newTree);
 }
 
-// The journal is the folder's own: never listed, compared, copied or removed.
+// The journal is the folder's own: never listed, compared, copied or removed,
+// nor is a file whose name differs from it in letter case only (names find
+// files without regard to case).
 TEST_F(JournalTest, TheJournalIsNeverListedOrCopied) {
   MakeWorld();
   Put(std::string("share/") + kJournalFileName, "a share's journal");
+  Put("share/.Updater.JOURNAL", "its name in other letters");
   Put(std::string("inst/") + kJournalFileName + ".bpl", "a file of the client");
   TFilesList list;
   ASSERT_TRUE(list.BuildFileList({"*", ".*", "*\\*"}, Share));
-  for (int i = 0; i < list.Count(); ++i) EXPECT_NE(list.Strings(i), kJournalFileName);
+  for (int i = 0; i < list.Count(); ++i)
+    EXPECT_FALSE(platform::SameText(list.Strings(i), kJournalFileName)) << list.Strings(i);
   TUpdaterParams::Instance().ResData =
       R"(<L><RESOURCE><RESOURCE NAME="ALL" REQUIRED="1"><ITEM><ITEM PATH="*"/></ITEM>
          </RESOURCE></RESOURCE></L>)";
   TUpdateFromShare(Share, Install).Update({"ALL"});
   EXPECT_FALSE(fs::exists(Journal));
+  EXPECT_FALSE(Exists("inst/.Updater.JOURNAL"));
   EXPECT_EQ(Read("inst/readme.txt"), "not a resource");
   EXPECT_FALSE(Exists(std::string("inst/") + kJournalFileName + ".bpl"));  // an ordinary file
 }
