@@ -133,9 +133,7 @@ class TMarkupScan {
   bool Markup(size_t& pos, size_t start, TFault& fault) {
     const size_t at = pos;
     if (StartsAt(pos, "<?")) {
-      if (StartsAt(pos, "<?xml") && pos + 5 < FText.size() &&
-          (IsBlank(FText[pos + 5]) || FText[pos + 5] == '?') && pos != start)
-        return Fail("XML declaration not at the start of the document", at, fault);
+      if (IsXMLTarget(pos + 2)) return Declaration(pos, start, fault);
       return SkipPast(pos, 2, "?>") || Fail("unclosed processing instruction", at, fault);
     }
     if (StartsAt(pos, "<!--"))
@@ -146,13 +144,44 @@ class TMarkupScan {
     }
     if (StartsAt(pos, "<!DOCTYPE")) return Doctype(pos, fault);
     if (StartsAt(pos, "</")) {
+      if (FDepth == 0) return Fail("end tag without its start tag", at, fault);
       if (!SkipPast(pos, 2, ">")) return Fail("unclosed end tag", at, fault);
-      if (FDepth > 0) --FDepth;
+      --FDepth;
       return true;
     }
     if (FDepth == 0 && FSawRoot) return Fail("junk after document element", at, fault);
     FSawRoot = true;
     return StartTag(pos, fault);
+  }
+
+  // True when the processing instruction's target at pos is "xml" in any
+  // letter case: reserved for the XML declaration.
+  bool IsXMLTarget(size_t pos) const {
+    if (pos + 3 > FText.size()) return false;
+    for (size_t i = 0; i < 3; ++i)
+      if ((FText[pos + i] | 0x20) != "xml"[i]) return false;
+    return pos + 3 == FText.size() || IsBlank(FText[pos + 3]) || FText[pos + 3] == '?';
+  }
+
+  // The XML declaration: in lower case, first in the document, and holding
+  // only names, quotes and values of its pseudo-attributes (version,
+  // encoding, standalone) up to its "?>". The DOM parser reads it as
+  // attributes, so a "/>" or a quoted "?>" must not end it for one reader
+  // and not for the other.
+  bool Declaration(size_t& pos, size_t start, TFault& fault) {
+    const size_t at = pos;
+    if (pos != start || !StartsAt(pos, "<?xml"))
+      return Fail("XML declaration not at the start of the document", at, fault);
+    const size_t end = FText.find("?>", pos + 5);
+    if (end == std::string::npos) return Fail("unclosed XML declaration", at, fault);
+    for (size_t i = pos + 5; i < end; ++i) {
+      const char c = FText[i];
+      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || IsBlank(c) || std::strchr("._-:=\"'", c);
+      if (!allowed || c == '\0') return Fail("bad XML declaration", i, fault);
+    }
+    pos = end + 2;
+    return true;
   }
 
   // A start tag: attribute values may hold references but no "<"; an empty

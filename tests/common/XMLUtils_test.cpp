@@ -40,6 +40,11 @@ TEST(XMLUtilsTest, OnlyWellFormedDocumentsLoad) {
       {"reference after the root", "<a/>&amp;", "text outside the root element"},
       {"CDATA after the root", "<a/><![CDATA[x]]>", "text outside the root element"},
       {"declaration after white space", " <?xml version=\"1.0\"?><a/>", "declaration"},
+      // Ended by "/>" for the DOM parser, by the quoted "?>" for a plain scan:
+      // the root's values would hold a control character and a stray end tag.
+      {"declaration closed like a tag", "<?xml v=\"1\"/>\n<a b=\"1&#x4;2\" c=\"x?></a\"/>",
+       "declaration"},
+      {"declaration in capitals", "<?XML version=\"1.0\"?><a/>", "declaration"},
       {"document type after the root", "<a/><!DOCTYPE a>", "document type"},
       {"less-than in an attribute value", "<a x=\"<\"/>", "attribute value"},
       {"attribute twice deep down", "<a><b><c y=\"1\" x=\"1\" y=\"2\"/></b></a>",
