@@ -27,13 +27,6 @@ std::string ValueText(const VARIANT& AValue) {
   }
 }
 
-void Check(HRESULT AResult, IUnknown* AObject, const char* AWhat) {
-  if (Succeeded(AResult)) return;
-  std::string text = ComErrorDescription(AObject);
-  if (text.empty()) text = std::string(AWhat) + " failed";
-  throw EClientError(text);
-}
-
 }  // namespace
 
 TRoleChoiceObject::TRoleChoiceObject() : TClientObject(IProcessor::kIID) {}
@@ -49,21 +42,23 @@ HRESULT TRoleChoiceObject::Process(const VARIANT*, const VARIANT*, const VARIANT
   *AOK = VARIANT_FALSE;
   return Safe([&] {
     TComPtr<ILocalKernel> kernel;
-    Check(Get_Application(kernel.Out()), static_cast<IClientObject*>(this), "Get_Application");
+    CheckComCall(Get_Application(kernel.Out()), static_cast<IClientObject*>(this),
+                 "Get_Application");
     if (!kernel) throw EClientError("The object has no kernel");
     const std::string referenceName = GetReferenceName();
     TBstr name(referenceName), instance(referenceName + "CHOICE"), params(GetParams());
     TComPtr<IClientObject> reference;
-    Check(kernel->OpenReference(name.Get(), this, instance.Get(), params.Get(), reference.Out()),
-          kernel.Get(), "OpenReference");
+    CheckComCall(
+        kernel->OpenReference(name.Get(), this, instance.Get(), params.Get(), reference.Out()),
+        kernel.Get(), "OpenReference");
     CURRENCY modalResult = 0;
-    Check(reference->ShowModal(&modalResult), reference.Get(), "ShowModal");
+    CheckComCall(reference->ShowModal(&modalResult), reference.Get(), "ShowModal");
     if (modalResult != kCurrencyOne) return;
     TComPtr<IClientReference> chosen = reference.Query<IClientReference>();
     if (!chosen) throw EClientError("The reference \"" + referenceName + "\" is no reference");
     TVariantHolder values;
     TBstr field("ID");
-    Check(chosen->Get_FieldValues(field.Get(), &values), chosen.Get(), "Get_FieldValues");
+    CheckComCall(chosen->Get_FieldValues(field.Get(), &values), chosen.Get(), "Get_FieldValues");
     TXMLElement fragment = TXMLElement::Create("PARAMS");
     fragment.SetAttribute("roles", ValueText(values.Get()));
     BSTR text = SysAllocStringUtf8(fragment.XML());

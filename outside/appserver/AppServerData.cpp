@@ -28,24 +28,6 @@ struct TProvider {
   std::string Version = "0";
 };
 
-// The tab-separated items of a line, each with "\n", "\t" and "\\" read as a
-// line feed, a tab and a backslash.
-std::vector<std::string> SplitTabs(const std::string& ALine) {
-  std::vector<std::string> items(1);
-  for (size_t i = 0; i < ALine.size(); ++i) {
-    const char c = ALine[i];
-    if (c == '\t') {
-      items.emplace_back();
-    } else if (c == '\\' && i + 1 < ALine.size()) {
-      const char next = ALine[++i];
-      items.back() += next == 'n' ? '\n' : next == 't' ? '\t' : next;
-    } else {
-      items.back() += c;
-    }
-  }
-  return items;
-}
-
 // "NAME:type:len:scale", the last three optional.
 TField FieldOf(const std::string& AText) {
   TField field;
@@ -73,7 +55,7 @@ bool LoadProvider(const TAppConfig& AConfig, const std::string& AName, TProvider
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> items = SplitTabs(line);
+    std::vector<std::string> items = SplitDataItems(line);
     const std::string kind = items.front();
     items.erase(items.begin());
     if (kind == "fields" || kind == "header" || kind == "params") {
@@ -245,4 +227,20 @@ std::string ProviderFetch(const TAppConfig& AConfig, const pugi::xml_node& ARoot
   } catch (const std::exception& e) {
     return ServerErrorReply(std::string("Bad fetch request: ") + e.what());
   }
+}
+
+std::vector<std::string> SplitDataItems(const std::string& ALine) {
+  std::vector<std::string> items(1);
+  for (size_t i = 0; i < ALine.size(); ++i) {
+    const char c = ALine[i];
+    if (c == '\t') {
+      items.emplace_back();
+    } else if (c == '\\' && i + 1 < ALine.size()) {
+      const char next = ALine[++i];
+      items.back() += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+    } else {
+      items.back() += c;
+    }
+  }
+  return items;
 }

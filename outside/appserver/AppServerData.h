@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "outside/appserver/AppServerConfig.h"
 
@@ -19,3 +20,7 @@ std::string ProviderMetadata(const TAppConfig& AConfig, const std::string& AProv
 // "error:" reply for an unknown provider or action or a bad request. Never
 // fails.
 std::string ProviderFetch(const TAppConfig& AConfig, const pugi::xml_node& ARoot);
+
+// The tab-separated items of a data file's line, each with "\n", "\t" and
+// "\\" read as a line feed, a tab and a backslash.
+std::vector<std::string> SplitDataItems(const std::string& ALine);

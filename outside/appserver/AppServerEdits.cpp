@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "outside/appserver/AppServerData.h"
 #include "platform/TextFold.h"
 
 namespace {
@@ -23,22 +24,6 @@ struct TDataFile {
   std::vector<std::string> Key;     // key field names
   std::vector<size_t> RowLines;     // indices of the "row" lines
 };
-
-std::vector<std::string> SplitItems(const std::string& ALine) {
-  std::vector<std::string> items(1);
-  for (size_t i = 0; i < ALine.size(); ++i) {
-    const char c = ALine[i];
-    if (c == '\t') {
-      items.emplace_back();
-    } else if (c == '\\' && i + 1 < ALine.size()) {
-      const char next = ALine[++i];
-      items.back() += next == 'n' ? '\n' : next == 't' ? '\t' : next;
-    } else {
-      items.back() += c;
-    }
-  }
-  return items;
-}
 
 std::string JoinItems(const std::vector<std::string>& AItems) {
   std::string line;
@@ -68,7 +53,7 @@ bool LoadFile(const TAppConfig& AConfig, const std::string& AProvider, TDataFile
   if (AFile.Path.empty() || !in) return false;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> items = SplitItems(line);
+    std::vector<std::string> items = SplitDataItems(line);
     if (items[0] == "fields") {
       for (size_t i = 1; i < items.size(); ++i)
         AFile.Fields.push_back(items[i].substr(0, items[i].find(':')));
@@ -103,7 +88,7 @@ int FieldIndex(const TDataFile& AFile, const std::string& AName) {
 
 // The cells of a row line (without the leading "row"), as many as fields.
 std::vector<std::string> Cells(const TDataFile& AFile, size_t ALine) {
-  std::vector<std::string> items = SplitItems(AFile.Lines[ALine]);
+  std::vector<std::string> items = SplitDataItems(AFile.Lines[ALine]);
   items.erase(items.begin());
   items.resize(AFile.Fields.size());
   return items;

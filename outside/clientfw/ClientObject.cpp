@@ -348,3 +348,10 @@ HRESULT TClientObject::DeleteNotifyHandler(IClientObject* AHandler) {
   return Safe(
       [&] { std::erase_if(FHandlers, [&](const auto& item) { return item.Get() == AHandler; }); });
 }
+
+void CheckComCall(platform::HRESULT AResult, platform::IUnknown* AObject, const char* AWhat) {
+  if (platform::Succeeded(AResult)) return;
+  std::string text = platform::ComErrorDescription(AObject);
+  if (text.empty()) text = std::string(AWhat) + " failed";
+  throw EClientError(text);
+}

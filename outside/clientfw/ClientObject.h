@@ -42,6 +42,11 @@
 
 class TStdForm;
 
+// Raises EClientError with the error description AObject left when AResult
+// is a failure (or "<AWhat> failed" when it left none); returns otherwise.
+CLIENTFW_API void CheckComCall(platform::HRESULT AResult, platform::IUnknown* AObject,
+                               const char* AWhat);
+
 class CLIENTFW_API TClientObject
     : public platform::TComObject<deskhost::IClientObject, deskhost::INotifySink,
                                   platform::IErrorSource> {

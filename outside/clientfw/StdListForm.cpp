@@ -10,18 +10,6 @@
 using namespace platform;
 using namespace deskhost;
 
-namespace {
-
-// Fails with the error text the object left when the call failed.
-void Check(HRESULT AResult, IUnknown* AObject, const char* AWhat) {
-  if (Succeeded(AResult)) return;
-  std::string text = ComErrorDescription(AObject);
-  if (text.empty()) text = std::string(AWhat) + " failed";
-  throw EClientError(text);
-}
-
-}  // namespace
-
 TStdListForm::TStdListForm()
     : FilterPanel(Add<TPanel>("FilterPanel")),
       Grid(Add<TNDBGrid>("Grid")),
@@ -92,18 +80,19 @@ void TStdListForm::Refetch() { cds.Store().Refetch(); }
 void TStdListForm::OpenEditor(const std::string& AInstanceName, const std::string& AParams) {
   if (!FObj) throw EClientError("The window has no object");
   TComPtr<ILocalKernel> kernel;
-  Check(FObj->Get_Application(kernel.Out()), FObj, "Get_Application");
+  CheckComCall(FObj->Get_Application(kernel.Out()), FObj, "Get_Application");
   if (!kernel) throw EClientError("The window's object has no kernel");
   TBstr editor(FEditorName), instance(AInstanceName), params(AParams);
   TComPtr<IUnknown> editorObject;
-  Check(kernel->GetEditorObject(editor.Get(), editorObject.Out()), kernel.Get(), "GetEditorObject");
+  CheckComCall(kernel->GetEditorObject(editor.Get(), editorObject.Out()), kernel.Get(),
+               "GetEditorObject");
   TComPtr<IClientObject> document;
-  Check(kernel->CreateEditor(editor.Get(), editorObject.Get(), instance.Get(), params.Get(),
-                             document.Out()),
-        kernel.Get(), "CreateEditor");
-  Check(document->Show(), document.Get(), "Show");
+  CheckComCall(kernel->CreateEditor(editor.Get(), editorObject.Get(), instance.Get(), params.Get(),
+                                    document.Out()),
+               kernel.Get(), "CreateEditor");
+  CheckComCall(document->Show(), document.Get(), "Show");
   TComPtr<INotifySink> sink = TComPtr<IClientObject>(FObj).Query<INotifySink>();
-  if (sink) Check(document->AddNotifySink(sink.Get()), document.Get(), "AddNotifySink");
+  if (sink) CheckComCall(document->AddNotifySink(sink.Get()), document.Get(), "AddNotifySink");
 }
 
 void TStdListForm::EditActionExecute() {
