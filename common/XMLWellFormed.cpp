@@ -210,21 +210,42 @@ class TMarkupScan {
     return Fail("unclosed start tag", at, fault);
   }
 
-  // The document type: before the root, without entity declarations.
+  // The document type: before the root; a name and an external identifier
+  // whose quoted literals may hold anything but their quote, and an internal
+  // subset that is empty (declarations there, entities above all, are not
+  // supported). Markup inside it is refused, so that it ends at the same ">"
+  // for every reader.
   bool Doctype(size_t& pos, TFault& fault) {
     const size_t at = pos;
     if (FSawRoot) return Fail("document type after the root element", at, fault);
-    const size_t open = FText.find_first_of("[>", pos);
-    size_t end = open;
-    if (open != std::string::npos && FText[open] == '[') {
-      const size_t close = FText.find(']', open);
-      end = close == std::string::npos ? close : FText.find('>', close);
+    for (size_t i = pos + 9; i < FText.size(); ++i) {
+      const char c = FText[i];
+      if (c == '"' || c == '\'') {
+        const size_t close = FText.find(c, i + 1);
+        if (close == std::string::npos) break;
+        i = close;
+      } else if (c == '[') {
+        const size_t close = FText.find(']', i + 1);
+        if (close == std::string::npos) break;
+        for (size_t j = i + 1; j < close; ++j) {
+          if (IsBlank(FText[j])) continue;
+          return FText.compare(j, 8, "<!ENTITY") == 0
+                     ? Fail("entity declarations are not supported", j, fault)
+                     : Fail("declarations in the document type are not supported", j, fault);
+        }
+        size_t k = close + 1;
+        while (k < FText.size() && IsBlank(FText[k])) ++k;
+        if (k == FText.size() || FText[k] != '>') return Fail("bad document type", k, fault);
+        pos = k + 1;
+        return true;
+      } else if (c == '<') {
+        return Fail("markup in the document type", i, fault);
+      } else if (c == '>') {
+        pos = i + 1;
+        return true;
+      }
     }
-    if (end == std::string::npos) return Fail("unclosed document type", at, fault);
-    if (FText.find("<!ENTITY", pos) < end)
-      return Fail("entity declarations are not supported", FText.find("<!ENTITY", pos), fault);
-    pos = end + 1;
-    return true;
+    return Fail("unclosed document type", at, fault);
   }
 
   const std::string& FText;

@@ -45,6 +45,18 @@ TEST(XMLUtilsTest, OnlyWellFormedDocumentsLoad) {
       {"declaration closed like a tag", "<?xml v=\"1\"/>\n<a b=\"1&#x4;2\" c=\"x?></a\"/>",
        "declaration"},
       {"declaration in capitals", "<?XML version=\"1.0\"?><a/>", "declaration"},
+      // A document type whose quoted literals hold "<", "?>" and ">": it ends
+      // after them, where the DOM parser ends it, so the surrogate reference
+      // in the root is seen.
+      {"quoted markup in the document type",
+       "<?elx version=D832;1*amp;2\" bon=\"1.0000\"?>\n<!DOCTYPEENT- =\"&#x41;<?elx "
+       "version=\"1/1.0\"?>\n<!-- c --><NTUPDE><<<<<!DOCTYPExE><?pi\">\n<CLIENTUPDATE "
+       "a=\"1&amp;2\" "
+       "b=\"&#x41;\">\nAT=\"&#xD832;\"><FILE>sion=\"1.-->SS;2\" b=\"TE>\n</FILE><?pi "
+       "x?></CLIENTUPDATE>\n",
+       "bad reference"},
+      {"declaration in the internal subset", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>",
+       "document type"},
       {"document type after the root", "<a/><!DOCTYPE a>", "document type"},
       {"less-than in an attribute value", "<a x=\"<\"/>", "attribute value"},
       {"attribute twice deep down", "<a><b><c y=\"1\" x=\"1\" y=\"2\"/></b></a>",
@@ -72,7 +84,8 @@ TEST(XMLUtilsTest, OnlyWellFormedDocumentsLoad) {
   }
   for (const char* text :
        {"\xEF\xBB\xBF<a/>", "<?xml version=\"1.0\"?>\r\n <a x=\"&lt;&#x41;\"/>\n",
-        "<!-- a --><?pi x?><a>Сумма &amp; итог</a><!-- b --><?pi y?>\n", "<!DOCTYPE a><a/>"}) {
+        "<!-- a --><?pi x?><a>Сумма &amp; итог</a><!-- b --><?pi y?>\n", "<!DOCTYPE a><a/>",
+        "<!DOCTYPE a SYSTEM \"a>b.dtd\" [ ]><a/>"}) {
     EXPECT_TRUE(LoadXMLElement(text, false)) << text;
   }
 }
