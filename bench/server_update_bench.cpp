@@ -3,7 +3,10 @@
 // prints the ratios:
 //   full update into an empty folder  vs  curl, 100000-byte range requests on
 //                                         one connection (throughput ratio),
-//                                         and whole-file GETs (printed too)
+//                                         and whole-file GETs (printed too);
+//                                         also without the flushes and the
+//                                         journal (curl flushes nothing), and
+//                                         their cost
 //   nothing changed (local CRC-32 of every file, the comparison request and
 //   the server's answer)               vs  rsync -a --checksum --dry-run (time ratio)
 //   peak resident memory of an updater process updating one large file (MB)
@@ -32,6 +35,7 @@
 #include "common/BootLog.h"
 #include "platform/IniFile.h"
 #include "server/NServerMain.h"
+#include "update/ClientUpdateClasses.h"
 #include "update/UpdateFromServer.h"
 #include "update/Updater_Params.h"
 
@@ -240,11 +244,21 @@ int main(int argc, char** argv) {
   const std::string inst = work + "/inst", out = work + "/curl";
   std::ofstream(work + "/ranges.curl") << CurlConfig(server.Url(""), reference, paths, out, true);
   std::ofstream(work + "/whole.curl") << CurlConfig(server.Url(""), reference, paths, out, false);
-  std::vector<double> ours, ranges, whole;
-  for (int round = 0; round < kRounds; ++round) {
+  std::vector<double> ours, plain, ranges, whole;
+  // The update as it runs in the field (staged files, folders and the
+  // journal flushed before the commit) and without the flushes and the
+  // journal, as curl, which flushes nothing.
+  const auto update = [&](bool durable) {
     fs::remove_all(inst);
     fs::create_directories(inst);
-    ours.push_back(Seconds([&] { TUpdateFromServer(inst).Update({"BENCH"}); }));
+    TUpdaterTransaction::GlobalSetDurable(durable);
+    const double seconds = Seconds([&] { TUpdateFromServer(inst).Update({"BENCH"}); });
+    TUpdaterTransaction::GlobalSetDurable(true);
+    return seconds;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    plain.push_back(update(false));
+    ours.push_back(update(true));
     fs::remove_all(out);
     fs::create_directories(out);
     ranges.push_back(Seconds([&] { Spawn({"curl", "--config", work + "/ranges.curl"}); }));
@@ -287,6 +301,11 @@ int main(int argc, char** argv) {
               Best(ranges) / Best(ours));
   std::printf("full update throughput / curl whole-file GETs       ratio %.2f\n",
               Best(whole) / Best(ours));
+  std::printf(
+      "without flushes and journal %7.3f s: / curl ranges   ratio %.2f  (both flush nothing)\n",
+      Best(plain), Best(ranges) / Best(plain));
+  std::printf("cost of the flushes and the journal                 %.2fx time\n",
+              Best(ours) / Best(plain));
   std::printf(
       "nothing changed %.3f s / rsync -a --checksum --dry-run %.3f s  ratio %.2f  "
       "(target <= 1.0)\n",
