@@ -8,9 +8,6 @@
 // the carrier differs.
 // Usage: corba_bench <work folder> [megabytes]. The work folder must be
 // empty; the caller removes it afterwards.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "common/Base64.h"
 #include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
@@ -32,84 +30,16 @@
 #include "server/NServerConn.Http.h"
 #include "server/contract/AppServerContract.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 namespace AC = AppServerContract;
-using Clock = std::chrono::steady_clock;
+using bench_support::Best;
+using bench_support::RandomBytes;
 
 constexpr int kRounds = 5;
 constexpr int64_t kPartBytes = 100000;
 const char* kFileName = "bench.bin";
-
-double Seconds(const std::function<void()>& AWork) {
-  const auto start = Clock::now();
-  AWork();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The fastest of kRounds runs of each side, the sides taken in turn in every
-// round, so that a slow moment of the machine hits both alike.
-std::vector<double> Best(const std::vector<std::function<void()>>& AWorks) {
-  std::vector<double> best(AWorks.size(), 1e30);
-  for (int round = 0; round < kRounds; ++round)
-    for (size_t i = 0; i < AWorks.size(); ++i) best[i] = std::min(best[i], Seconds(AWorks[i]));
-  return best;
-}
-
-// Bytes that do not compress, as with packed installers.
-std::string RandomBytes(int64_t ASize) {
-  std::string data(static_cast<size_t>(ASize), '\0');
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i + 8 <= data.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(data.data() + i, &state, 8);
-  }
-  return data;
-}
-
-// The reference server with its CORBA endpoint, stopped on destruction.
-class TServer {
- public:
-  TServer(const std::string& AProgram, const std::string& AFilesDir) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {AProgram, "--files", AFilesDir, "--corba-port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&FPid, AProgram.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + AProgram);
-    std::string line;
-    char c;
-    while (line.size() < 128 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    const size_t corba = line.find(" corba ");
-    if (line.rfind("listening ", 0) != 0 || corba == std::string::npos)
-      throw std::runtime_error("the server did not start");
-    Port = std::stoi(line.substr(10));
-    CorbaPort = std::stoi(line.substr(corba + 7));
-  }
-  ~TServer() {
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-  }
-  int Port = 0;
-  int CorbaPort = 0;
-
- private:
-  pid_t FPid = 0;
-};
 
 // File parts are served to an open session: the anonymous login on the
 // transport, and its session from then on.
@@ -153,22 +83,22 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
   fs::create_directories(folder);
   const std::string data = RandomBytes(ABytes);
   std::ofstream(folder + "/" + kFileName, std::ios::binary).write(data.data(), ABytes);
-  TServer server(AServerProgram, folder);
+  bench_support::TBenchServer server(AServerProgram, {"--files", folder, "--corba-port", "0"});
 
   platform::TMemIniFile ini;
   ini.SetText("[HTTP]\nURL=http://127.0.0.1:" + std::to_string(server.Port) +
-              "/app\nHttpLib=Indy\n[CORBA]\nServer=127.0.0.1:" + std::to_string(server.CorbaPort) +
-              "\n");
+              "/app\nHttpLib=Indy\n[CORBA]\nServer=127.0.0.1:" +
+              std::to_string(server.EndpointPort("corba")) + "\n");
   TfxHTTPConnection http(&ini);
   TCorbaIntf corba(&ini);
   corba.Connect("nobody", false);
   OpenAnonymousSession(http);
   OpenAnonymousSession(corba);
   std::string viaCorba(static_cast<size_t>(ABytes), '\0'), viaHttp = viaCorba;
-  const std::vector<double> best = Best({
-      [&] { FetchByParts(corba, viaCorba); },
-      [&] { FetchByParts(http, viaHttp); },
-  });
+  const std::vector<double> best = Best(kRounds, {
+                                                     [&] { FetchByParts(corba, viaCorba); },
+                                                     [&] { FetchByParts(http, viaHttp); },
+                                                 });
   if (viaCorba != data || viaHttp != data)
     throw std::runtime_error("the parts do not give the file back");
   const double mb = ABytes / 1e6;

@@ -9,9 +9,6 @@
 // started here on a free port and stopped again.
 // Usage: http_bench <work folder> [megabytes] [compression megabytes]. The work
 // folder must be empty; the caller removes it afterwards.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -27,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "common/Base64.h"
 #include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
@@ -35,46 +33,16 @@
 #include "server/NServerConn.Http.h"
 #include "server/contract/AppServerContract.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 namespace AC = AppServerContract;
-using Clock = std::chrono::steady_clock;
+using bench_support::Best;
+using bench_support::RandomBytes;
 
 constexpr int kRounds = 5;
 constexpr int64_t kPartBytes = 100000;
 const char* kFileName = "bench.bin";
-
-// Seconds of one run of AWork.
-double Seconds(const std::function<void()>& AWork) {
-  const auto start = Clock::now();
-  AWork();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The fastest of kRounds runs of each of AWorks, in rounds that take each in
-// turn, so that a slow moment of the machine hits every side alike.
-std::vector<double> Best(const std::vector<std::function<void()>>& AWorks) {
-  std::vector<double> best(AWorks.size(), 1e30);
-  for (int round = 0; round < kRounds; ++round)
-    for (size_t i = 0; i < AWorks.size(); ++i) best[i] = std::min(best[i], Seconds(AWorks[i]));
-  return best;
-}
-
-// Bytes from a fast generator: nothing compresses, as with packed installers.
-std::string RandomBytes(int64_t ASize) {
-  std::string data(static_cast<size_t>(ASize), '\0');
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i + 8 <= data.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(data.data() + i, &state, 8);
-  }
-  return data;
-}
 
 // Business-like XML rows with a small binary attachment now and then.
 std::string XmlLikeData(int64_t ASize) {
@@ -92,44 +60,6 @@ std::string XmlLikeData(int64_t ASize) {
   text.resize(static_cast<size_t>(ASize) - 7);
   return text + "</DATA>";
 }
-
-// The reference server on a free loopback port, stopped on destruction.
-class TServer {
- public:
-  TServer(const std::string& AProgram, const std::string& AFilesDir) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {AProgram, "--files", AFilesDir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&FPid, AProgram.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + AProgram);
-    std::string line;
-    char c;
-    while (line.size() < 64 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    if (line.rfind("listening ", 0) != 0) throw std::runtime_error("the server did not start");
-    Port = std::stoi(line.substr(10));
-  }
-  ~TServer() {
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-  }
-  std::string Url(const std::string& APath) const {
-    return "http://127.0.0.1:" + std::to_string(Port) + APath;
-  }
-  int Port = 0;
-
- private:
-  pid_t FPid = 0;
-};
 
 // Standard output of a shell command; fails when it cannot run or fails.
 std::string Run(const std::string& ACommand) {
@@ -189,7 +119,7 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
   fs::create_directories(folder);
   const std::string data = RandomBytes(ABytes);
   std::ofstream(folder + "/" + kFileName, std::ios::binary).write(data.data(), ABytes);
-  TServer server(AServerProgram, folder);
+  bench_support::TBenchServer server(AServerProgram, {"--files", folder});
   const std::string fileUrl = server.Url(std::string("/files/") + kFileName);
   const std::string config = AWork + "/ranges.curl";
   std::ofstream(config) << CurlRangeConfig(fileUrl, ABytes);
@@ -205,11 +135,12 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
   conn.SetSessionID(std::stoll(ExtractVal(login, "SESSION_ID=\"", "\"")));
   std::string received(static_cast<size_t>(ABytes), '\0');
   std::string curlReport;
-  const std::vector<double> best = Best({
-      [&] { FetchByParts(conn, received); },
-      [&] { curlReport = Run("curl --config '" + config + "'"); },
-      [&] { Run("curl -s --noproxy '*' -o /dev/null '" + fileUrl + "'"); },
-  });
+  const std::vector<double> best =
+      Best(kRounds, {
+                        [&] { FetchByParts(conn, received); },
+                        [&] { curlReport = Run("curl --config '" + config + "'"); },
+                        [&] { Run("curl -s --noproxy '*' -o /dev/null '" + fileUrl + "'"); },
+                    });
   const double ours = best[0], ranges = best[1], whole = best[2];
   if (received != data) throw std::runtime_error("the parts do not give the file back");
   int64_t connects = 0, bytes = 0, transfers = 0;
@@ -276,7 +207,7 @@ void BenchCompression(int64_t ABytes) {
   };
   pack();  // the unpacking sides need both packed forms from the start
   zpack();
-  const std::vector<double> best = Best({pack, zpack, unpack, zunpack, zpack9});
+  const std::vector<double> best = Best(kRounds, {pack, zpack, unpack, zunpack, zpack9});
   if (unpacked != data || zout != data) throw std::runtime_error("round trip changed the data");
   const double mb = ABytes / 1e6;
   std::printf("compression of %.0f MB of XML-like text (packed to %.1f%%)\n", mb,

@@ -14,7 +14,6 @@
 // The work folder must be empty; the caller removes it afterwards.
 // With "--child <url> <installation> <resource list file>" it is the updater
 // process of the memory measurement.
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,14 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "common/BootLog.h"
 #include "platform/IniFile.h"
 #include "server/NServerMain.h"
 #include "update/ClientUpdateClasses.h"
 #include "update/UpdateFromServer.h"
 #include "update/Updater_Params.h"
-
-extern char** environ;
 
 namespace {
 
@@ -123,44 +121,6 @@ void Spawn(const std::vector<std::string>& argv, long* AMaxRss = nullptr) {
   if (AMaxRss) *AMaxRss = usage.ru_maxrss;
 }
 
-// The reference server on a free loopback port, stopped on destruction.
-class TServer {
- public:
-  TServer(const std::string& AProgram, const std::string& ARoot) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {AProgram, "--root", ARoot};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&FPid, AProgram.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + AProgram);
-    std::string line;
-    char c;
-    while (line.size() < 64 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    if (line.rfind("listening ", 0) != 0) throw std::runtime_error("the server did not start");
-    Port = std::stoi(line.substr(10));
-  }
-  ~TServer() {
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-  }
-  std::string Url(const std::string& APath) const {
-    return "http://127.0.0.1:" + std::to_string(Port) + APath;
-  }
-  int Port = 0;
-
- private:
-  pid_t FPid = 0;
-};
-
 // A server folder: settings with the resource list, and its reference folder.
 std::string MakeServerRoot(const std::string& ARoot) {
   fs::create_directories(ARoot);
@@ -236,7 +196,7 @@ int main(int argc, char** argv) {
   const std::string reference = MakeServerRoot(work + "/server");
   const std::vector<std::string> paths = Generate(reference, files, bytes);
   std::printf("reference: %d files, %lld MB\n", files, static_cast<long long>(bytes >> 20));
-  TServer server(serverProgram, work + "/server");
+  bench_support::TBenchServer server(serverProgram, {"--root", work + "/server"});
   TUpdaterParams::Init();
   TUpdaterParams::Instance().ResData = kBenchResources;
   OpenSession(server.Url("/app"));
@@ -283,7 +243,7 @@ int main(int argc, char** argv) {
   GenerateLarge(largeReference + "/d0/large.bin", largeBytes);
   std::ofstream(work + "/resources.xml") << kBenchResources;
   fs::create_directories(work + "/large-inst");
-  TServer largeServer(serverProgram, work + "/large");
+  bench_support::TBenchServer largeServer(serverProgram, {"--root", work + "/large"});
   long maxRssKiB = 0;
   const double largeSeconds = Seconds([&] {
     Spawn({self, "--child", largeServer.Url("/app"), work + "/large-inst", work + "/resources.xml"},
