@@ -40,6 +40,38 @@ TXMLParseResult ParseXMLText(const std::string& text, std::shared_ptr<pugi::xml_
   return result;
 }
 
+std::string XMLAttrText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string XMLSafeText(const std::string& text) {
   std::string result;
   result.reserve(text.size());

@@ -53,6 +53,11 @@ TXMLParseResult ParseXMLText(const std::string& text, std::shared_ptr<pugi::xml_
 // load again.
 std::string XMLSafeText(const std::string& text);
 
+// The text escaped for an XML attribute value in double quotes: "&", "<",
+// ">" and the quote as entities, carriage return, line feed and tab as
+// character references so that they survive parsing.
+std::string XMLAttrText(const std::string& text);
+
 // The XML text of the node and everything below it, as written to the wire:
 // no indentation and no line breaks added. For the document node this is the
 // whole document, with its declaration when it has one.

@@ -7,6 +7,7 @@
 #include "common/NSysUtils.h"
 #include "common/NXMLUtils.h"
 #include "common/ProgressWindow.h"
+#include "common/XMLUtils.h"
 #include "dialogs/WindowFactory.h"
 #include "jobs/errors/NError.h"
 #include "platform/Exceptions.h"
@@ -38,38 +39,6 @@ std::string UpperAscii(std::string AText) {
   for (char& c : AText)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return AText;
-}
-
-std::string XmlAttrText(const std::string& AText) {
-  std::string out;
-  for (char c : AText) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // Every element named AName below ARoot, in document order.
@@ -325,7 +294,7 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
                                    uint32_t ACRC, unsigned AReplacedMode, bool AReplaces) {
   platform::TFileWriter writer(AStaged);
   const std::string request = std::string("<") + AC::kClientUpdateRoot + " action=\"" +
-                              AC::kGetFileAction + "\" file_name=\"" + XmlAttrText(AName) +
+                              AC::kGetFileAction + "\" file_name=\"" + XMLAttrText(AName) +
                               "\" max_size=\"" + kMaxPartSize + "\" offset = \"";
   int64_t offset = 0;
   uint32_t crc = 0;

@@ -83,8 +83,9 @@ std::string FieldList(const char* AName, const std::vector<TField>& AFields) {
   if (AFields.empty()) return std::string("<") + AName + "/>";
   std::string text = std::string("<") + AName + ">";
   for (const TField& field : AFields)
-    text += "<FIELD type=\"" + XmlAttr(field.Type) + "\" name=\"" + XmlAttr(field.Name) +
-            "\" len=\"" + XmlAttr(field.Length) + "\" scale=\"" + XmlAttr(field.Scale) + "\"/>";
+    text += "<FIELD type=\"" + XMLAttrText(field.Type) + "\" name=\"" + XMLAttrText(field.Name) +
+            "\" len=\"" + XMLAttrText(field.Length) + "\" scale=\"" + XMLAttrText(field.Scale) +
+            "\"/>";
   return text + "</" + AName + ">";
 }
 
@@ -128,7 +129,7 @@ void AppendRow(const std::vector<std::string>& ACells, std::string& AOut) {
 std::string ProviderMetadata(const TAppConfig& AConfig, const std::string& AProvider) {
   TProvider provider;
   LoadProvider(AConfig, AProvider, provider);
-  return "<METADATA provider=\"" + XmlAttr(AProvider) + "\">" +
+  return "<METADATA provider=\"" + XMLAttrText(AProvider) + "\">" +
          FieldList("FIELDS", provider.Fields) + FieldList("HEADER", provider.Header) +
          FieldList("PARAMS", provider.Params) + "</METADATA>";
 }
@@ -220,7 +221,7 @@ std::string ProviderFetch(const TAppConfig& AConfig, const pugi::xml_node& ARoot
            std::to_string(columns.size()) + "\" rowCount=\"" + std::to_string(last - first) +
            "\" headerCount=\"" + std::to_string(header.size()) + "\" deletedCount=\"" +
            std::to_string(provider.Deleted.size()) + "\" dataVersion=\"" +
-           XmlAttr(provider.Version) + "\" finished=\"" + (last == rows.size() ? "1" : "0") +
+           XMLAttrText(provider.Version) + "\" finished=\"" + (last == rows.size() ? "1" : "0") +
            "\">" + (headerText.empty() ? "" : "<HEADER>" + XmlCData(headerText) + "</HEADER>") +
            "<DELETED>" + XmlCData(deletedText) + "</DELETED><RESULT>" + XmlCData(result) +
            "</RESULT></DATASETFETCH>";

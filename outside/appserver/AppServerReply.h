@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/XMLUtils.h"
+
 // One reply: its text, whether the front end should break the connection in
 // the middle of it instead (a fault a test asked for), and name=value items
 // for the request log.
@@ -22,10 +24,6 @@ struct TAppReply {
 
 // An "error:" reply with a server error document carrying the message.
 std::string ServerErrorReply(const std::string& AMessage);
-
-// The text escaped for an XML attribute value in double quotes; line breaks
-// and tabs become character references so that they survive parsing.
-std::string XmlAttr(const std::string& AText);
 
 // The text as CDATA sections ("]]>" inside is split across two sections).
 std::string XmlCData(const std::string& AText);

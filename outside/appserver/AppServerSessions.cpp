@@ -103,7 +103,7 @@ std::string TAppSessions::CertLogin(const pugi::xml_node& ARoot, const TAppConfi
   std::lock_guard<std::mutex> lock(FLock);
   const int64_t id = OpenSession(platform::FoldCase(cert->second));
   return std::string("<") + AC::kSessionProviderRoot + " SESSION_ID=\"" + std::to_string(id) +
-         "\" USER_NAME=\"" + XmlAttr(cert->second) + "\"/>";
+         "\" USER_NAME=\"" + XMLAttrText(cert->second) + "\"/>";
 }
 
 std::string TAppSessions::Logout(const pugi::xml_node& ARoot) {

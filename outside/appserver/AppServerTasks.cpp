@@ -34,39 +34,6 @@ std::string MakeText(int64_t ABytes) {
 
 }  // namespace
 
-std::string XmlAttr(const std::string& AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (char c : AText) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string XmlCData(const std::string& AText) {
   std::string out = "<![CDATA[";
   size_t start = 0;

@@ -134,7 +134,7 @@ TAppReply TAppUpdate::Handle(const pugi::xml_node& ARoot, const TAppConfig& ACon
 std::string TAppUpdate::ResourceDescription(const TAppConfig& AConfig) {
   std::string text = std::string("<") + AC::kClientUpdateRoot;
   for (const auto& [name, value] : AConfig.ResourceAttrs)
-    text += " " + name + "=\"" + XmlAttr(value) + "\"";
+    text += " " + name + "=\"" + XMLAttrText(value) + "\"";
   return text + ">" + ReplyMessages(AConfig, AC::kGetResourceDescriptionAction) + "</" +
          AC::kClientUpdateRoot + ">";
 }
@@ -197,14 +197,14 @@ std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConf
     if (AConfig.HasFault("wrong_crc", wireName)) crc += 1;
     const auto renamed = AConfig.Renames.find(folded);
     if (renamed != AConfig.Renames.end()) wireName = renamed->second;
-    text += std::string("<") + AC::kFileElement + " action=\"copy\" NAME=\"" + XmlAttr(wireName) +
-            "\" CRC=\"" + std::to_string(crc) + "\"/>";
+    text += std::string("<") + AC::kFileElement + " action=\"copy\" NAME=\"" +
+            XMLAttrText(wireName) + "\" CRC=\"" + std::to_string(crc) + "\"/>";
   }
   for (const auto& [folded, file] : client) {
     const auto renamed = AConfig.Renames.find(folded);
     const std::string& name = renamed != AConfig.Renames.end() ? renamed->second : file.Name;
-    text +=
-        std::string("<") + AC::kFileElement + " action=\"delete\" NAME=\"" + XmlAttr(name) + "\"/>";
+    text += std::string("<") + AC::kFileElement + " action=\"delete\" NAME=\"" + XMLAttrText(name) +
+            "\"/>";
   }
   return text + "</" + AC::kClientUpdateRoot + ">";
 }

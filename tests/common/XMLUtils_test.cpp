@@ -90,6 +90,14 @@ TEST(XMLUtilsTest, OnlyWellFormedDocumentsLoad) {
   }
 }
 
+// Escaped text read back from an attribute is the text itself: markup,
+// quotes, and line breaks and tabs that a parser would otherwise normalise.
+TEST(XMLUtilsTest, AttributeTextReadsBackUnchanged) {
+  const std::string text = "a&b <c> \"d\" 'e'\r\nf\tg\rh Сумма";
+  const TXMLNode root = LoadXMLElement("<a x=\"" + XMLAttrText(text) + "\"/>", true);
+  EXPECT_EQ(std::string(root.Node.attribute("x").value()), text);
+}
+
 TEST(XMLUtilsTest, XMLSafeTextKeepsOnlyWhatADocumentCanHold) {
   EXPECT_EQ(XMLSafeText("Сумма\t1\r\n€ 😀"), "Сумма\t1\r\n€ 😀");
   EXPECT_EQ(XMLSafeText("a\xff\xfe\xc3(b"), "a?\?\?(b");
