@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "common/Base64.h"
+#include "common/NXMLUtils.h"
+#include "common/XMLUtils.h"
+#include "server/NServerIntf.h"
+#include "server/contract/AppServerContract.h"
+
 extern char** environ;
 
 namespace bench_support {
@@ -50,6 +56,49 @@ inline std::string RandomBytes(int64_t ASize) {
   return data;
 }
 
+// File parts are served to an open session: the anonymous login on the
+// transport, and its session from then on.
+inline void OpenAnonymousSession(INServerConnection& AConn) {
+  const std::string login = AConn.ProcessJob(
+      R"(<SESSIONPROVIDER action="login" LOGIN="nobody" )"
+      R"(PASSWORD="ver3:D41D8CD98F00B204E9800998ECF8427E" BUDGET_ID="0" CURDATE=""/>)",
+      false);
+  AConn.SetSessionID(std::stoll(ExtractVal(login, "SESSION_ID=\"", "\"")));
+}
+
+// The whole file AFileName through ProcessJob part requests of APartBytes
+// into AOut (sized already), each part decoded into a part buffer and copied
+// on, as a file part is written.
+inline void FetchByParts(INServerConnection& AConn, const std::string& AFileName,
+                         int64_t APartBytes, std::string& AOut) {
+  namespace AC = AppServerContract;
+  int64_t offset = 0;
+  std::string part;
+  for (bool finished = false; !finished;) {
+    const std::string task = std::string("<") + AC::kClientUpdateRoot + " " + AC::kActionAttr +
+                             "=\"" + AC::kGetFileAction + "\" " + AC::kFileNameAttr + "=\"" +
+                             AFileName + "\" " + AC::kMaxSizeAttr + "=\"" +
+                             std::to_string(APartBytes) + "\" " + AC::kOffsetAttr + " = \"" +
+                             std::to_string(offset) + "\"/>";
+    const TXMLNode root = LoadXMLElement(AConn.ProcessJob(task, true), true);
+    const int64_t size = root.Node.attribute(AC::kPartSizeAttr).as_llong(-1);
+    const pugi::xml_node file = root.Node.find_node(
+        [](const pugi::xml_node& n) { return std::strcmp(n.name(), AC::kFileElement) == 0; });
+    const std::string_view base64 = file.child_value();
+    if (part.size() < Base64DecodedBound(base64.size()))
+      part.resize(Base64DecodedBound(base64.size()));
+    if (size < 0 || offset + size > static_cast<int64_t>(AOut.size()) ||
+        DecodeBase64(base64, part.data()) != size)
+      throw std::runtime_error("bad part at offset " + std::to_string(offset));
+    std::memcpy(AOut.data() + offset, part.data(), static_cast<size_t>(size));
+    offset += size;
+    finished = root.Node.attribute(AC::kFinishedAttr).as_bool();
+  }
+  if (offset != static_cast<int64_t>(AOut.size())) throw std::runtime_error("short transfer");
+}
+
+// The reference application server, a process of its own on free loopback
+// ports, stopped on destruction.
 class TBenchServer {
  public:
   // Starts AProgram with AArgs and waits for its listening line ("listening

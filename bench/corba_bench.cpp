@@ -22,61 +22,20 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "common/Base64.h"
-#include "common/NXMLUtils.h"
-#include "common/XMLUtils.h"
 #include "platform/IniFile.h"
 #include "server/NServerConn.Corba.h"
 #include "server/NServerConn.Http.h"
-#include "server/contract/AppServerContract.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace AC = AppServerContract;
 using bench_support::Best;
+using bench_support::FetchByParts;
 using bench_support::RandomBytes;
 
 constexpr int kRounds = 5;
 constexpr int64_t kPartBytes = 100000;
 const char* kFileName = "bench.bin";
-
-// File parts are served to an open session: the anonymous login on the
-// transport, and its session from then on.
-void OpenAnonymousSession(INServerConnection& AConn) {
-  const std::string login = AConn.ProcessJob(
-      R"(<SESSIONPROVIDER action="login" LOGIN="nobody" )"
-      R"(PASSWORD="ver3:D41D8CD98F00B204E9800998ECF8427E" BUDGET_ID="0" CURDATE=""/>)",
-      false);
-  AConn.SetSessionID(std::stoll(ExtractVal(login, "SESSION_ID=\"", "\"")));
-}
-
-// The whole file through ProcessJob part requests into AOut (sized already).
-void FetchByParts(INServerConnection& AConn, std::string& AOut) {
-  int64_t offset = 0;
-  std::string part;
-  for (bool finished = false; !finished;) {
-    const std::string task = std::string("<") + AC::kClientUpdateRoot + " " + AC::kActionAttr +
-                             "=\"" + AC::kGetFileAction + "\" " + AC::kFileNameAttr + "=\"" +
-                             kFileName + "\" " + AC::kMaxSizeAttr + "=\"" +
-                             std::to_string(kPartBytes) + "\" " + AC::kOffsetAttr + "=\"" +
-                             std::to_string(offset) + "\"/>";
-    const TXMLNode root = LoadXMLElement(AConn.ProcessJob(task, true), true);
-    const int64_t size = root.Node.attribute(AC::kPartSizeAttr).as_llong(-1);
-    const pugi::xml_node file = root.Node.find_node(
-        [](const pugi::xml_node& n) { return std::strcmp(n.name(), AC::kFileElement) == 0; });
-    const std::string_view base64 = file.child_value();
-    if (part.size() < Base64DecodedBound(base64.size()))
-      part.resize(Base64DecodedBound(base64.size()));
-    if (size < 0 || offset + size > static_cast<int64_t>(AOut.size()) ||
-        DecodeBase64(base64, part.data()) != size)
-      throw std::runtime_error("bad part at offset " + std::to_string(offset));
-    std::memcpy(AOut.data() + offset, part.data(), static_cast<size_t>(size));
-    offset += size;
-    finished = root.Node.attribute(AC::kFinishedAttr).as_bool();
-  }
-  if (offset != static_cast<int64_t>(AOut.size())) throw std::runtime_error("short transfer");
-}
 
 void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, int64_t ABytes) {
   const std::string folder = AWork + "/files";
@@ -92,13 +51,14 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
   TfxHTTPConnection http(&ini);
   TCorbaIntf corba(&ini);
   corba.Connect("nobody", false);
-  OpenAnonymousSession(http);
-  OpenAnonymousSession(corba);
+  bench_support::OpenAnonymousSession(http);
+  bench_support::OpenAnonymousSession(corba);
   std::string viaCorba(static_cast<size_t>(ABytes), '\0'), viaHttp = viaCorba;
-  const std::vector<double> best = Best(kRounds, {
-                                                     [&] { FetchByParts(corba, viaCorba); },
-                                                     [&] { FetchByParts(http, viaHttp); },
-                                                 });
+  const std::vector<double> best =
+      Best(kRounds, {
+                        [&] { FetchByParts(corba, kFileName, kPartBytes, viaCorba); },
+                        [&] { FetchByParts(http, kFileName, kPartBytes, viaHttp); },
+                    });
   if (viaCorba != data || viaHttp != data)
     throw std::runtime_error("the parts do not give the file back");
   const double mb = ABytes / 1e6;

@@ -25,19 +25,15 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "common/Base64.h"
-#include "common/NXMLUtils.h"
-#include "common/XMLUtils.h"
 #include "platform/IniFile.h"
 #include "server/CompressionUtils.h"
 #include "server/NServerConn.Http.h"
-#include "server/contract/AppServerContract.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace AC = AppServerContract;
 using bench_support::Best;
+using bench_support::FetchByParts;
 using bench_support::RandomBytes;
 
 constexpr int kRounds = 5;
@@ -72,34 +68,6 @@ std::string Run(const std::string& ACommand) {
   return out;
 }
 
-// The whole file through ProcessJob part requests into AOut (sized already).
-void FetchByParts(TfxHTTPConnection& AConn, std::string& AOut) {
-  int64_t offset = 0;
-  std::string part;
-  for (bool finished = false; !finished;) {
-    const std::string task = std::string("<") + AC::kClientUpdateRoot + " " + AC::kActionAttr +
-                             "=\"" + AC::kGetFileAction + "\" " + AC::kFileNameAttr + "=\"" +
-                             kFileName + "\" " + AC::kMaxSizeAttr + "=\"" +
-                             std::to_string(kPartBytes) + "\" " + AC::kOffsetAttr + " = \"" +
-                             std::to_string(offset) + "\"/>";
-    const TXMLNode root = LoadXMLElement(AConn.ProcessJob(task, true), true);
-    const int64_t size = root.Node.attribute(AC::kPartSizeAttr).as_llong(-1);
-    const pugi::xml_node file = root.Node.find_node(
-        [](const pugi::xml_node& n) { return std::strcmp(n.name(), AC::kFileElement) == 0; });
-    // Decoded into a part buffer and copied on, as a file part is written.
-    const std::string_view base64 = file.child_value();
-    if (part.size() < Base64DecodedBound(base64.size()))
-      part.resize(Base64DecodedBound(base64.size()));
-    if (size < 0 || offset + size > static_cast<int64_t>(AOut.size()) ||
-        DecodeBase64(base64, part.data()) != size)
-      throw std::runtime_error("bad part at offset " + std::to_string(offset));
-    std::memcpy(AOut.data() + offset, part.data(), static_cast<size_t>(size));
-    offset += size;
-    finished = root.Node.attribute(AC::kFinishedAttr).as_bool();
-  }
-  if (offset != static_cast<int64_t>(AOut.size())) throw std::runtime_error("short transfer");
-}
-
 // A curl configuration fetching the file as kPartBytes ranges, each written
 // away, each reporting its new connections and its size.
 std::string CurlRangeConfig(const std::string& AUrl, int64_t ASize) {
@@ -127,17 +95,12 @@ void BenchTransfer(const std::string& AWork, const std::string& AServerProgram, 
   platform::TMemIniFile ini;
   ini.SetText("[HTTP]\nURL=" + server.Url("/app") + "\nHttpLib=Indy\n");
   TfxHTTPConnection conn(&ini);
-  // File parts are served to an open session: the anonymous login first.
-  const std::string login = conn.ProcessJob(
-      R"(<SESSIONPROVIDER action="login" LOGIN="nobody" )"
-      R"(PASSWORD="ver3:D41D8CD98F00B204E9800998ECF8427E" BUDGET_ID="0" CURDATE=""/>)",
-      false);
-  conn.SetSessionID(std::stoll(ExtractVal(login, "SESSION_ID=\"", "\"")));
+  bench_support::OpenAnonymousSession(conn);
   std::string received(static_cast<size_t>(ABytes), '\0');
   std::string curlReport;
   const std::vector<double> best =
       Best(kRounds, {
-                        [&] { FetchByParts(conn, received); },
+                        [&] { FetchByParts(conn, kFileName, kPartBytes, received); },
                         [&] { curlReport = Run("curl --config '" + config + "'"); },
                         [&] { Run("curl -s --noproxy '*' -o /dev/null '" + fileUrl + "'"); },
                     });
