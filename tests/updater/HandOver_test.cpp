@@ -15,6 +15,7 @@
 #include "platform/Exceptions.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
+#include "support/DeskHostRecords.h"
 #include "support/Guards.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedWindows.h"
@@ -28,37 +29,8 @@ namespace {
 
 const std::string Bin = BIN_DIR;
 
-// Reads the records DeskHost.exe appends: "ARGS n" and n length-prefixed items.
-std::vector<Items> ReadArgRecords(const fs::path& file) {
-  std::istringstream in(testing_support::ReadFile(file));
-  std::vector<Items> records;
-  std::string word;
-  size_t count;
-  while (in >> word >> count) {
-    Items items;
-    for (size_t i = 0; i < count; ++i) {
-      size_t length;
-      in >> length;
-      in.get();
-      std::string item(length, '\0');
-      in.read(item.data(), length);
-      in.get();
-      items.push_back(item);
-    }
-    records.push_back(items);
-  }
-  return records;
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate done, int ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using testing_support::ReadArgRecords;
+using testing_support::WaitFor;
 
 class HandOver : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "support/AppServerRoot.h"
+#include "support/DeskHostRecords.h"
 #include "support/Sandbox.h"
 
 namespace program_test {
@@ -39,37 +40,8 @@ inline const char* kResources =
     R"(<RESOURCE NAME="CLIENT" CAPTION="Клиент" REQUIRED="1"><ITEM><ITEM PATH="DESKHOST.EXE"/>)"
     R"(<ITEM PATH="*.BPL"/><ITEM PATH="lib\*.so"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>)";
 
-// Reads the records DeskHost.exe appends: "ARGS n" and n length-prefixed items.
-inline std::vector<Items> ReadArgRecords(const fs::path& file) {
-  std::istringstream in(testing_support::ReadFile(file));
-  std::vector<Items> records;
-  std::string word;
-  size_t count;
-  while (in >> word >> count) {
-    Items items;
-    for (size_t i = 0; i < count; ++i) {
-      size_t length;
-      in >> length;
-      in.get();
-      std::string item(length, '\0');
-      in.read(item.data(), length);
-      in.get();
-      items.push_back(item);
-    }
-    records.push_back(items);
-  }
-  return records;
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate done, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using testing_support::ReadArgRecords;
+using testing_support::WaitFor;
 
 class TProgramWorld {
  public:
