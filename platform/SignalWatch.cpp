@@ -17,9 +17,13 @@ namespace {
 
 // The write end of the pipe of the watch in force; -1 when none.
 std::atomic<int> wakeFd{-1};
+// Set by the handler; cleared when the watch goes.
+std::atomic<bool> arrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int signal) {
   const int savedErrno = errno;
+  arrived.store(true);
   const int fd = wakeFd.load();
   if (fd >= 0) {
     const unsigned char byte = static_cast<unsigned char>(signal);
@@ -76,10 +80,13 @@ TSignalWatch::TSignalWatch(const std::vector<int>& signalNumbers, std::function<
 TSignalWatch::~TSignalWatch() {
   for (size_t i = 0; i < FSignals.size(); ++i) sigaction(FSignals[i], &FSaved[i]->Action, nullptr);
   const int writeFd = wakeFd.exchange(-1);
+  arrived.store(false);
   FWatch.reset();
   close(FRead);
   close(writeFd);
 }
+
+bool SignalArrived() noexcept { return arrived.load(); }
 
 void TSignalWatch::Drain() {
   unsigned char buffer[64];

@@ -51,4 +51,10 @@ class TSignalWatch {
   int FRead = -1;
 };
 
+// True from the moment a watched signal arrives until its watch goes. It is
+// set in the signal handler itself, so work that blocks the UI thread (an
+// exchange with a server, say) and keeps the loop from running the program's
+// handler can still see that the session is ending and stop. Any thread.
+bool SignalArrived() noexcept;
+
 }  // namespace platform

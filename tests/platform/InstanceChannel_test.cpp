@@ -93,15 +93,20 @@ TEST(SignalWatch, SignalsRunTheHandlerOnTheUIThreadThenTheOldActionComesBack) {
       where = std::this_thread::get_id();
     });
     EXPECT_THROW(platform::TSignalWatch({SIGUSR2}, [](int) {}), platform::Exception);
+    EXPECT_FALSE(platform::SignalArrived());
     // Raised from another thread: the handler still runs on this one, and
     // only when the UI thread processes its messages.
     std::thread([] { kill(getpid(), SIGHUP); }).join();
     raise(SIGUSR1);
     EXPECT_TRUE(seen.empty());
+    // Seen at once, before the UI thread has run anything: a blocked exchange
+    // can stop on it.
+    EXPECT_TRUE(platform::SignalArrived());
     for (int i = 0; i < 50 && seen.size() < 2; ++i) platform::ProcessPendingMessages();
     EXPECT_EQ(seen, (std::vector<int>{SIGHUP, SIGUSR1}));
     EXPECT_EQ(where, std::this_thread::get_id());
   }
+  EXPECT_FALSE(platform::SignalArrived());
   struct sigaction now {};
   sigaction(SIGHUP, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
