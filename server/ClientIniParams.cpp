@@ -18,6 +18,21 @@ std::string LineName(const std::string& ALine) {
 
 }  // namespace
 
+int ParseStallTimeoutSeconds(const std::string& AValue) {
+  const std::string text = Trim(AValue);
+  if (text.empty()) return DefaultStallTimeoutSeconds;
+  long long seconds = 0;
+  bool digits = text.size() <= 5;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
+    if (digits) seconds = seconds * 10 + (c - '0');
+  }
+  if (!digits || seconds < 1 || seconds > 86400)
+    throw platform::Exception(std::string("Недопустимое значение настройки ") + StallTimeoutName +
+                              ": \"" + AValue + "\" (ожидается целое число секунд от 1 до 86400)");
+  return static_cast<int>(seconds);
+}
+
 void TClientParamList::Add(const std::string& ALine) {
   auto it = FLines.begin();
   for (; it != FLines.end(); ++it) {

@@ -38,6 +38,19 @@ TClientParamList BuildClientParamList(const platform::TMemIniFile& AIni);
 // rest of the process. Main thread.
 std::string GetClientIniParam(const std::string& AName);
 
+// The name of the setting that bounds how long an exchange with the server may
+// go without receiving anything: looked up in the client parameter list, so
+// it may stand in [HTTP] beside the proxy settings, in [CORBA] or in [COMMON].
+inline constexpr const char* StallTimeoutName = "StallTimeout";
+// The default of that setting, in seconds.
+inline constexpr int DefaultStallTimeoutSeconds = 60;
+
+// The stall time-out in seconds from the setting's text: the default when the
+// text is empty, else a whole number of seconds from 1 to 86400 (blanks
+// around it allowed). Any other text fails with an Exception whose message
+// names the setting and the value.
+int ParseStallTimeoutSeconds(const std::string& AValue);
+
 // Forgets the process-wide list so that the next lookup builds it again. For
 // tests only; the program never rebuilds the list.
 void ResetClientIniParamsForTests();

@@ -118,3 +118,37 @@ TEST_F(GetClientIniParamTest, ReadsByTheSettingsFileRules) {
 }
 
 }  // namespace
+
+TEST(StallTimeoutTest, ReadsWholeSecondsAndRefusesAnythingElse) {
+  const struct {
+    const char* text;
+    int seconds;  // 0: refused
+  } cases[] = {
+      {"", DefaultStallTimeoutSeconds},
+      {"  ", DefaultStallTimeoutSeconds},
+      {"1", 1},
+      {" 30 ", 30},
+      {"86400", 86400},
+      {"0", 0},
+      {"-5", 0},
+      {"86401", 0},
+      {"1.5", 0},
+      {"abc", 0},
+      {"999999999999999999999", 0},
+      {"60s", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.seconds) {
+      EXPECT_EQ(ParseStallTimeoutSeconds(c.text), c.seconds);
+    } else {
+      try {
+        ParseStallTimeoutSeconds(c.text);
+        ADD_FAILURE() << "accepted";
+      } catch (const platform::Exception& e) {
+        EXPECT_NE(e.Message.find(StallTimeoutName), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find(c.text), std::string::npos) << e.Message;
+      }
+    }
+  }
+}
