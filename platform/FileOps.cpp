@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,12 @@ TFileFaultHook& Hook() {
   return hook;
 }
 bool HookInstalled = false;
+
+TFreeSpaceHook& SpaceHook() {
+  static TFreeSpaceHook hook;
+  return hook;
+}
+bool SpaceHookInstalled = false;
 
 // The checkpoint: false (with errno set) when the hook makes the call fail.
 bool Allowed(TFileOp op, const std::string& path) {
@@ -154,6 +161,11 @@ void SetFileFaultHook(TFileFaultHook hook) {
   Hook() = std::move(hook);
 }
 
+void SetFreeSpaceHook(TFreeSpaceHook hook) {
+  SpaceHookInstalled = static_cast<bool>(hook);
+  SpaceHook() = std::move(hook);
+}
+
 TFileStatus GetFileStatus(const std::string& path) {
   struct stat st;
   if (!Allowed(TFileOp::Stat, path) || stat(path.c_str(), &st) != 0) return {};
@@ -217,8 +229,12 @@ bool DeleteFile(const std::string& path) {
 
 void MakeOwnerWritable(const std::string& path) {
   struct stat st;
-  if (!Allowed(TFileOp::Chmod, path) || stat(path.c_str(), &st) != 0 ||
-      chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+  if (!Allowed(TFileOp::Chmod, path) || lstat(path.c_str(), &st) != 0)
+    Raise("Cannot change the attributes of " + path);
+  if (S_ISLNK(st.st_mode)) return;
+  // Not through a link that took the file's place since the lstat either.
+  if (fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno != EOPNOTSUPP)
     Raise("Cannot change the attributes of " + path);
 }
 
@@ -349,8 +365,18 @@ TFileStatus GetLinkStatus(const std::string& path) {
 }
 
 void SetFileMode(const std::string& path, mode_t mode) {
-  if (!Allowed(TFileOp::Chmod, path) || chmod(path.c_str(), mode & 07777) != 0)
+  // A link fails (EOPNOTSUPP): the mode of what it points to is not ours.
+  if (!Allowed(TFileOp::Chmod, path) ||
+      fchmodat(AT_FDCWD, path.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
     Raise("Cannot change the attributes of " + path);
+}
+
+int64_t FreeSpace(const std::string& path) {
+  struct statvfs st;
+  if (!Allowed(TFileOp::StatFs, path) || statvfs(path.c_str(), &st) != 0)
+    Raise("Cannot read the free space of " + path);
+  const int64_t bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+  return SpaceHookInstalled ? SpaceHook()(path, bytes) : bytes;
 }
 
 mode_t ProcessUmask() {

@@ -74,7 +74,9 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to);
 bool DeleteFile(const std::string& path);
 
 // Gives the owner write permission back (the file's "attributes to archive
-// alone"). Fails with EOSError, for example when the file does not exist.
+// alone"). A symbolic link is left as it is: nothing is changed through it
+// (removing a link needs no permission of its own). Fails with EOSError, for
+// example when nothing exists at path.
 void MakeOwnerWritable(const std::string& path);
 
 // Copies source to target, replacing a target file, with the source's
@@ -131,8 +133,13 @@ class TFileReader {
 // neither IsRegular nor IsDirectory). Exists false as for GetFileStatus.
 TFileStatus GetLinkStatus(const std::string& path);
 
-// Sets the permission bits of the file. Fails with EOSError.
+// Sets the permission bits of the file itself. Fails with EOSError, also
+// for a symbolic link, whose target is never changed.
 void SetFileMode(const std::string& path, mode_t mode);
+
+// The bytes the program may still write on the file system that holds path
+// (statvfs: available blocks times their size). Fails with EOSError.
+int64_t FreeSpace(const std::string& path);
 
 // The process's file mode creation mask (022 when it cannot be read).
 mode_t ProcessUmask();

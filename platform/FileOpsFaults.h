@@ -1,6 +1,7 @@
 // The checkpoint that every file operation of FileOps.h passes. Tests install
 // a hook to make chosen operations fail; the program never installs one.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,7 +21,8 @@ enum class TFileOp {
   Chmod,
   MkDir,
   SetTimes,
-  Sync
+  Sync,
+  StatFs  // the free space of a file system (FreeSpace)
 };
 
 // Called before each operation with its kind and path (for Rename and Link the
@@ -33,5 +35,13 @@ using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 // Installs the hook for the whole process (an empty one removes it). Not
 // thread-safe against running file operations: install it before them.
 void SetFileFaultHook(TFileFaultHook hook);
+
+// Called by FreeSpace with the path and the bytes the file system reports;
+// returns the bytes to report instead (a test makes a disk look full).
+using TFreeSpaceHook = std::function<int64_t(const std::string& path, int64_t bytes)>;
+
+// Installs the hook for the whole process (an empty one removes it). Not
+// thread-safe against running file operations: install it before them.
+void SetFreeSpaceHook(TFreeSpaceHook hook);
 
 }  // namespace platform

@@ -49,6 +49,14 @@ std::string TargetOf(const std::string& staged) {
   return staged.substr(0, staged.size() - kSuffixLength);
 }
 
+// The installation's path of a file step. A local file of the resources is
+// known by its actual path. Any spelling variant of a new file would match
+// the same masks and so be known too: for a new file only the folders need
+// matching.
+std::string TargetOf(const TUpdateFromShare::TFileStep& file, TInstallPathResolver& resolver) {
+  return file.LocalPath.empty() ? resolver.Resolve(file.Name, false) : file.LocalPath;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -66,7 +74,7 @@ bool FlushFolders(const std::set<std::string>& folders) {
 // Moves back one step of a rollback; a failure is logged with the file and
 // counted. A source that is not there (restored already) is no failure.
 bool MoveBack(const std::string& from, const std::string& to) {
-  if (platform::MoveFileNoReplace(from, to) || !platform::GetFileStatus(from).Exists) return true;
+  if (platform::MoveFileNoReplace(from, to) || !platform::GetLinkStatus(from).Exists) return true;
   BootLog("Rollback cannot move " + from + " to " + to + ": " +
           platform::MakeOSError("", errno).Message);
   return false;
@@ -90,7 +98,8 @@ void TUpdaterTransaction::GlobalFreeInstance() { GTransaction.reset(); }
 
 void TUpdaterTransaction::GlobalAddChange(const std::string& AFileName, TActionUpdate AAction) {
   if (!GTransaction) return;
-  GTransaction->FChangesList.emplace(AFileName, AAction);
+  if (GTransaction->FChangesList.emplace(AFileName, AAction).second)
+    GTransaction->FRecorded.push_back(AFileName);
 }
 
 void TUpdaterTransaction::GlobalPlanChanges(const std::vector<std::string>& AFileNames) {
@@ -156,7 +165,7 @@ void TUpdaterTransaction::CommitChanges() {
     const std::string target = TargetOf(name);
     if (!platform::MoveFileNoReplace(name, target))
       RaiseLogged("Не удалось скопировать файл: " + target);
-    FCommitedChanges.emplace(target, actCopy);
+    FCommitedChanges.push_back(target);
     folders.insert(FolderOf(target));
   }
   // The new names for good before the old files go; should that fail, the
@@ -185,18 +194,18 @@ void TUpdaterTransaction::RollbackChanges() {
       // Logged by the journal; the rollback itself goes on.
     }
   }
+  // Undone in the reverse order of the doing: the commit's moves, then the
+  // moves aside, each list from its last move back.
   bool ok = true;
   std::set<std::string> folders;
-  for (const auto& [target, action] : FCommitedChanges) {
-    folders.insert(FolderOf(target));
-    if (platform::GetFileStatus(target).Exists) ok &= MoveBack(target, target + kNewSuffix);
-    if (platform::GetFileStatus(target + kDelSuffix).Exists)
-      ok &= MoveBack(target + kDelSuffix, target);
+  for (auto target = FCommitedChanges.rbegin(); target != FCommitedChanges.rend(); ++target) {
+    folders.insert(FolderOf(*target));
+    if (platform::GetLinkStatus(*target).Exists) ok &= MoveBack(*target, *target + kNewSuffix);
   }
-  for (const auto& [name, action] : FChangesList) {
-    if (action != actDelete) continue;
-    folders.insert(FolderOf(name));
-    ok &= MoveBack(name, TargetOf(name));
+  for (auto name = FRecorded.rbegin(); name != FRecorded.rend(); ++name) {
+    if (FChangesList.at(*name) != actDelete) continue;
+    folders.insert(FolderOf(*name));
+    ok &= MoveBack(*name, TargetOf(*name));
   }
   if (GDurable && !FlushFolders(folders)) ok = false;
   // A step that failed leaves the journal: the next start tries again.
@@ -236,9 +245,12 @@ std::vector<std::string> TUpdateEngine::GetResourceMasks(
 }
 
 void TUpdateEngine::MoveAsideForReplace(const std::string& path) {
-  if (!platform::FileExists(path)) return;
+  // A link is the installation's entry, wherever (and whether) it leads: left
+  // in place, it would stand in the way of the staged file at commit.
+  const platform::TFileStatus current = platform::GetLinkStatus(path);
+  if (!current.Exists || current.IsDirectory) return;
   const std::string old = path + kDelSuffix;
-  if (platform::GetFileStatus(old).Exists) ForceDeleteFile(old);
+  if (platform::GetLinkStatus(old).Exists) ForceDeleteFile(old);
   TUpdaterTransaction::GlobalPlanChanges({old});
   bool moved = false;
   for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
@@ -250,6 +262,21 @@ void TUpdateEngine::MoveAsideForReplace(const std::string& path) {
   }
   if (!moved) RaiseLogged("Не удалось обновить файл: " + ReducePairs(path));
   TUpdaterTransaction::GlobalAddChange(old, actDelete);
+}
+
+void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ABytes) {
+  int64_t free = 0;
+  try {
+    free = platform::FreeSpace(AFolder);
+  } catch (const platform::EOSError& e) {
+    BootLog(e.Message);
+    return;
+  }
+  if (free >= ABytes) return;
+  std::string folder = AFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  RaiseLogged("Недостаточно места на диске в папке " + folder + ": не хватает " +
+              std::to_string(ABytes - free) + " байт");
 }
 
 std::string TUpdateEngine::GetExePath() { return platform::ExeFolder() + "/"; }
@@ -365,10 +392,16 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
     TInstallPathResolver resolver(FExePath);
     const std::vector<TFileStep> steps = Compare(masks);
     // Every file the run will move aside is journaled at once, with one
-    // flush, instead of one flush per file.
+    // flush, instead of one flush per file; before that, the files to stage
+    // must fit on the disk (the files moved aside stay until the commit).
     std::vector<std::string> planned;
-    for (const TFileStep& file : steps)
+    int64_t bytes = 0;
+    for (const TFileStep& file : steps) {
       if (!file.LocalPath.empty()) planned.push_back(file.LocalPath + kDelSuffix);
+      if (file.Action == faCopy && !StagedAlready(file, TargetOf(file, resolver)))
+        bytes += file.Size;
+    }
+    if (bytes > 0) CheckFreeSpace(FExePath, bytes);
     TUpdaterTransaction::GlobalPlanChanges(planned);
     for (const TFileStep& file : steps) ApplyFileStep(file, resolver);
     TUpdaterTransaction::GlobalCommitChanges();
@@ -378,16 +411,23 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
   }
 }
 
+// A ".~new" equal to the source (staged earlier in this run through another
+// mask, or left by a rolled-back run) is taken as it is; it is still
+// recorded, or the commit would leave the old file in place. Equal means
+// same size and same time, for empty files too, so that the target always
+// ends with the share's time.
+bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& target) const {
+  const platform::TFileStatus have = platform::GetFileStatus(target + kNewSuffix);
+  return have.IsRegular && have.Size == file.Size &&
+         platform::FromFileTime(have.MTime) == file.Time;
+}
+
 void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver) {
   const std::string status =
       (file.Action == faCopy ? "Копируется файл: " : "Удаляется файл: ") + file.Name;
   if (ProgressWindow) ProgressWindow->SetStatus(status);
   BootLog(status);
-  // A local file of the resources is known by its actual path. Any spelling
-  // variant of a new file would match the same masks and so be known too:
-  // for a new file only the folders need matching.
-  const std::string target =
-      file.LocalPath.empty() ? resolver.Resolve(file.Name, false) : file.LocalPath;
+  const std::string target = TargetOf(file, resolver);
   if (file.Action == faRemove) {
     MoveAsideForReplace(target);
     return;
@@ -400,15 +440,10 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     BootLog(e.Message);
     RaiseLogged("Не удалось обновить файл: " + file.Name);
   }
-  // A ".~new" equal to the source (staged earlier in this run through another
-  // mask, or left by a rolled-back run) is taken as it is; it is still
-  // recorded, or the commit would leave the old file in place. Equal means
-  // same size and same time, for empty files too, so that the target always
-  // ends with the share's time.
-  const platform::TFileStatus have = platform::GetFileStatus(staged);
-  const bool stagedAlready =
-      have.IsRegular && have.Size == file.Size && platform::FromFileTime(have.MTime) == file.Time;
-  if (!file.LocalPath.empty()) MoveAsideForReplace(target);
+  const bool stagedAlready = StagedAlready(file, target);
+  // A new file's name may still be taken by what the listing leaves out (a
+  // link that leads nowhere), which would stand in the way at commit.
+  MoveAsideForReplace(target);
   if (!stagedAlready) {
     try {
       // A file that changed size since it was listed fails, never staged short.

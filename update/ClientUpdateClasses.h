@@ -46,11 +46,14 @@ class TUpdaterTransaction {
   // ".~del"; a file that cannot be deleted then is logged and left for the
   // next run. Creates an empty instance when there is none.
   static void GlobalCommitChanges();
-  // Journals the rollback when a commit had begun, puts every committed
-  // target back under ".~new" and every ".~del" back under its target; never
-  // fails because of a file operation (a step that fails is logged with its
-  // file, and the journal stays for the recovery at the next start). Creates
-  // an empty instance when there is none.
+  // Journals the rollback when a commit had begun, then undoes what was done
+  // in the reverse order of its doing: every committed target back under
+  // ".~new", then every ".~del" back under its target, the last moved first
+  // (a file moved aside onto the name another had been moved aside to comes
+  // back before that other). Never fails because of a file operation (a
+  // step that fails is logged with its file, and the journal stays for the
+  // recovery at the next start). Creates an empty instance when there is
+  // none.
   static void GlobalRollbackChanges();
   // The staged names and actions, in commit order (for tests and the log).
   static std::vector<std::pair<std::string, TActionUpdate>> GlobalChanges();
@@ -66,9 +69,10 @@ class TUpdaterTransaction {
   void RollbackChanges();
   void FlushStaged() const;
   std::vector<TJournalEntry> Entries() const;
-  TList FChangesList;                        // staged names
-  TList FCommitedChanges;                    // targets moved into place
-  std::unique_ptr<TUpdateJournal> FJournal;  // none without a journal folder
+  TList FChangesList;                         // staged names
+  std::vector<std::string> FRecorded;         // the staged names in the order recorded
+  std::vector<std::string> FCommitedChanges;  // targets moved into place, in that order
+  std::unique_ptr<TUpdateJournal> FJournal;   // none without a journal folder
 };
 
 // The identifier of IUpdateEngine.
@@ -117,9 +121,16 @@ class TUpdateEngine : public IUpdateEngine {
   std::vector<std::string> GetResourceMasks(const std::vector<std::string>& names) const;
   // Moves an existing file aside to path + ".~del" (a stale one is deleted
   // first; the move is journaled before it is made) in up to three attempts
-  // with growing pauses, and records it as actDelete. Nothing for a missing
-  // file. Fails with ENError "Не удалось обновить файл: <path>" (logged).
+  // with growing pauses, and records it as actDelete. A symbolic link is
+  // moved as itself, also one that leads nowhere. Nothing for a missing
+  // file or a folder. Fails with ENError "Не удалось обновить файл: <path>"
+  // (logged).
   static void MoveAsideForReplace(const std::string& path);
+  // Fails with ENError "Недостаточно места на диске в папке <folder>: не
+  // хватает <n> байт" (logged) when the file system of AFolder has fewer
+  // than ABytes bytes free. A free space that cannot be read is logged and
+  // not checked (the writes will tell).
+  static void CheckFreeSpace(const std::string& AFolder, int64_t ABytes);
   // The installation folder this engine updates, with a trailing "/".
   const std::string& ExePath() const { return FExePath; }
 
@@ -167,11 +178,14 @@ class TUpdateFromShare : public TUpdateEngine {
   // disk. False for an empty share path; fails as Update for a bad share.
   bool HasChanges() override;
   // Applies the comparison over the masks of the named resources under one
-  // transaction, with the progress window when ProgressWindowEnabled. Fails
-  // (after rolling back) with ENError for a missing share, a share without
-  // "orblink.dll" or without files of the resources, a file that cannot be
-  // copied or moved aside, or a staged file that cannot be moved into place;
-  // other file-system failures (listing, folders) with platform::Exception.
+  // transaction, with the progress window when ProgressWindowEnabled; before
+  // the first file is moved aside, checks that the installation's file
+  // system holds the files to stage (CheckFreeSpace). Fails (after rolling
+  // back) with ENError for a missing share, a share without "orblink.dll" or
+  // without files of the resources, too little free space, a file that
+  // cannot be copied or moved aside, or a staged file that cannot be moved
+  // into place; other file-system failures (listing, folders) with
+  // platform::Exception.
   void Update(const std::vector<std::string>& names) override;
   // "/UPDATESHAREPATH:<share>", quoted when the path needs it.
   std::string GetEngineParams() override;
@@ -193,6 +207,7 @@ class TUpdateFromShare : public TUpdateEngine {
 
  private:
   std::vector<TFileStep> Compare(const std::vector<std::string>& masks);
+  bool StagedAlready(const TFileStep& file, const std::string& target) const;
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver);
   std::string FUpdatePath;
   bool FIsUpdate = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
@@ -161,7 +162,8 @@ void TFilesList::Walk(TWalk& walk, const std::string& relKey, const std::string&
   for (const auto& entry : entries) {
     if (!matches(entry) || entry.Kind == platform::TEntryKind::Folder ||
         entry.Kind == platform::TEntryKind::Other ||
-        (relPath.empty() && platform::SameText(entry.Name, kJournalFileName)))
+        (relPath.empty() && platform::SameText(entry.Name, kJournalFileName)) ||
+        IsStagingName(entry.Name))
       continue;
     const platform::TFileStatus& status = walk.Status(JoinPath(folder, entry.Name));
     if (!status.IsRegular) continue;  // vanished, a dangling link, or no file
@@ -259,6 +261,13 @@ void ForceDeleteFile(const std::string& AFileName) {
   platform::DeleteFile(AFileName);  // the outcome is not checked, as callers expect
 }
 
+bool IsStagingName(const std::string& AName) {
+  const size_t length = sizeof kNewSuffix - 1;
+  if (AName.size() < length) return false;
+  const std::string tail = AName.substr(AName.size() - length);
+  return platform::SameText(tail, kNewSuffix) || platform::SameText(tail, kDelSuffix);
+}
+
 std::string WireToRelative(const std::string& AWireName) {
   std::string name = AWireName;
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -272,16 +281,38 @@ std::string ResolveInstallPath(const std::string& ARoot, const std::string& AWir
   return TInstallPathResolver(ARoot).Resolve(AWireName);
 }
 
-std::string TInstallPathResolver::MatchIn(const TFolder& folder, const std::string& part) {
-  const std::string exact = JoinPath(folder.Path, part);
-  if (!folder.Exists || platform::GetFileStatus(exact).Exists) return exact;
-  try {
-    for (const std::string& name : platform::ListNames(folder.Path))
-      if (platform::SameText(name, part)) return JoinPath(folder.Path, name);
-  } catch (const platform::EOSError&) {
-    // An unreadable folder: keep the name as given; the file operation will report.
+// The name of the folder's entry that part names: the entry spelt exactly
+// so, else one spelt so without regard to case, else part itself, which is
+// then remembered as the folder's (the run is about to create it). The
+// folder is listed on its first use only.
+std::string TInstallPathResolver::MatchIn(TFolder& folder, const std::string& part,
+                                          bool AMatchName) {
+  if (!folder.Listed && folder.Exists &&
+      platform::GetFileStatus(JoinPath(folder.Path, part)).Exists) {
+    // There as spelt: no listing needed yet (a single name, the common case).
+    folder.Names.emplace(platform::FoldCase(part), part);
+    folder.Spelt.insert(part);
+    return JoinPath(folder.Path, part);
   }
-  return exact;
+  if (!folder.Listed) {
+    folder.Listed = true;
+    try {
+      if (folder.Exists)
+        for (std::string& name : platform::ListNames(folder.Path)) {
+          folder.Names.emplace(platform::FoldCase(name), name);
+          folder.Spelt.insert(std::move(name));
+        }
+    } catch (const platform::EOSError&) {
+      // An unreadable folder: names are kept as given; the file operation will report.
+    }
+  }
+  if (folder.Spelt.count(part)) return JoinPath(folder.Path, part);
+  const std::string& known = folder.Names.emplace(platform::FoldCase(part), part).first->second;
+  if (known == part || !AMatchName) {
+    folder.Spelt.insert(part);
+    return JoinPath(folder.Path, part);
+  }
+  return JoinPath(folder.Path, known);
 }
 
 TInstallPathResolver::TFolder& TInstallPathResolver::Folder(const std::vector<std::string>& parts,
@@ -294,17 +325,17 @@ TInstallPathResolver::TFolder& TInstallPathResolver::Folder(const std::vector<st
   if (count == 0) {
     folder.Path = FRoot;
   } else {
-    const TFolder& parent = Folder(parts, count - 1);
+    TFolder& parent = Folder(parts, count - 1);
     folder.Path = MatchIn(parent, parts[count - 1]);
   }
   folder.Exists = platform::DirectoryExists(folder.Path);
-  return FFolders.emplace(key, folder).first->second;
+  return FFolders.emplace(key, std::move(folder)).first->second;
 }
 
 std::string TInstallPathResolver::Resolve(const std::string& AWireName, bool AMatchName) {
   const std::vector<std::string> parts = SplitAt(WireToRelative(AWireName), '/');
-  const TFolder& folder = Folder(parts, parts.size() - 1);
-  return AMatchName ? MatchIn(folder, parts.back()) : JoinPath(folder.Path, parts.back());
+  TFolder& folder = Folder(parts, parts.size() - 1);
+  return MatchIn(folder, parts.back(), AMatchName);
 }
 
 void TInstallPathResolver::EnsureFolderOf(const std::string& AWireName) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,10 +113,11 @@ class TFilesList : public TStringList<TFileInfo> {
   // of wildcard parts relative to ARootDir, "/" or "\" between them; see the
   // .cpp). Parts never match "." or "..", so no mask leaves ARootDir; the
   // update journal in ARootDir (its name in any letter case) is never
-  // listed. Each folder is listed once for all masks, and only entries a
-  // mask matches are asked for their status. True when a file was found;
-  // false for a missing root. Listing errors propagate with EOSError,
-  // keeping the entries added before.
+  // listed, nor are the staged files of an update (names ending in ".~new"
+  // or ".~del", any letter case). Each folder is listed once for all masks,
+  // and only entries a mask matches are asked for their status. True when a
+  // file was found; false for a missing root. Listing errors propagate with
+  // EOSError, keeping the entries added before.
   bool BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir);
   // A new list built so: true with the list in AList (the caller owns it), or
   // false with AList empty when nothing was found.
@@ -152,6 +155,10 @@ std::string NormalizePath(const std::string& APath);
 // example for a missing file), then deletes the file without checking.
 void ForceDeleteFile(const std::string& AFileName);
 
+// True when the name ends in a suffix of the update's staged files (".~new",
+// ".~del"), in any letter case.
+bool IsStagingName(const std::string& AName);
+
 // The native relative path of a wire name ("\" or "/" between parts). Fails
 // with platform::Exception "Unsafe file name: <name>" for an absolute name
 // or a part that is empty, "." or "..".
@@ -164,15 +171,18 @@ std::string WireToRelative(const std::string& AWireName);
 // absolute name or a part that is empty, "." or "..".
 std::string ResolveInstallPath(const std::string& ARoot, const std::string& AWireName);
 
-// ResolveInstallPath for many names of one run: folders are resolved once
-// and remembered (the run itself is the only writer of the installation).
-// Main thread only.
+// ResolveInstallPath for many names of one run: each folder is listed at
+// most once and its names remembered, and every name the run resolves that
+// is not on disk is remembered too (the run itself is the only writer of the
+// installation, and it is about to create that name). So two spellings of a
+// new name in one run are one file, as the installation's case-insensitive
+// naming requires. Main thread only.
 class TInstallPathResolver {
  public:
   explicit TInstallPathResolver(std::string ARoot) : FRoot(std::move(ARoot)) {}
-  // As ResolveInstallPath. With AMatchName false only the folders are
-  // matched and the file name is kept as given (for a name the caller knows
-  // to have no variant on disk). Fails as ResolveInstallPath.
+  // As ResolveInstallPath, matching also the names resolved earlier. With
+  // AMatchName false only the folders are matched and the file name is kept
+  // as given (and remembered). Fails as ResolveInstallPath.
   std::string Resolve(const std::string& AWireName, bool AMatchName = true);
   // Creates the (resolved) folder of the name when missing; fails with EOSError.
   void EnsureFolderOf(const std::string& AWireName);
@@ -181,9 +191,12 @@ class TInstallPathResolver {
   struct TFolder {
     std::string Path;
     bool Exists = false;
+    bool Listed = false;                                 // listed (or known to be empty)
+    std::unordered_map<std::string, std::string> Names;  // folded name -> first spelling
+    std::unordered_set<std::string> Spelt;               // every name as spelt
   };
   TFolder& Folder(const std::vector<std::string>& parts, size_t count);
-  std::string MatchIn(const TFolder& folder, const std::string& part);
+  std::string MatchIn(TFolder& folder, const std::string& part, bool AMatchName = true);
   std::string FRoot;
   std::map<std::string, TFolder> FFolders;  // by folded relative folder
 };

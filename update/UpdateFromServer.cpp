@@ -23,8 +23,9 @@ namespace AC = AppServerContract;
 
 namespace {
 
-// The largest part, in bytes, that a part request asks for.
+// The largest part, in bytes, that a part request asks for; a larger one is refused.
 constexpr char kMaxPartSize[] = "100000";
+constexpr int64_t kMaxPartBytes = 100000;
 // Where the bridge library the server sends is stored instead of itself.
 constexpr char kBridgeWireName[] = "\\ORBLINK.DLL";
 constexpr char kStagedBridgeName[] = "_ORBLINK.DLL";
@@ -41,23 +42,57 @@ std::string UpperAscii(std::string AText) {
   return AText;
 }
 
-// Every element named AName below ARoot, in document order.
-void CollectElements(const pugi::xml_node& ARoot, const char* AName,
-                     std::vector<pugi::xml_node>& AOut) {
-  for (pugi::xml_node child = ARoot.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    if (std::string_view(child.name()) == AName) AOut.push_back(child);
-    CollectElements(child, AName, AOut);
+// The deepest an element of a reply may lie below the reply's root: the
+// protocol's replies are two or three levels deep.
+constexpr int kMaxReplyDepth = 256;
+
+// Calls AVisit for every element below ARoot in document order until it
+// returns false, without recursion (a hostile reply may nest elements as
+// deep as its size allows). Fails with ENError (logged) at an element deeper
+// than kMaxReplyDepth below ARoot.
+template <class TVisit>
+void ForEachElement(const pugi::xml_node& ARoot, TVisit AVisit) {
+  int depth = 1;  // of node below ARoot
+  for (pugi::xml_node node = ARoot.first_child(); node;) {
+    if (node.type() == pugi::node_element) {
+      if (depth > kMaxReplyDepth)
+        RaiseLogged("Ответ сервера вложен слишком глубоко: элементы глубже " +
+                    std::to_string(kMaxReplyDepth) + " уровней не читаются");
+      if (!AVisit(node)) return;
+      if (pugi::xml_node child = node.first_child()) {
+        node = child;
+        ++depth;
+        continue;
+      }
+    }
+    // The next node in document order: the next sibling of node or of its
+    // nearest ancestor below ARoot.
+    while (!node.next_sibling()) {
+      node = node.parent();
+      if (--depth == 0) return;
+    }
+    node = node.next_sibling();
   }
 }
 
+// Every element named AName below ARoot, in document order.
+std::vector<pugi::xml_node> CollectElements(const pugi::xml_node& ARoot, const char* AName) {
+  std::vector<pugi::xml_node> found;
+  ForEachElement(ARoot, [&](const pugi::xml_node& node) {
+    if (std::string_view(node.name()) == AName) found.push_back(node);
+    return true;
+  });
+  return found;
+}
+
+// The first element named AName below ARoot; empty when none.
 pugi::xml_node FirstElement(const pugi::xml_node& ARoot, const char* AName) {
-  for (pugi::xml_node child = ARoot.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    if (std::string_view(child.name()) == AName) return child;
-    if (pugi::xml_node found = FirstElement(child, AName)) return found;
-  }
-  return {};
+  pugi::xml_node found;
+  ForEachElement(ARoot, [&](const pugi::xml_node& node) {
+    if (std::string_view(node.name()) == AName) found = node;
+    return !found;
+  });
+  return found;
 }
 
 // The element's text and CDATA content; false (null) when it has none. A
@@ -95,6 +130,75 @@ std::string FirstBytes(const std::string& APath) {
   return std::string(bytes, total);
 }
 
+// The folder of a path ("." for a bare name).
+std::string FolderOf(const std::string& APath) {
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? "." : APath.substr(0, slash);
+}
+
+// Sends one part request and returns the reply's root element. ALost is set
+// when the exchange failed with the program's error of a lost server
+// connection (E_ABORT).
+TXMLNode RequestPart(const std::string& ATask, bool& ALost) {
+  std::string reply;
+  try {
+    reply = ExecTaskXML(ATask);
+  } catch (const ENError& e) {
+    ALost = e.Code() == E_ABORT;
+    throw;
+  }
+  return DocumentRoot(ProcessTaskResult(reply));
+}
+
+// The parts of one file as they are written into its staged file.
+class TStagedWriter {
+ public:
+  // AName: the file's name as the server gave it; AFolder: where the staged
+  // file is, for the free-space check. AWriter must outlive this object.
+  TStagedWriter(std::string AName, platform::TFileWriter& AWriter, std::string AFolder)
+      : Name(std::move(AName)), Writer(AWriter), Folder(std::move(AFolder)) {}
+
+  const std::string Name;
+  platform::TFileWriter& Writer;
+  const std::string Folder;
+  int64_t Offset = 0;  // the bytes written so far
+  uint32_t CRC = 0;    // their CRC-32
+  std::string Head;    // their first bytes (up to four)
+
+  // Decodes the part in AFile, checks it against the root's "part_size" and
+  // the size asked for, and appends it; returns its bytes (0 for a part
+  // without data). Fails with EConvertError for bad base64, ENError (logged)
+  // for a part larger than asked or more than the disk holds, "Assertion
+  // failure..." for a part_size that differs, and the file's errors.
+  int64_t Append(const TXMLNode& ARoot, const pugi::xml_node& AFile) {
+    std::string_view base64;
+    if (!ElementText(AFile, FText, base64)) return 0;
+    // The buffer keeps its capacity from part to part.
+    if (FBytes.size() < Base64DecodedBound(base64.size()))
+      FBytes.resize(Base64DecodedBound(base64.size()));
+    const int64_t n = DecodeBase64(base64, FBytes.data());
+    if (n < 0)
+      throw platform::EConvertError("The server's part of " + Name + " is not valid base64");
+    if (n > kMaxPartBytes)
+      RaiseLogged("Сервер прислал часть файла " + Name + " размером " + std::to_string(n) +
+                  " байт, больше запрошенных " + kMaxPartSize);
+    const int64_t partSize = GetAttrRequired(ARoot, AC::kPartSizeAttr).ToInt64();
+    if (partSize != n)
+      throw platform::Exception("Assertion failure: part_size " + std::to_string(partSize) +
+                                " of " + Name + " differs from the " + std::to_string(n) +
+                                " bytes received");
+    TUpdateEngine::CheckFreeSpace(Folder, n);
+    Writer.Write(FBytes.data(), static_cast<size_t>(n));
+    CRC = BufferCRC32(CRC, FBytes.data(), static_cast<size_t>(n));
+    if (Head.size() < 4) Head.append(FBytes.data(), std::min<size_t>(n, 4 - Head.size()));
+    Offset += n;
+    return n;
+  }
+
+ private:
+  std::string FText, FBytes;
+};
+
 }  // namespace
 
 std::string SafeServerFileName(const std::string& AName) {
@@ -122,6 +226,9 @@ std::string SafeServerFileName(const std::string& AName) {
   // The journal of the transaction that this very run keeps.
   if (safe.find('\\') == std::string::npos && platform::SameText(safe, kJournalFileName))
     return refuse();
+  // The transaction's own staged names: a file of such a name would be taken
+  // for one, moved and removed by the staging of its neighbour.
+  if (IsStagingName(safe)) return refuse();
   return safe;
 }
 
@@ -225,7 +332,7 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
   BootLog("Synchronize...");
   const TXMLNode reply = CompareFiles(names);
   std::vector<pugi::xml_node> files;
-  if (reply) CollectElements(reply.Node, AC::kFileElement, files);
+  if (reply) files = CollectElements(reply.Node, AC::kFileElement);
   BootLog("Changed files: " + std::to_string(files.size()));
   ProgressWindow.reset();
   if (ProgressWindowEnabled && !files.empty()) {
@@ -292,55 +399,45 @@ void TUpdateFromServer::DownloadFile(const std::string& AName, uint32_t ACRC) {
 
 void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& AStaged,
                                    uint32_t ACRC, unsigned AReplacedMode, bool AReplaces) {
-  platform::TFileWriter writer(AStaged);
-  const std::string request = std::string("<") + AC::kClientUpdateRoot + " action=\"" +
-                              AC::kGetFileAction + "\" file_name=\"" + XMLAttrText(AName) +
-                              "\" max_size=\"" + kMaxPartSize + "\" offset = \"";
-  int64_t offset = 0;
-  uint32_t crc = 0;
-  std::string text, bytes, head, timeText;
-  for (bool finished = false; !finished;) {
-    const TXMLNode doc = ProcessTaskResult(ExecTaskXML(request + std::to_string(offset) + "\"/>"));
-    const TXMLNode root = DocumentRoot(doc);
-    const pugi::xml_node file = root ? FirstElement(root.Node, AC::kFileElement) : pugi::xml_node();
-    if (!file)
-      throw platform::Exception("The server's part of " + AName + " holds no " + AC::kFileElement +
-                                " element");
-    int64_t n = 0;
-    std::string_view base64;
-    if (ElementText(file, text, base64)) {
-      // The buffer keeps its capacity from part to part.
-      if (bytes.size() < Base64DecodedBound(base64.size()))
-        bytes.resize(Base64DecodedBound(base64.size()));
-      n = DecodeBase64(base64, bytes.data());
-      if (n < 0)
-        throw platform::EConvertError("The server's part of " + AName + " is not valid base64");
-      const int64_t partSize = GetAttrRequired(root, AC::kPartSizeAttr).ToInt64();
-      if (partSize != n)
-        throw platform::Exception("Assertion failure: part_size " + std::to_string(partSize) +
-                                  " of " + AName + " differs from the " + std::to_string(n) +
-                                  " bytes received");
-      writer.Write(bytes.data(), static_cast<size_t>(n));
-      crc = BufferCRC32(crc, bytes.data(), static_cast<size_t>(n));
-      if (head.size() < 4) head.append(bytes.data(), std::min<size_t>(n, 4 - head.size()));
+  bool connectionLost = false;
+  try {
+    platform::TFileWriter writer(AStaged);
+    TStagedWriter staged{AName, writer, FolderOf(AStaged)};
+    const std::string request = std::string("<") + AC::kClientUpdateRoot + " action=\"" +
+                                AC::kGetFileAction + "\" file_name=\"" + XMLAttrText(AName) +
+                                "\" max_size=\"" + kMaxPartSize + "\" offset = \"";
+    std::string timeText;
+    for (bool finished = false; !finished;) {
+      const TXMLNode root =
+          RequestPart(request + std::to_string(staged.Offset) + "\"/>", connectionLost);
+      const pugi::xml_node file =
+          root ? FirstElement(root.Node, AC::kFileElement) : pugi::xml_node();
+      if (!file)
+        throw platform::Exception("The server's part of " + AName + " holds no " +
+                                  AC::kFileElement + " element");
+      const int64_t n = staged.Append(root, file);
+      finished = GetAttrRequired(root, AC::kFinishedAttr).ToBool();
+      timeText.clear();
+      GetAttrStr(root, AC::kFileTimeAttr, timeText);
+      platform::ProcessPendingMessages();
+      // A server that never says "finished" would keep the run going forever.
+      if (n == 0 && !finished)
+        RaiseLogged("Сервер прислал пустую часть файла " + AName + ", которая не последняя");
     }
-    finished = GetAttrRequired(root, AC::kFinishedAttr).ToBool();
-    timeText.clear();
-    GetAttrStr(root, AC::kFileTimeAttr, timeText);
-    platform::ProcessPendingMessages();
-    offset += n;
-    // A server that never says "finished" would keep the run going forever.
-    if (n == 0 && !finished)
-      RaiseLogged("Сервер прислал пустую часть файла " + AName + ", которая не последняя");
-  }
-  writer.SetSize(offset);
-  writer.SetMode(AReplaces ? AReplacedMode : NewFileMode(head, Umask()));
-  timespec fileTime{};
-  if (StagedFileTime(ISOTextToDateTime(timeText), fileTime)) writer.SetModifyTime(fileTime);
-  writer.Close();
-  if (ACRC != 0 && crc != ACRC) {
-    platform::DeleteFile(AStaged);
-    RaiseLogged("Контрольная сумма полученного файла " + AName + " (" + std::to_string(crc) +
-                ") не совпадает с указанной сервером (" + std::to_string(ACRC) + ")");
+    writer.SetSize(staged.Offset);
+    writer.SetMode(AReplaces ? AReplacedMode : NewFileMode(staged.Head, Umask()));
+    timespec fileTime{};
+    if (StagedFileTime(ISOTextToDateTime(timeText), fileTime)) writer.SetModifyTime(fileTime);
+    writer.Close();
+    if (ACRC != 0 && staged.CRC != ACRC)
+      RaiseLogged("Контрольная сумма полученного файла " + AName + " (" +
+                  std::to_string(staged.CRC) + ") не совпадает с указанной сервером (" +
+                  std::to_string(ACRC) + ")");
+  } catch (...) {
+    // A partial staged file is never taken by a later run (that needs the
+    // whole file's CRC-32): it would only take up the disk. What a lost
+    // connection left (whole parts) stays.
+    if (!connectionLost) platform::DeleteFile(AStaged);
+    throw;
   }
 }

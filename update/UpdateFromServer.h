@@ -19,9 +19,10 @@ class TNServer;
 // The wire name of a file the server named, made safe: a leading "\",
 // doubled "\" and "." parts removed, "/" taken as "\". Fails with ENError
 // (logged) for a name that is empty, drive-qualified, a network path, begins
-// with "/" or has a ".." part, and for the update journal of the
-// installation's root in any letter case (names find files without regard
-// to case), which no update may replace or remove.
+// with "/" or has a ".." part, for the update journal of the installation's
+// root in any letter case (names find files without regard to case), which
+// no update may replace or remove, and for a name ending in a suffix of the
+// transaction's staged files (".~new", ".~del", any letter case).
 std::string SafeServerFileName(const std::string& AName);
 
 // The permission bits of a file that replaces none: 0755 less the umask
@@ -48,11 +49,14 @@ class TUpdateFromServer : public TUpdateEngine {
   // update server's session (logged). Nothing when no switch happened.
   void EndUpdate() override;
   // Sends the comparison for all required resources; true when the reply
-  // holds a FILE element. Nothing on disk changes. Fails as CompareFiles.
+  // holds a FILE element. Nothing on disk changes. Fails as CompareFiles,
+  // and as Update for a reply nested too deep.
   bool HasChanges() override;
   // Compares, then deletes and fetches what the reply says under one
   // transaction, with the progress window when ProgressWindowEnabled; on any
-  // error rolls back and raises it (staged files stay for a later run).
+  // error rolls back and raises it (complete staged files stay for a later
+  // run). Fails with ENError (logged) for a reply nested deeper than 256
+  // elements, before anything on disk changes.
   void Update(const std::vector<std::string>& names) override;
 
   // Sends the comparison request for the named resources and returns the
@@ -67,9 +71,12 @@ class TUpdateFromServer : public TUpdateEngine {
   // Fetches the file into its staged name (reusing a staged file whose
   // CRC-32 equals a non-zero ACRC) and records it in the transaction. Fails
   // with the task's and file errors, "Assertion failure..." for a part whose
-  // size differs from its data, and ENError for an unsafe name, a part
-  // without data that is not the last, or content whose CRC-32 differs from
-  // a non-zero ACRC.
+  // size differs from its data, and ENError for an unsafe name, a reply
+  // nested deeper than 256 elements, a part larger than the 100000 bytes
+  // asked for or than the disk can hold, a part without data that is not the
+  // last, or content whose CRC-32 differs from a non-zero ACRC. A fetch that
+  // fails deletes its staged file, unless the server connection was lost
+  // (E_ABORT): the whole parts received stay.
   void DownloadFile(const std::string& AName, uint32_t ACRC);
 
  private:

@@ -21,9 +21,10 @@ enum class TPair {
   Different  // both exist and differ
 };
 
+// The names themselves: a link moved aside is the entry, wherever it leads.
 TPair Look(const std::string& staged, const std::string& target) {
-  const platform::TFileStatus s = platform::GetFileStatus(staged);
-  const platform::TFileStatus t = platform::GetFileStatus(target);
+  const platform::TFileStatus s = platform::GetLinkStatus(staged);
+  const platform::TFileStatus t = platform::GetLinkStatus(target);
   if (!s.Exists) return t.Exists ? TPair::TargetOnly : TPair::Neither;
   if (!t.Exists) return TPair::StagedOnly;
   return s.Device == t.Device && s.Inode == t.Inode ? TPair::Same : TPair::Different;
@@ -41,27 +42,33 @@ class TRecoverer {
 
   // Commit not begun (or undone): what was moved aside goes back; with
   // ACommitted, targets the commit put in place go back to their staged names
-  // first. Staged ".~new" files stay for the next run.
+  // first. Both in the reverse order of the doing: the commit's moves in the
+  // reverse order of the list, the moves aside in the reverse order of their
+  // plans (each planned just before it was made). Staged ".~new" files stay
+  // for the next run.
   void RollBack(const TJournalContent& journal, bool ACommitted) {
     if (ACommitted)
-      for (const TJournalEntry& entry : journal.Listed) {
-        if (entry.Action != actCopy) continue;
-        const std::string staged = Full(entry.Name), target = TargetOf(staged);
+      for (auto entry = journal.Listed.rbegin(); entry != journal.Listed.rend(); ++entry) {
+        if (entry->Action != actCopy) continue;
+        const std::string staged = Full(entry->Name), target = TargetOf(staged);
         const TPair pair = Look(staged, target);
         if (pair == TPair::TargetOnly) Move(target, staged);
         if (pair == TPair::Same) Unlink(target);
       }
+    std::vector<std::string> movedAside;
     std::set<std::string> seen;
     for (const auto* list : {&journal.Planned, &journal.Listed})
-      for (const TJournalEntry& entry : *list) {
-        if (entry.Action != actDelete || !seen.insert(entry.Name).second) continue;
-        const std::string staged = Full(entry.Name), target = TargetOf(staged);
-        const TPair pair = Look(staged, target);
-        if (pair == TPair::StagedOnly) Move(staged, target);
-        if (pair == TPair::Same) Unlink(staged);
-        if (pair == TPair::Different)
-          BootLog("Recovery leaves " + staged + ": " + target + " is there again");
-      }
+      for (const TJournalEntry& entry : *list)
+        if (entry.Action == actDelete && seen.insert(entry.Name).second)
+          movedAside.push_back(entry.Name);
+    for (auto name = movedAside.rbegin(); name != movedAside.rend(); ++name) {
+      const std::string staged = Full(*name), target = TargetOf(staged);
+      const TPair pair = Look(staged, target);
+      if (pair == TPair::StagedOnly) Move(staged, target);
+      if (pair == TPair::Same) Unlink(staged);
+      if (pair == TPair::Different)
+        BootLog("Recovery leaves " + staged + ": " + target + " is there again");
+    }
   }
 
   // True when every listed staged file can still go into place: it is there
@@ -91,7 +98,7 @@ class TRecoverer {
     for (const TJournalEntry& entry : journal.Listed) {
       if (entry.Action != actDelete) continue;
       const std::string staged = Full(entry.Name);
-      if (!platform::GetFileStatus(staged).Exists) continue;
+      if (!platform::GetLinkStatus(staged).Exists) continue;
       try {
         ForceDeleteFile(staged);
         FFolders.insert(FolderOf(staged));

@@ -64,12 +64,41 @@ std::vector<std::string> ResourceMasks(const std::string& AResourceList,
   return masks;
 }
 
+// How deep the faults deep_compare and deep_part nest a reply's content
+// (about 2 MB of markup).
+constexpr int kHostileDepth = 300000;
+
+// The opening (or closing) tags of kHostileDepth nested elements.
+std::string HostileNesting(bool AOpening) {
+  std::string text;
+  text.reserve(4 * kHostileDepth);
+  for (int i = 0; i < kHostileDepth; ++i) text += AOpening ? "<N>" : "</N>";
+  return text;
+}
+
+// AInner inside kHostileDepth nested elements.
+std::string DeeplyNested(const std::string& AInner) {
+  return HostileNesting(true) + AInner + HostileNesting(false);
+}
+
 // One client file of the comparison request.
 struct TClientFile {
   std::string Name;
   int64_t Size = 0;
   uint32_t Crc = 0;
 };
+
+// A copy entry of the comparison's reply.
+std::string CopyEntry(const std::string& AName, uint32_t ACrc) {
+  return std::string("<") + AC::kFileElement + " action=\"copy\" NAME=\"" + XMLAttrText(AName) +
+         "\" CRC=\"" + std::to_string(ACrc) + "\"/>";
+}
+
+std::string UpperAscii(std::string AText) {
+  for (char& c : AText)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return AText;
+}
 
 }  // namespace
 
@@ -181,6 +210,8 @@ std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConf
   const TClientFile stagedBridge = staged != client.end() ? staged->second : TClientFile{};
   if (staged != client.end()) client.erase(staged);
   std::set<std::string> listed;  // a file that several masks match is listed once
+  std::string entries;
+  bool deep = false;
   for (int i = 0; i < reference.Count(); ++i) {
     std::string wireName = "\\" + reference.Strings(i);
     const std::string folded = FoldedWireName(wireName);
@@ -195,18 +226,20 @@ std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConf
     if (known != client.end()) client.erase(known);
     if (same) continue;
     if (AConfig.HasFault("wrong_crc", wireName)) crc += 1;
+    deep = deep || AConfig.HasFault("deep_compare", wireName);
+    const bool twin = AConfig.HasFault("case_twin", wireName);
     const auto renamed = AConfig.Renames.find(folded);
     if (renamed != AConfig.Renames.end()) wireName = renamed->second;
-    text += std::string("<") + AC::kFileElement + " action=\"copy\" NAME=\"" +
-            XMLAttrText(wireName) + "\" CRC=\"" + std::to_string(crc) + "\"/>";
+    entries += CopyEntry(wireName, crc);
+    if (twin) entries += CopyEntry(UpperAscii(wireName), crc);
   }
   for (const auto& [folded, file] : client) {
     const auto renamed = AConfig.Renames.find(folded);
     const std::string& name = renamed != AConfig.Renames.end() ? renamed->second : file.Name;
-    text += std::string("<") + AC::kFileElement + " action=\"delete\" NAME=\"" + XMLAttrText(name) +
-            "\"/>";
+    entries += std::string("<") + AC::kFileElement + " action=\"delete\" NAME=\"" +
+               XMLAttrText(name) + "\"/>";
   }
-  return text + "</" + AC::kClientUpdateRoot + ">";
+  return text + (deep ? DeeplyNested(entries) : entries) + "</" + AC::kClientUpdateRoot + ">";
 }
 
 // One part of a reference file: at most max_size bytes from offset, in base64.
@@ -223,9 +256,11 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
   }
   const int64_t size = info.st_size;
   const int64_t offset = std::clamp<int64_t>(ARoot.attribute(AC::kOffsetAttr).as_llong(0), 0, size);
-  int64_t part = std::min(
-      size - offset,
-      std::clamp<int64_t>(ARoot.attribute(AC::kMaxSizeAttr).as_llong(0), 0, kMaxPartBytes));
+  int64_t asked =
+      std::clamp<int64_t>(ARoot.attribute(AC::kMaxSizeAttr).as_llong(0), 0, kMaxPartBytes);
+  // One byte more than the client asked for.
+  if (AConfig.HasFault("oversized_part", name)) ++asked;
+  int64_t part = std::min(size - offset, asked);
   bool finished = offset + part == size;
   if (AConfig.HasFault("drop_connection", name) && (offset > 0 || finished)) {
     reply.Drop = true;
@@ -256,9 +291,13 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
          "\" " + AC::kFileTimeAttr + "=\"" + FileTimeText(info) + "\">";
   if (AConfig.HasFault("no_file_element", name))
     return text += std::string("</") + AC::kClientUpdateRoot + ">", reply;
+  const bool deep = AConfig.HasFault("deep_part", name);
+  if (deep) text += HostileNesting(true);
   text += std::string("<") + AC::kFileElement + ">";
   text.reserve(text.size() + bytes.size() / 3 * 4 + 64);
   AppendBase64(bytes.data(), bytes.size(), text);
-  text += std::string("</") + AC::kFileElement + "></" + AC::kClientUpdateRoot + ">";
+  text += std::string("</") + AC::kFileElement + ">";
+  if (deep) text += HostileNesting(false);
+  text += std::string("</") + AC::kClientUpdateRoot + ">";
   return reply;
 }

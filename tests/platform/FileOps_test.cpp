@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 
@@ -18,7 +19,10 @@ using platform::TFileOp;
 
 class FileOpsTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetFileFaultHook({}); }
+  void TearDown() override {
+    platform::SetFileFaultHook({});
+    platform::SetFreeSpaceHook({});
+  }
   std::string Make(const std::string& rel, const std::string& content) {
     const fs::path p = Sandbox.Root / rel;
     fs::create_directories(p.parent_path());
@@ -66,6 +70,53 @@ TEST_F(FileOpsTest, MoveNeverReplacesAndFaultsCarryTheirErrno) {
   platform::SetFileFaultHook({});
   EXPECT_TRUE(platform::MoveFileNoReplace(a, a + ".~del"));
   EXPECT_FALSE(fs::exists(a));
+}
+
+// Nothing's mode is ever changed through a symbolic link: giving the owner
+// write permission leaves a link (and what it leads to) as it is, setting a
+// mode on a link fails.
+TEST_F(FileOpsTest, ModesAreNeverChangedThroughALink) {
+  const std::string target = Make("target.txt", "x");
+  chmod(target.c_str(), 0444);
+  const std::string link = (Sandbox.Root / "link").string();
+  const std::string dangling = (Sandbox.Root / "dangling").string();
+  fs::create_symlink(target, link);
+  fs::create_symlink(Sandbox.Root / "nowhere", dangling);
+  EXPECT_NO_THROW(platform::MakeOwnerWritable(link));
+  EXPECT_NO_THROW(platform::MakeOwnerWritable(dangling));
+  EXPECT_THROW(platform::SetFileMode(link, 0600), platform::EOSError);
+  EXPECT_EQ(platform::GetFileStatus(target).Mode, 0444u);
+  EXPECT_TRUE(fs::is_symlink(link));
+  platform::MakeOwnerWritable(target);
+  EXPECT_EQ(platform::GetFileStatus(target).Mode, 0644u);
+  platform::SetFileMode(target, 0640);
+  EXPECT_EQ(platform::GetFileStatus(target).Mode, 0640u);
+  EXPECT_THROW(platform::MakeOwnerWritable((Sandbox.Root / "missing").string()),
+               platform::EOSError);
+}
+
+// The free space of a file system, which tests can make look smaller or
+// make fail.
+TEST_F(FileOpsTest, FreeSpaceIsTheFileSystemsAndTestsCanChangeIt) {
+  const std::string folder = Sandbox.Root.string();
+  struct statvfs st;
+  ASSERT_EQ(statvfs(folder.c_str(), &st), 0);
+  const int64_t reported = platform::FreeSpace(folder);
+  EXPECT_GT(reported, 0);
+  EXPECT_LE(std::llabs(reported - static_cast<int64_t>(st.f_bavail * st.f_frsize)), 1 << 24);
+  int64_t seen = -1;
+  platform::SetFreeSpaceHook([&](const std::string&, int64_t bytes) {
+    seen = bytes;
+    return int64_t{5};
+  });
+  EXPECT_EQ(platform::FreeSpace(folder), 5);
+  EXPECT_GT(seen, 0);
+  platform::SetFreeSpaceHook({});
+  platform::SetFileFaultHook(
+      [](TFileOp op, const std::string&) { return op == TFileOp::StatFs ? EIO : 0; });
+  EXPECT_THROW(platform::FreeSpace(folder), platform::EOSError);
+  platform::SetFileFaultHook({});
+  EXPECT_THROW(platform::FreeSpace(folder + "/missing"), platform::EOSError);
 }
 
 TEST_F(FileOpsTest, ListsFoldersAndReadsFiles) {

@@ -106,6 +106,38 @@ TEST_F(TransactionTest, NamesThatDifferInCaseAreKeptApart) {
   }
 }
 
+// A file moved aside onto the name another file had been moved aside to (a
+// file named like a staged one) comes back before that other: a rollback
+// undoes the moves in the reverse order of their doing, before the commit
+// and after its first moves.
+TEST_F(TransactionTest, ARollbackUndoesTheMovesInTheReverseOrderOfTheirDoing) {
+  for (const bool committing : {false, true}) {
+    SCOPED_TRACE(committing ? "after the commit's first moves" : "before the commit");
+    fs::remove_all(Install);
+    Put("inst/Core.bpl", "old core");
+    TUpdaterTransaction::GlobalInitInstance();
+    TUpdateEngine::MoveAsideForReplace(Install + "/Core.bpl");
+    Put("inst/Core.bpl.~new", "new core");
+    TUpdaterTransaction::GlobalAddChange(Install + "/Core.bpl.~new", actCopy);
+    TUpdateEngine::MoveAsideForReplace(Install + "/Core.bpl.~del");
+    Put("inst/Core.bpl.~del.~new", "a file so named");
+    TUpdaterTransaction::GlobalAddChange(Install + "/Core.bpl.~del.~new", actCopy);
+    if (committing) {
+      Put("inst/zz.bpl", "in the way");
+      Put("inst/zz.bpl.~new", "new zz");
+      TUpdaterTransaction::GlobalAddChange(Install + "/zz.bpl.~new", actCopy);
+      EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), ENError);
+    }
+    TUpdaterTransaction::GlobalRollbackChanges();
+    TUpdaterTransaction::GlobalFreeInstance();
+    EXPECT_EQ(Read("inst/Core.bpl"), "old core");
+    EXPECT_FALSE(Exists("inst/Core.bpl.~del"));
+    EXPECT_FALSE(Exists("inst/Core.bpl.~del.~del"));
+    EXPECT_EQ(Read("inst/Core.bpl.~new"), "new core");
+    EXPECT_EQ(Read("inst/Core.bpl.~del.~new"), "a file so named");
+  }
+}
+
 TEST_F(TransactionTest, AFailedRenameStopsTheCommitAndDeletesNoOldFile) {
   Put("inst/a.bpl", "occupied");
   Put("inst/a.bpl.~new", "new A");

@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "platform/Exceptions.h"
+#include "platform/FileOpsFaults.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -18,6 +20,7 @@ namespace fs = std::filesystem;
 
 class InventoryTest : public ::testing::Test {
  protected:
+  void TearDown() override { platform::SetFileFaultHook({}); }
   std::string Make(const std::string& rel, const std::string& content, time_t mtime = 1700000000) {
     const fs::path p = Sandbox.Root / rel;
     fs::create_directories(p.parent_path());
@@ -91,6 +94,9 @@ TEST_F(InventoryTest, BuildsListsFromMasksOverRealFolders) {
   Make("inst/sub/local.INI", "s");
   Make("inst/sub/deep/x.ini", "d");
   Make("inst/other.txt", "o");
+  // Staged files of an update are no files of the installation.
+  Make("inst/Vsk2Clnt.ini.~DEL", "staged");
+  Make("inst/other.txt.~new", "staged");
   struct Case {
     std::vector<std::string> masks;
     std::vector<std::string> keys;
@@ -151,12 +157,49 @@ TEST_F(InventoryTest, WireNamesResolveInsideTheInstallationOnly) {
     EXPECT_THROW(ResolveInstallPath(root, bad), platform::Exception) << bad;
 }
 
+// The names of one run: each folder is listed once however many names are
+// asked for, and a name given to a new file earlier in the run is the name
+// of every later spelling of it.
+TEST_F(InventoryTest, AResolverListsEachFolderOnceAndKeepsTheNamesItGave) {
+  const std::string root = (Sandbox.Root / "inst").string();
+  Make("inst/Core.bpl", "c");
+  Make("inst/sub/File.dll", "f");
+  std::map<std::string, int> listings;
+  platform::SetFileFaultHook([&](platform::TFileOp op, const std::string& path) {
+    if (op == platform::TFileOp::ListDir) ++listings[path];
+    return 0;
+  });
+  TInstallPathResolver resolver(root);
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(resolver.Resolve("new" + n + ".bpl"), root + "/new" + n + ".bpl");
+    ASSERT_EQ(resolver.Resolve("SUB\\n" + n + ".dll"), root + "/sub/n" + n + ".dll");
+  }
+  EXPECT_EQ(resolver.Resolve("NEW77.BPL"), root + "/new77.bpl");
+  EXPECT_EQ(resolver.Resolve("CORE.BPL"), root + "/Core.bpl");
+  EXPECT_EQ(resolver.Resolve("sub\\FILE.DLL"), root + "/sub/File.dll");
+  EXPECT_EQ(resolver.Resolve("Sub\\N5.DLL", false), root + "/sub/N5.DLL");
+  EXPECT_EQ(resolver.Resolve("new\\x.bpl"), root + "/new/x.bpl");
+  EXPECT_EQ(resolver.Resolve("NEW\\X.BPL"), root + "/new/x.bpl");
+  platform::SetFileFaultHook({});
+  EXPECT_EQ(listings, (std::map<std::string, int>{{root, 1}, {root + "/sub", 1}}));
+}
+
 TEST_F(InventoryTest, ForceDeleteClearsReadOnlyAndFailsForAMissingFile) {
   const std::string f = Make("ro.bin", "x");
   chmod(f.c_str(), 0444);
   ForceDeleteFile(f);
   EXPECT_FALSE(fs::exists(f));
   EXPECT_THROW(ForceDeleteFile(f), platform::EOSError);
+  // A link goes as itself; what it leads to keeps its mode.
+  const std::string target = Make("kept.bin", "x");
+  chmod(target.c_str(), 0444);
+  for (const fs::path& to : {fs::path(target), Sandbox.Root / "nowhere"}) {
+    fs::create_symlink(to, Sandbox.Root / "link");
+    ForceDeleteFile((Sandbox.Root / "link").string());
+    EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "link")) << to;
+  }
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0444));
 }
 
 }  // namespace

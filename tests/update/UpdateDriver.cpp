@@ -48,6 +48,7 @@ bool ChangesFiles(TFileOp op) {
     case TFileOp::ListDir:
     case TFileOp::Open:
     case TFileOp::Read:
+    case TFileOp::StatFs:
       return false;
     default:
       return true;

@@ -313,4 +313,46 @@ TEST_F(ShareUpdateTest, AComparisonListsEachFolderOnceAndStatsOnlyMatchedFiles) 
   EXPECT_LE(stats, 2 * 5 + 8);
 }
 
+// Files that the installation's disk cannot hold are told before anything
+// is moved aside, with the folder and the bytes missing: the files to copy
+// (but one already staged) count whole, as the old ones stay until the commit.
+TEST_F(ShareUpdateTest, TooLittleFreeSpaceIsToldBeforeAnythingIsMovedAside) {
+  MakeWorld();
+  Put("inst/core.bpl.~new", "core v2", 1700000100);  // staged by an earlier run
+  const std::string before = TreeDigest(Install);
+  int moves = 0;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string&) {
+    moves += op == TFileOp::Rename || op == TFileOp::Create;
+    return 0;
+  });
+  platform::SetFreeSpaceHook([&](const std::string& path, int64_t bytes) {
+    return NormalizePath(path) == Install ? int64_t{5} : bytes;
+  });
+  std::string message;
+  try {
+    Update();
+  } catch (const ENError& e) {
+    message = e.GetMsg();
+  }
+  platform::SetFreeSpaceHook({});
+  platform::SetFileFaultHook({});
+  // orblink.dll, DeskHost.exe and lib/a.so: 9 + 9 + 5 bytes.
+  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": не хватает 18 байт");
+  EXPECT_EQ(moves, 0);
+  EXPECT_EQ(TreeDigest(Install), before);
+  Update();
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+}
+
+// A link in the place of a file the share holds, leading nowhere, is no
+// file of the installation's: it goes, and the share's file takes its place.
+TEST_F(ShareUpdateTest, ALinkLeadingNowhereMakesWayForTheSharesFile) {
+  MakeWorld();
+  fs::create_symlink(Sandbox.Root / "nowhere", Sandbox.Root / "inst/core.bpl");
+  Update();
+  EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/core.bpl"));
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox.Root / "inst/core.bpl.~del")));
+}
+
 }  // namespace

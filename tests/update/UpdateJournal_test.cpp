@@ -179,6 +179,15 @@ TEST_F(JournalTest, RecoveryRollsBackOrForwardAsFarAsTheJournalWent) {
        },
        TRecovery::RolledBack,
        {{"a.bpl", "old A"}, {"a.bpl.~new", "new A"}, {"b.bpl", "old B"}}},
+      {"a file moved aside onto the name of one moved aside before",
+       [&](TUpdateJournal& j) {
+         j.Plan({{Install + "/a.bpl.~del", actDelete}});
+         fs::rename(Install + "/a.bpl", Install + "/a.bpl.~del");
+         j.Plan({{Install + "/a.bpl.~del.~del", actDelete}});
+         fs::rename(Install + "/a.bpl.~del", Install + "/a.bpl.~del.~del");
+       },
+       TRecovery::RolledBack,
+       {{"a.bpl", "old A"}, {"b.bpl", "old B"}}},
       {"a move aside by link stopped half way",
        [&](TUpdateJournal& j) {
          j.Plan({{Install + "/a.bpl.~del", actDelete}});

@@ -1,0 +1,260 @@
+// The update from a reference server that misbehaves on purpose: replies
+// nested without end or larger than asked, names of the transaction's own
+// staged files, two spellings of one name, files that fail half fetched, a
+// disk that fills up, and installation entries that are symbolic links. Each
+// run must end with the installation as it was (or updated), with a clear
+// error, and with nothing left behind that no later run can use.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <regex>
+
+#include "ServerWorld.h"
+#include "jobs/errors/NError.h"
+#include "platform/FileOpsFaults.h"
+#include "platform/TextFold.h"
+
+namespace {
+
+using namespace update_test;
+using platform::TFileOp;
+
+// Three parts of 100000 bytes at most.
+const std::string kBigCore = std::string(250000, 'c') + "v2";
+
+class HostileServerTest : public ServerWorld {
+ protected:
+  // A reference of version 2 and an installation of version 1 with a file
+  // to replace in three parts, one to add, one to delete.
+  void MakeWorld() {
+    PutRef("Core.bpl", kBigCore);
+    PutRef("lib/a.so", "library a v2");
+    PutRef("same.bpl", "same");
+    Put("inst/Core.bpl", "core v1");
+    Put("inst/same.bpl", "same");
+    Put("inst/old.bpl", "dropped");
+    Put("inst/lib/b.so", "lib b");
+  }
+  // The message of the error RunUpdate ends with ("" when it succeeds).
+  std::string FailedRun() {
+    try {
+      RunUpdate();
+    } catch (const ENError& e) {
+      return e.GetMsg();
+    } catch (const platform::Exception& e) {
+      return e.Message.empty() ? "(no message)" : e.Message;
+    }
+    return {};
+  }
+  // The names in a folder of the installation.
+  std::vector<std::string> Names(const std::string& rel = "inst") {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Sandbox.Root / rel))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+class HostileTransportTest : public HostileServerTest,
+                             public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string TransportMode() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, HostileTransportTest,
+                         ::testing::ValuesIn(testing_support::kTransportModes),
+                         [](const auto& AInfo) { return AInfo.param; });
+
+// A reply nested 300,000 elements deep (about 2 MB) or a part larger than
+// the size asked for: the run ends with an error that says so, nothing is
+// lost and nothing staged is left.
+TEST_F(HostileServerTest, RepliesBeyondTheirBoundsFailTheRunAndChangeNothing) {
+  struct {
+    const char* fault;
+    const char* message;  // a pattern the error's message matches
+  } cases[] = {
+      {"deep_compare=Core.bpl", "вложен|nest|deep|depth"},
+      {"deep_part=Core.bpl", "вложен|nest|deep|depth"},
+      {"oversized_part=Core.bpl",
+       "^Сервер прислал часть файла \\\\Core.bpl размером 100001 байт, больше запрошенных "
+       "100000$"},
+  };
+  MakeWorld();
+  const std::string before = TreeDigest(Install);
+  for (const auto& c : cases) {
+    World->Settings(Settings(std::string("[faults]\n") + c.fault + "\n"));
+    const std::string message = FailedRun();
+    EXPECT_TRUE(std::regex_search(message, std::regex(c.message, std::regex::icase)))
+        << c.fault << ": " << message;
+    EXPECT_EQ(TreeDigest(Install), before) << c.fault;
+    EXPECT_FALSE(Exists("inst/Core.bpl.~new")) << c.fault;
+  }
+}
+
+// A server that names a staged file of the transaction (to copy or to
+// delete, in any letter case) is refused as a name that leads out: before,
+// copying "\Core.bpl" and then "\Core.bpl.~del" moved the old Core.bpl aside
+// twice, and the rollback lost it.
+TEST_F(HostileServerTest, NamesOfStagedFilesAreRefused) {
+  MakeWorld();
+  PutRef("x.bpl", "another file");
+  const std::string before = TreeDigest(Install);
+  struct {
+    const char* rename;  // a reference file to copy, or a client file to delete
+    const char* name;    // the name the server announces for it
+  } cases[] = {
+      {"x.bpl", "\\Core.bpl.~del"},
+      {"x.bpl", "\\lib\\a.so.~NEW"},
+      {"old.bpl", "\\old.bpl.~Del"},
+      {"old.bpl", "CORE.BPL.~new"},
+  };
+  for (const auto& c : cases) {
+    World->Settings(Settings(std::string("[rename]\n") + c.rename + "=" + c.name + "\n"));
+    EXPECT_EQ(FailedRun(), std::string("Сервер указал недопустимое имя файла: ") + c.name);
+    EXPECT_EQ(TreeDigest(Install), before) << c.name;
+    EXPECT_TRUE(Read("inst/Core.bpl") == "core v1");  // not EXPECT_EQ: 250 KB when it fails
+  }
+}
+
+// A fetch that fails leaves no partial staged file (no later run could take
+// it: that needs the whole file's CRC-32), whatever failed: the server's
+// reply, the disk, a refusal. Only the whole parts a lost server connection
+// left stay: the bridge reports a connection that breaks in a reply as lost,
+// the HTTP transport as a failed transfer.
+TEST_P(HostileTransportTest, AFailedFetchLeavesNoPartialStagedFile) {
+  struct {
+    const char* fault;
+    int writeError;  // the second write of the staged file fails with it
+    int64_t kept;    // the bytes of the staged file left; -1 for none
+  } cases[] = {
+      {"refuse_part=Core.bpl", 0, -1},
+      {"short_part_size=Core.bpl", 0, -1},
+      {"no_file_element=Core.bpl", 0, -1},
+      {"empty_part=Core.bpl", 0, -1},
+      {"corrupt_part=Core.bpl", 0, -1},
+      {"", ENOSPC, -1},
+      {"", EIO, -1},
+      {"drop_connection=Core.bpl", 0, GetParam() == "HTTP" ? -1 : 100000},
+  };
+  MakeWorld();
+  const std::string staged = Install + "/Core.bpl.~new";
+  const std::string before = TreeDigest(Install);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + std::to_string(c.writeError));
+    fs::remove(staged);
+    World->Settings(Settings(std::string("[faults]\n") + c.fault + "\n"));
+    int writes = 0;
+    platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+      return op == TFileOp::Write && path == staged && ++writes == 2 ? c.writeError : 0;
+    });
+    EXPECT_NE(FailedRun(), "");
+    platform::SetFileFaultHook({});
+    EXPECT_EQ(TreeDigest(Install), before);
+    std::error_code error;
+    const auto size = fs::file_size(staged, error);
+    EXPECT_EQ(error ? -1 : static_cast<int64_t>(size), c.kept);
+  }
+}
+
+// The installation's names are compared without regard to case: two
+// spellings of one name in one reply are one file, whether the file is new
+// or replaces one.
+TEST_F(HostileServerTest, TwoSpellingsOfANameInOneReplyAreOneFile) {
+  PutRef("core.bpl", "core v2");
+  World->Settings(Settings("[faults]\ncase_twin=core.bpl\n"));
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "replaces Core.bpl" : "new");
+    fs::remove_all(Install);
+    fs::create_directories(Install);
+    if (present) Put("inst/Core.bpl", "core v1");
+    const size_t from = World->Server->Log().size();
+    RunUpdate();
+    EXPECT_EQ(Names(), std::vector<std::string>{present ? "Core.bpl" : "core.bpl"});
+    EXPECT_EQ(Read(present ? "inst/Core.bpl" : "inst/core.bpl"), "core v2");
+    // The second spelling finds the file the first one staged.
+    std::vector<std::string> asked;
+    for (const auto& request : World->Server->Log(from))
+      if (request.count("file_name")) asked.push_back(request.at("file_name"));
+    EXPECT_EQ(asked, std::vector<std::string>{"\\core.bpl"});
+  }
+}
+
+// Matching the server's names lists each folder of the installation once
+// for the run, however many new files there are: once more than the
+// inventory of the local files does.
+TEST_F(HostileServerTest, ManyNewFilesListEachFolderOnce) {
+  Put("inst/Core.bpl", "core v1");
+  Put("inst/lib/b.so", "lib b");
+  for (int i = 0; i < 150; ++i) {
+    PutRef("n" + std::to_string(i) + ".bpl", "new " + std::to_string(i));
+    PutRef("lib/n" + std::to_string(i) + ".so", "new " + std::to_string(i));
+  }
+  std::map<std::string, int> listings;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    if (op == TFileOp::ListDir && path.starts_with(Install)) ++listings[NormalizePath(path)];
+    return 0;
+  });
+  RunUpdate();
+  platform::SetFileFaultHook({});
+  EXPECT_EQ(listings, (std::map<std::string, int>{{Install, 2}, {Install + "/lib", 2}}));
+  EXPECT_EQ(Read("inst/n149.bpl"), "new 149");
+  EXPECT_EQ(Read("inst/lib/n0.so"), "new 0");
+}
+
+// Deleting or replacing an entry that is a symbolic link removes the link
+// and never changes the mode (nor the content) of what it leads to, inside
+// the installation or outside it. A link that leads nowhere is replaced too.
+TEST_F(HostileServerTest, LinksAreRemovedWithoutTouchingWhatTheyLeadTo) {
+  PutRef("Core.bpl", "core v2");
+  struct {
+    const char* entry;   // the link in the installation
+    const char* target;  // what it leads to ("" for nothing)
+  } cases[] = {
+      {"old.bpl", "precious.txt"},
+      {"old.bpl", "inst/keep/precious.txt"},
+      {"Core.bpl", "precious.txt"},
+      {"Core.bpl", "inst/keep/precious.txt"},
+      {"Core.bpl", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " -> " + c.target);
+    fs::remove_all(Install);
+    const fs::path target = Sandbox.Root / (*c.target ? c.target : "nowhere");
+    if (*c.target) {
+      Put(c.target, "precious");
+      chmod(target.c_str(), 0444);
+    }
+    fs::create_directories(Install);
+    fs::create_symlink(target, Sandbox.Root / "inst" / c.entry);
+    RunUpdate();
+    if (*c.target) {
+      EXPECT_EQ(Mode(c.target), 0444u);
+      EXPECT_EQ(Read(c.target), "precious");
+    }
+    EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst" / c.entry));
+    EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
+    EXPECT_FALSE(Exists("inst/old.bpl"));
+    EXPECT_FALSE(fs::exists(
+        fs::symlink_status(Sandbox.Root / "inst" / (std::string(c.entry) + kDelSuffix))));
+  }
+}
+
+// A disk too full for the next part ends the run with a message that names
+// the folder and the bytes missing, before the part is written; nothing is
+// lost or left.
+TEST_F(HostileServerTest, APartTheDiskCannotHoldIsNamedWithTheBytesMissing) {
+  MakeWorld();
+  const std::string before = TreeDigest(Install);
+  platform::SetFreeSpaceHook([&](const std::string& path, int64_t bytes) {
+    return path == Install ? int64_t{1000} : bytes;
+  });
+  const std::string message = FailedRun();
+  platform::SetFreeSpaceHook({});
+  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": не хватает 99000 байт");
+  EXPECT_EQ(TreeDigest(Install), before);
+  EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
+}
+
+}  // namespace
