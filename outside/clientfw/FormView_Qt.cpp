@@ -58,6 +58,23 @@ class TFormWindow : public QDialog {
   TStdForm& FForm;
 };
 
+// Enter in a field ends the field's edit (a filter field then fetches): it
+// goes to the field before the window's shortcut of Enter (a list's "Открыть").
+class TFieldEnter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* AEvent) override {
+    if (AEvent->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(AEvent);
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    key->accept();
+    return true;
+  }
+};
+
 // Typing into a number field goes through the field's decision; a
 // read-only field leaves the keys to the line's own read-only handling.
 class TNumberFilter : public QObject {
@@ -263,6 +280,8 @@ QWidget* TQtFormView::MakeWidget(TControl& AControl, QWidget* AParent) {
   } else {
     widget = new QWidget(AParent);
   }
+  if (auto* line = qobject_cast<QLineEdit*>(widget))
+    line->installEventFilter(new TFieldEnter(line));
   widget->setObjectName(Q(AControl.Name()));
   FWidgets[&AControl] = widget;
   return widget;
