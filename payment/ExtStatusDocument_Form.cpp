@@ -42,11 +42,9 @@ void TExtStatusDocumentForm::FormToXML(TXMLElement& ADoc) {
 }
 
 void TExtStatusDocumentForm::Save() {
+  if (!FInserting) return Update();  // the status the editor was opened on
   SetDocumentID(NumberEdit.AsInt64());
-  if (FInserting)
-    Insert();
-  else
-    Update();
+  Insert();
 }
 
 void TExtStatusDocument::InternalInit() {

@@ -12,8 +12,8 @@ class TExtStatusDocumentForm : public TStdDocumentForm {
   void XMLToForm(TXMLElement& ADoc) override;
   // "ID" from the number, "CAPTION" from the caption.
   void FormToXML(TXMLElement& ADoc) override;
-  // The number becomes the document identifier; inserts a new status,
-  // updates an existing one.
+  // Inserts a new status, its number becoming the document identifier;
+  // updates an existing one under the number it was opened with.
   void Save() override;
 
   TLabel& NumberLabel;

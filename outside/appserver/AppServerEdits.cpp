@@ -187,10 +187,15 @@ TAppReply ApplyDataEdit(const TAppConfig& AConfig, const pugi::xml_node& ARoot) 
     TDataFile file;
     if (!LoadFile(AConfig, provider, file))
       throw std::runtime_error("Неизвестный поставщик данных \"" + provider + "\"");
-    if (action == "set_new_file_num")
+    if (action == "set_new_file_num") {
       SetNewFileNum(file, ARoot);
-    else
+    } else {
+      // The record a change addresses: its key values as received.
+      for (const std::string& key : file.Key)
+        if (ARoot.attribute(key.c_str()))
+          reply.LogItems.emplace_back(key, Attr(ARoot, key.c_str()));
       EditRecord(file, ARoot, action);
+    }
     SaveFile(file);
     reply.Text = "<" + provider + " result=\"ok\"/>";
   } catch (const std::exception& E) {

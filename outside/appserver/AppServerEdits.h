@@ -19,5 +19,6 @@ bool IsDataEdit(const pugi::xml_node& ARoot);
 // Applies the change and answers it: the root element with "result" "ok",
 // or an "error:" reply (unknown provider or record, a key that exists, a
 // missing value). The log items name the action and, for set_new_file_num,
-// FILE_DATE, NUMTYPE and FILE_NUM as received. Thread-safe.
+// FILE_DATE, NUMTYPE and FILE_NUM as received, for the other changes of a
+// known provider its key fields as received. Thread-safe.
 TAppReply ApplyDataEdit(const TAppConfig& AConfig, const pugi::xml_node& ARoot);

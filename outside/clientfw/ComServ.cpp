@@ -34,6 +34,15 @@ std::string DefaultValue(TRegistry& ARegistry, const std::string& AKey) {
   return value ? value->Text : std::string();
 }
 
+// True when the path registered names the library's file (the same path, or
+// another path of the same file).
+bool IsThisFile(const std::string& ARegistered, const std::string& AModulePath) {
+  if (ARegistered.empty() || AModulePath.empty()) return false;
+  if (ARegistered == AModulePath) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(ARegistered, AModulePath, error) && !error;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -173,9 +182,14 @@ HRESULT TComServer::UnregisterServer() {
   try {
     const TTypeLibrary& library = FImpl->Library;
     TRegistry registry(THive::CurrentUser);
+    // Another copy of the library may have registered the same classes
+    // since: what names another file is that copy's and stays.
     for (const auto& factory : FImpl->Factories) {
       const std::string clsid = GUIDToString(factory->ClassID());
-      registry.DeleteKey(kClasses + std::string("CLSID\\") + clsid);
+      const std::string classKey = kClasses + std::string("CLSID\\") + clsid;
+      if (!IsThisFile(DefaultValue(registry, classKey + "\\InprocServer32"), FImpl->ModulePath))
+        continue;
+      registry.DeleteKey(classKey);
       const std::string progKey = kClasses + factory->ProgID();
       if (SameText(DefaultValue(registry, progKey + "\\CLSID"), clsid)) registry.DeleteKey(progKey);
     }
@@ -184,7 +198,8 @@ HRESULT TComServer::UnregisterServer() {
         libKey + "\\" + VersionText(library.MajorVersion, library.MinorVersion);
     char locale[16];
     std::snprintf(locale, sizeof locale, "%x", library.Locale);
-    if (DefaultValue(registry, versionKey + "\\" + locale + "\\win32") == FImpl->ModulePath)
+    if (IsThisFile(DefaultValue(registry, versionKey + "\\" + locale + "\\win32"),
+                   FImpl->ModulePath))
       registry.DeleteKey(versionKey);
     if (registry.KeyExists(libKey) && registry.SubKeys(libKey).empty() &&
         registry.ValueNames(libKey).empty())

@@ -18,12 +18,13 @@
 //   <library>.N                         (default) = "N Object"
 //   <library>.N\CLSID                   (default) = "{CLSID}"
 // No threading model is written: the objects live on the client's main
-// thread. Unregistration removes these keys: a class's CLSID key, its
-// programmatic identifier's key when that still names this class, the
-// type library's version key when it still names this file, and the
-// type library's key once nothing is left below it. The containers
-// Software\Classes\CLSID and Software\Classes\TypeLib stay, as in any
-// registry.
+// thread. Unregistration removes only what names this file (another copy of
+// the library may have registered the same classes since): a class's CLSID
+// key when its InprocServer32 names this file, together with its
+// programmatic identifier's key when that still names the class, the type
+// library's version key when it names this file, and the type library's key
+// once nothing is left below it. The containers Software\Classes\CLSID and
+// Software\Classes\TypeLib stay, as in any registry.
 #pragma once
 
 #include <atomic>

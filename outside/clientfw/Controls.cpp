@@ -70,6 +70,7 @@ void TEdit::SetReadOnly(bool AValue) {
 }
 
 void TEdit::UserSetText(const std::string& AValue) {
+  if (FReadOnly) return;
   SetText(AValue);
   if (OnChange) OnChange();
 }
@@ -90,6 +91,7 @@ std::string TKsNumEdit::Text() const {
 }
 
 char TKsNumEdit::TypedChar(char AChar, const std::string& ACurrent) const {
+  if (FReadOnly) return 0;
   size_t digits = 0;
   for (char c : ACurrent)
     if (c >= '0' && c <= '9') ++digits;
@@ -101,6 +103,7 @@ char TKsNumEdit::TypedChar(char AChar, const std::string& ACurrent) const {
 }
 
 void TKsNumEdit::UserSetText(const std::string& AValue) {
+  if (FReadOnly) return;
   int64_t value = 0;
   if (!AValue.empty() && AValue != "-") {
     size_t digits = 0;

@@ -2,7 +2,9 @@
 // and decides (values, read-only state, what typing does). A window's view
 // (FormView.h) shows them and hands the user's input back through the
 // User... operations, which run the controls' change procedures; values set
-// by the program run none.
+// by the program run none. A read-only control refuses the user's input
+// (the User... operations change nothing, typing takes no character) and
+// keeps what the program sets.
 #pragma once
 
 #include <cstdint>
@@ -82,9 +84,11 @@ class CLIENTFW_API TEdit : public TControl {
   // The most characters; 0: no limit.
   int MaxLength() const { return FMaxLength; }
   void SetMaxLength(int AValue) { FMaxLength = AValue; }
+  // Whether the user may change the text (the program always may).
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool AValue);
-  // The user's text: as SetText, then the change procedure.
+  // The user's text: as SetText, then the change procedure; nothing when
+  // the edit is read-only.
   void UserSetText(const std::string& AValue);
   std::function<void()> OnChange;
 
@@ -101,6 +105,7 @@ class CLIENTFW_API TKsNumEdit : public TControl {
   ~TKsNumEdit() override;
   int64_t AsInt64() const { return FValue; }
   void SetAsInt64(int64_t AValue);
+  // Whether the user may change the value (the program always may).
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool AValue);
   // The most digits (default 20), the decimals (default 0), and whether zero
@@ -115,11 +120,12 @@ class CLIENTFW_API TKsNumEdit : public TControl {
   std::string Text() const;
   // What a character typed into ACurrent at its end becomes: digits while
   // fewer than MaxDigits are there, "-" at the start, "." turned into ","
-  // and "," only with decimals (once); 0 refuses the character.
+  // and "," only with decimals (once); 0 refuses the character, and every
+  // character of a read-only field.
   char TypedChar(char AChar, const std::string& ACurrent) const;
   // The user's text: "" and "-" are 0; fails with EClientConvertError for a
   // text that is not an integer of at most MaxDigits digits (the value
-  // stays). Runs the change procedure.
+  // stays). Runs the change procedure. Nothing when the field is read-only.
   void UserSetText(const std::string& AValue);
   std::function<void()> OnChange;
 

@@ -233,15 +233,17 @@ std::vector<std::vector<TNValue>> TNDataStore::FetchAll(INDataProvider& AProvide
       rows.push_back(std::move(row));
     }
     if (page.Finished || request.MaxRows < 0) break;
-    if (page.Rows.empty() || keys.empty())
+    std::vector<std::string> after;
+    for (int key : keys) after.push_back(rows.empty() ? std::string() : rows.back()[key].AsWire());
+    // A page that ends where the one before ended did not move on (a server
+    // that does not know the key values sent starts again): asking again
+    // would read the same rows for ever.
+    if (page.Rows.empty() || keys.empty() || after == request.IndexFieldValues)
       throw EClientError("Поставщик данных \"" + FProviderName +
                          "\" не может продолжить чтение строк");
     request.IndexFieldNames.clear();
-    request.IndexFieldValues.clear();
-    for (int key : keys) {
-      request.IndexFieldNames.push_back(FFields[key].Name);
-      request.IndexFieldValues.push_back(rows.back()[key].AsWire());
-    }
+    for (int key : keys) request.IndexFieldNames.push_back(FFields[key].Name);
+    request.IndexFieldValues = std::move(after);
   }
   return rows;
 }

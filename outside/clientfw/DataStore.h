@@ -146,7 +146,9 @@ class CLIENTFW_API TNDataStore {
   void Open();
   // Runs the before-fetch procedures, then fetches every row anew (pages of
   // PacketSize until the provider says it has no more) and tells the
-  // listeners. On failure the rows are those of before and the error passes on.
+  // listeners. On failure the rows are those of before and the error passes
+  // on; a page that does not move past the one before fails with "Поставщик
+  // данных "<name>" не может продолжить чтение строк".
   void Refetch();
   // Replaces fields and rows by these (a store of local rows); tells the listeners.
   void SetRows(std::vector<TNFieldDef> AFields, std::vector<std::vector<TNValue>> ARows);

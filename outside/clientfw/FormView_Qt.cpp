@@ -58,7 +58,25 @@ class TFormWindow : public QDialog {
   TStdForm& FForm;
 };
 
-// Typing into a number field goes through the field's decision.
+// Enter in a field ends the field's edit (a filter field then fetches): it
+// goes to the field before the window's shortcut of Enter (a list's "Открыть").
+class TFieldEnter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* AEvent) override {
+    if (AEvent->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(AEvent);
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    key->accept();
+    return true;
+  }
+};
+
+// Typing into a number field goes through the field's decision; a
+// read-only field leaves the keys to the line's own read-only handling.
 class TNumberFilter : public QObject {
  public:
   TNumberFilter(TKsNumEdit& AEdit, QLineEdit& ALine, QObject* AParent)
@@ -66,7 +84,7 @@ class TNumberFilter : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* AEvent) override {
-    if (AEvent->type() != QEvent::KeyPress) return false;
+    if (AEvent->type() != QEvent::KeyPress || FEdit.ReadOnly() || FLine.isReadOnly()) return false;
     auto* key = static_cast<QKeyEvent*>(AEvent);
     const QString text = key->text();
     if (text.size() != 1 || !text[0].isPrint()) return false;
@@ -218,8 +236,11 @@ QWidget* TQtFormView::MakeWidget(TControl& AControl, QWidget* AParent) {
     widget = new QLabel(AParent);
   } else if (auto* edit = dynamic_cast<TEdit*>(&AControl)) {
     auto* line = new QLineEdit(AParent);
-    QObject::connect(line, &QLineEdit::textEdited, [this, edit](const QString& AText) {
-      if (!FRefreshing) edit->UserSetText(AText.toStdString());
+    QObject::connect(line, &QLineEdit::textEdited, [this, edit, line](const QString& AText) {
+      if (FRefreshing) return;
+      edit->UserSetText(AText.toStdString());
+      // What the edit refused (all of it when read-only) leaves the line too.
+      if (line->text() != Q(edit->Text())) line->setText(Q(edit->Text()));
     });
     widget = line;
   } else if (auto* number = dynamic_cast<TKsNumEdit*>(&AControl)) {
@@ -229,6 +250,8 @@ QWidget* TQtFormView::MakeWidget(TControl& AControl, QWidget* AParent) {
     QObject::connect(line, &QLineEdit::editingFinished, [line, number] {
       try {
         number->UserSetText(line->text().toStdString());
+        // The line shows the value the field took (a read-only one its own).
+        line->setText(Q(number->Text()));
       } catch (const std::exception& E) {
         line->setText(Q(number->Text()));
         ShowException(E);
@@ -257,6 +280,8 @@ QWidget* TQtFormView::MakeWidget(TControl& AControl, QWidget* AParent) {
   } else {
     widget = new QWidget(AParent);
   }
+  if (auto* line = qobject_cast<QLineEdit*>(widget))
+    line->installEventFilter(new TFieldEnter(line));
   widget->setObjectName(Q(AControl.Name()));
   FWidgets[&AControl] = widget;
   return widget;

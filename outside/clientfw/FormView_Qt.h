@@ -7,7 +7,8 @@
 // buttons "Выбрать" and "Отмена"; other windows have a row per label and
 // the control it names (a label alone spans the row), then the buttons of
 // OKAction and CancelAction. Closing a window (its close box, Esc) closes
-// the form, which decides.
+// the form, which decides. Enter in a field ends the field's edit before any
+// shortcut of the window (in a list, "Открыть" is Enter in the grid).
 #pragma once
 
 class QWidget;

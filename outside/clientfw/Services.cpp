@@ -77,9 +77,10 @@ std::string NumTypeToStr(int64_t ANumType, bool ALong) {
 
 std::string GetFileNum(int64_t ANumber, int64_t ANumType, bool ANext) {
   const std::string alphabet = Alphabet(ANumType);
-  const int64_t number = ANext ? ANumber + 1 : ANumber;
-  if (number < 1 || number > static_cast<int64_t>(alphabet.size())) return "";
-  return std::string(1, alphabet[number - 1]);
+  const int64_t size = static_cast<int64_t>(alphabet.size());
+  // Compared before adding: the stored number may be any 64-bit value.
+  if (ANumber < (ANext ? 0 : 1) || ANumber > (ANext ? size - 1 : size)) return "";
+  return std::string(1, alphabet[ANext ? ANumber : ANumber - 1]);
 }
 
 int64_t GetFileDBNum(const std::string& AChar, int64_t ANumType) {

@@ -58,6 +58,10 @@ void TStdDocumentForm::Send(const char* AAction) {
   TXMLElement doc = TXMLElement::Create(FDocElementName);
   doc.SetAttribute("action", AAction);
   FormToXML(doc);
+  // A change names the record the editor was opened on, whatever the form
+  // wrote: another identifier would overwrite another record.
+  if (FDocumentID >= 0 && std::string(AAction) == "update")
+    doc.SetAttribute("ID", std::to_string(FDocumentID));
   ExecXML(doc.XML());
   if (std::shared_ptr<TNDataStore> store = ClientDM().FindStore(FEditorName);
       store && store->Active())

@@ -16,7 +16,8 @@
 // Saving: Insert and Update send the document element with the attribute
 // "action" ("insert" or "update") before the document's own attributes
 // through ExecXML, then fetch the shared store of the provider again when it
-// is open.
+// is open. Update names the document by its identifier ("ID"), whatever
+// FormToXML wrote there.
 #pragma once
 
 #include <cstdint>

@@ -94,6 +94,28 @@ TEST_F(FwDataTest, AFailedFetchKeepsTheRowsOfBefore) {
   EXPECT_FALSE(missing.Active());
 }
 
+TEST_F(FwDataTest, AStoreWhosePagesDoNotMoveOnStopsInsteadOfReadingForever) {
+  // The server keeps keys in its own spelling ("01"), which the key values
+  // the store sends back ("1") do not match: every page is the first again.
+  std::ofstream(Sandbox.Root / "server/data/PADDED.txt")
+      << "fields\tID:2:0:0\tNAME:0:50:0\nkey\tID\n"
+         "row\t01\tпервый\nrow\t02\tвторой\nrow\t03\tтретий\n";
+  TNDataStore store("PADDED");
+  store.SetPacketSize(2);
+  store.SetIndexFieldNames("ID");
+  try {
+    store.Refetch();
+    ADD_FAILURE() << "read " << store.RowCount() << " rows";
+  } catch (const EClientError& E) {
+    EXPECT_STREQ(E.what(), "Поставщик данных \"PADDED\" не может продолжить чтение строк");
+  }
+  EXPECT_FALSE(store.Active());
+  size_t fetches = 0;
+  for (const auto& request : Server->Server->Log())
+    if (request.count("providerName") && request.at("providerName") == "PADDED") ++fetches;
+  EXPECT_EQ(fetches, 2u) << "the page that did not move on is the last one asked for";
+}
+
 TEST_F(FwDataTest, ADataSetSortsFiltersAndShowsTextsOfItsRecords) {
   TNDataSet cds;
   auto store = std::make_shared<TNDataStore>("COUNTERS");

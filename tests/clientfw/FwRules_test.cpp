@@ -3,6 +3,8 @@
 // elements.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "outside/clientfw/Controls.h"
 #include "outside/clientfw/FwXML.h"
 #include "outside/clientfw/ParamText.h"
@@ -29,8 +31,8 @@ TEST(ParamText, ItemsAreSplitAtCommasAndBlanksWithQuotedItemsWhole) {
   };
   for (const Case& c : cases) EXPECT_EQ(SplitCommaText(c.Text), c.Items) << c.Text;
 
-  const std::vector<std::string> items = {"FILE_DATE=01.03.2024 10:00", "NUMTYPE=1", "",
-                                          "Q=\"x\"", "L=1,2"};
+  const std::vector<std::string> items = {"FILE_DATE=01.03.2024 10:00", "NUMTYPE=1", "", "Q=\"x\"",
+                                          "L=1,2"};
   EXPECT_EQ(JoinCommaText(items),
             "\"FILE_DATE=01.03.2024 10:00\",NUMTYPE=1,\"\",\"Q=\"\"x\"\"\",\"L=1,2\"");
   EXPECT_EQ(SplitCommaText(JoinCommaText(items)), items);
@@ -74,6 +76,9 @@ TEST(FileNumbering, CharactersAndStoredNumbersMatchEachOther) {
     EXPECT_EQ(GetFileNum(size, c.Type, true), "") << "no character after the last";
     EXPECT_EQ(GetFileNum(0, c.Type, false), "");
     EXPECT_EQ(GetFileNum(-1, c.Type, true), "");
+    // The stored number comes from the server: any 64-bit value.
+    EXPECT_EQ(GetFileNum(INT64_MAX, c.Type, true), "");
+    EXPECT_EQ(GetFileNum(INT64_MIN, c.Type, false), "");
   }
   EXPECT_EQ(GetFileDBNum("k", 1), 20) << "small letters as capitals";
   for (const char* refused : {"", "0", "12", "#", "Ж", " "})
@@ -88,10 +93,14 @@ TEST(Controls, ANumberFieldTakesDigitsUpToItsLengthAndRefusesTheRest) {
     char Typed;
     std::string Current;
     char Result;
-  } cases[] = {{'5', "", '5'},           {'5', "1234567890123456789", '5'},
-               {'5', "12345678901234567890", 0}, {'-', "", '-'},
-               {'-', "1", 0},            {'.', "12", 0},
-               {',', "12", 0},           {'x', "", 0}};
+  } cases[] = {{'5', "", '5'},
+               {'5', "1234567890123456789", '5'},
+               {'5', "12345678901234567890", 0},
+               {'-', "", '-'},
+               {'-', "1", 0},
+               {'.', "12", 0},
+               {',', "12", 0},
+               {'x', "", 0}};
   for (const Case& c : cases)
     EXPECT_EQ(number.TypedChar(c.Typed, c.Current), c.Result) << c.Typed << " " << c.Current;
   number.SetDecimals(2);

@@ -56,6 +56,37 @@ TEST_F(DeskHostTest, RegistersAndUnregistersAPlugInLibrary) {
   EXPECT_EQ(RunDeskHost("/REGSERVER:" + (Sandbox.Root / "missing.dll").string()), 1);
 }
 
+TEST_F(DeskHostTest, UnregisteringOneCopyOfAPlugInLeavesTheCopyRegisteredSince) {
+  // Two installations of the plug-in, registered one after the other: the
+  // classes now belong to the second.
+  std::string copies[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::filesystem::path folder = Sandbox.Root / ("install" + std::to_string(i));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kPluginPath, folder / "Payment.dll");
+    copies[i] = (folder / "Payment.dll").string();
+    ASSERT_EQ(RunDeskHost("/REGSERVER:" + copies[i]), 0);
+  }
+  platform::TRegistry registry(platform::THive::CurrentUser);
+  const std::vector<std::string> second = Dump(registry);
+
+  ASSERT_EQ(RunDeskHost("/UNREGSERVER:" + copies[0]), 0);
+  EXPECT_EQ(Dump(registry), second) << "a key of the second copy went";
+  std::filesystem::remove_all(Sandbox.Root / "install0");
+  auto client = Open("Payment.ExtStatusModule", "ivanov");
+  EXPECT_EQ(client->ReadLine(), "opened Payment.ExtStatusModule: Внешние статусы");
+  std::ofstream(Sandbox.Root / "exit") << "";
+  EXPECT_EQ(client->ReadLine(), "closed 0");
+
+  // The copy the classes belong to takes them with it.
+  ASSERT_EQ(RunDeskHost("/UNREGSERVER:" + copies[1]), 0);
+  EXPECT_FALSE(registry.KeyExists("Software\\Classes\\Payment.ExtStatusModule"));
+  EXPECT_FALSE(
+      registry.KeyExists("Software\\Classes\\CLSID\\{71589B29-CF26-45F9-971E-59177BE1DA97}"));
+  EXPECT_FALSE(
+      registry.KeyExists("Software\\Classes\\TypeLib\\{7019FCD3-9C6D-47BB-91E2-3F67D862B89B}"));
+}
+
 TEST_F(DeskHostTest, OpensARegisteredObjectWithASessionUntilItsWindowsClose) {
   ASSERT_EQ(RunDeskHost("/REGSERVER:" + kPluginPath), 0);
   auto client = Open("Payment.ExtStatusModule", "ivanov");

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTest>
 
 #include "outside/clientfw/Services.h"
 #include "outside/clientfw/StdDocumentForm.h"
@@ -155,6 +156,28 @@ TEST_F(ExchFileNumTest, TheDateFilterSelectsAndRestoringClearsTheDateBeforeFetch
   ASSERT_EQ(Fetches().size(), before + 1) << "one fetch, already without the date";
   EXPECT_EQ(Fetches().back().at("paramNames"), "emptyArray");
   EXPECT_EQ(list.cds.RecordCount(), 4u);
+}
+
+TEST_F(ExchFileNumEditTest, EnterInTheDateFilterFetchesThatDateAndOpensNoEditor) {
+  TStdListForm& list = OpenList();
+  QWidget* window = FormWidget(list);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* date = window->findChild<QLineEdit*>("edt_flrFileDate");
+  ASSERT_NE(date, nullptr);
+  QTest::mouseClick(date, Qt::LeftButton);
+  QTest::keyClicks(date, "04.03.2024");
+  QTest::keyClick(date, Qt::Key_Return);
+  EXPECT_TRUE(Kernel->Made.empty()) << "Enter in the filter opened an editor";
+  EXPECT_EQ(list.cds.RecordCount(), 1u);
+  EXPECT_EQ(Fetches().back().at("paramValues"), "2024-03-04");
+
+  // In the grid Enter opens the current counter.
+  auto* table = window->findChild<QTableView*>("Grid");
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                    table->visualRect(table->model()->index(0, 0)).center());
+  QTest::keyClick(table, Qt::Key_Return);
+  ASSERT_EQ(Kernel->Names.size(), 1u);
+  EXPECT_EQ(Kernel->Names.back(), "FileNumEdit_04.03.2024_1");
 }
 
 TEST_F(ExchFileNumEditTest, AcceptingAValidCharacterSetsTheCounterOnceAndShowsIt) {

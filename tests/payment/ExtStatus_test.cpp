@@ -3,8 +3,13 @@
 // reference application server, windows offscreen.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
+#include <QTest>
+#include <fstream>
+#include <sstream>
 
 #include "outside/clientfw/StdDocumentForm.h"
 #include "outside/clientfw/StdListForm.h"
@@ -38,6 +43,14 @@ class ExtStatusTest : public ::testing::Test {
                                           document.Out())))
       throw std::runtime_error(World.Kernel->LastError());
     return document;
+  }
+
+  // The row of the status in the server's data file ("" when it has none).
+  std::string StoredRow(const std::string& AID) const {
+    std::ifstream in(World.Sandbox.Root / "server/data/EXTSTATUS.txt");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("row\t" + AID + "\t", 0) == 0) return line;
+    return "";
   }
 
   static std::vector<std::string> Shown(TStdListForm& AList) {
@@ -193,6 +206,114 @@ TEST_F(ExtStatusTest, TheListOpensTheEditorOfTheCurrentStatus) {
         window->windowTitle() == "Редактирование внешнего статуса платежного поручения 13")
       ++editors;
   EXPECT_EQ(editors, 1);
+}
+
+// The user's ways of finishing an edit in the window: the OK button or Enter
+// in the field being edited.
+enum class TFinish { Click, Enter };
+
+// Finishes the edit of the window whose focus is in AField.
+void Finish(QWidget& AWindow, QLineEdit& AField, TFinish AHow) {
+  if (AHow == TFinish::Enter) return QTest::keyClick(&AField, Qt::Key_Return);
+  for (QPushButton* button : AWindow.findChildren<QPushButton*>())
+    if (button->text() == "OK") return QTest::mouseClick(button, Qt::LeftButton);
+  FAIL() << "the window has no OK button";
+}
+
+TEST_F(ExtStatusTest, TheUserCannotChangeTheNumberOfAnExistingStatus) {
+  struct Case {
+    const char* Name;
+    std::function<void(QLineEdit&, TKsNumEdit&)> Change;
+    TFinish How;
+  } cases[] = {
+      {"typing", [](QLineEdit& ALine, TKsNumEdit&) { QTest::keyClicks(&ALine, "13"); },
+       TFinish::Click},
+      {"typing over the selection",
+       [](QLineEdit& ALine, TKsNumEdit&) {
+         ALine.selectAll();
+         QTest::keyClicks(&ALine, "13");
+       },
+       TFinish::Enter},
+      {"erasing and typing",
+       [](QLineEdit& ALine, TKsNumEdit&) {
+         QTest::keyClick(&ALine, Qt::Key_End);
+         QTest::keyClick(&ALine, Qt::Key_Backspace);
+         QTest::keyClicks(&ALine, "13");
+       },
+       TFinish::Click},
+      {"pasting",
+       [](QLineEdit& ALine, TKsNumEdit&) {
+         QGuiApplication::clipboard()->setText("13");
+         ALine.selectAll();
+         QTest::keyClick(&ALine, Qt::Key_V, Qt::ControlModifier);
+       },
+       TFinish::Click},
+      {"the user's text through the field",
+       [](QLineEdit&, TKsNumEdit& ANumber) { ANumber.UserSetText("13"); }, TFinish::Click},
+  };
+  const std::string untouched = StoredRow("13");
+  ASSERT_NE(untouched, "");
+  int saved = 0;
+  for (const Case& c : cases) {
+    TComPtr<IClientObject> editor = Editor("ID=3");
+    ASSERT_EQ(editor->Show(), S_OK);
+    auto& form = FormOf<TStdDocumentForm>(editor.Get());
+    QWidget* window = FormWidget(form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << c.Name;
+    auto* number = window->findChild<QLineEdit*>("NumberEdit");
+    auto* name = window->findChild<QLineEdit*>("NameEdit");
+    QTest::mouseClick(name, Qt::LeftButton);
+    QTest::keyClicks(name, "!");
+    QTest::mouseClick(number, Qt::LeftButton);
+    c.Change(*number, *dynamic_cast<TKsNumEdit*>(form.FindControl("NumberEdit")));
+    EXPECT_EQ(number->text(), "3") << c.Name;
+    EXPECT_EQ(dynamic_cast<TKsNumEdit*>(form.FindControl("NumberEdit"))->AsInt64(), 3) << c.Name;
+    Finish(*window, *number, c.How);
+    EXPECT_FALSE(form.Visible()) << c.Name;
+    ++saved;
+    const auto updates = World.Requests("action", "update");
+    ASSERT_EQ(updates.size(), static_cast<size_t>(saved)) << c.Name;
+    EXPECT_EQ(updates.back().at("ID"), "3") << c.Name;
+  }
+  EXPECT_EQ(StoredRow("13"), untouched) << "another status was overwritten";
+  EXPECT_EQ(StoredRow("3"), "row\t3\t6\tИсполнен!!!!!");
+}
+
+TEST_F(ExtStatusTest, SavingAnExistingStatusNamesItWhateverItsNumberFieldShows) {
+  const std::string untouched = StoredRow("13");
+  TComPtr<IClientObject> editor = Editor("ID=3");
+  ASSERT_EQ(editor->Show(), S_OK);
+  auto& form = FormOf<TStdDocumentForm>(editor.Get());
+  dynamic_cast<TKsNumEdit*>(form.FindControl("NumberEdit"))->SetAsInt64(13);
+  dynamic_cast<TEdit*>(form.FindControl("NameEdit"))->UserSetText("Исполнен банком");
+  ASSERT_TRUE(form.OKAction.Execute());
+  const auto updates = World.Requests("action", "update");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].at("ID"), "3");
+  EXPECT_EQ(StoredRow("13"), untouched);
+}
+
+TEST_F(ExtStatusTest, ANewStatusTakesTheNumberTypedIntoItsField) {
+  for (TFinish how : {TFinish::Click, TFinish::Enter}) {
+    const std::string id = how == TFinish::Click ? "21" : "22";
+    TComPtr<IClientObject> editor = Editor("");
+    ASSERT_EQ(editor->Show(), S_OK);
+    auto& form = FormOf<TStdDocumentForm>(editor.Get());
+    QWidget* window = FormWidget(form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* number = window->findChild<QLineEdit*>("NumberEdit");
+    auto* name = window->findChild<QLineEdit*>("NameEdit");
+    ASSERT_TRUE(number->hasFocus()) << "a new status starts at its number";
+    QTest::mouseClick(name, Qt::LeftButton);
+    QTest::keyClicks(name, "Paused");
+    QTest::mouseClick(number, Qt::LeftButton);
+    QTest::keyClick(number, Qt::Key_End);
+    QTest::keyClicks(number, QString::fromStdString(id));
+    Finish(*window, *number, how);
+    EXPECT_FALSE(form.Visible()) << id;
+    EXPECT_EQ(StoredRow(id), "row\t" + id + "\t1\tPaused");
+  }
+  EXPECT_EQ(StoredRow("0"), "") << "a status was saved without its number";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "outside/clientfw/LocalKernel.h"
 #include "outside/clientfw/StdForm.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Registry.h"
 #include "support/AppServerRoot.h"
 #include "support/Sandbox.h"
 
@@ -56,6 +57,20 @@ class TRecordedMessages : public IFwMessages {
   std::vector<std::string> Errors, Questions;
   bool Answer = true;
 };
+
+// Every key below AKey with its values: "key|name=value" lines.
+inline std::vector<std::string> Dump(platform::TRegistry& ARegistry,
+                                     const std::string& AKey = "Software") {
+  std::vector<std::string> lines;
+  for (const std::string& name : ARegistry.ValueNames(AKey))
+    lines.push_back(AKey + "|" + name + "=" + ARegistry.ReadValue(AKey, name)->Text);
+  lines.push_back(AKey + "|");
+  for (const std::string& sub : ARegistry.SubKeys(AKey)) {
+    std::vector<std::string> below = Dump(ARegistry, AKey + "\\" + sub);
+    lines.insert(lines.end(), below.begin(), below.end());
+  }
+  return lines;
+}
 
 // The data files of the plug-in's providers, as the tests expect them.
 inline void WriteDataFiles(const std::filesystem::path& AData) {

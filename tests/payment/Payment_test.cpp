@@ -15,6 +15,7 @@
 #include "tests/payment/PaymentWorld.h"
 
 using namespace platform;
+using payment_tests::Dump;
 using payment_tests::Export;
 using payment_tests::kPluginPath;
 
@@ -28,19 +29,6 @@ const std::map<std::string, std::string> kImplemented = {
     {"ExchFileNumDocument", "{232CB85F-FB86-4D70-A224-57BD8BAD865F}"},
     {"RoleChoiceObject", "{F33D6244-EF0C-45E2-9678-90B702FE97E5}"},
 };
-
-// Every key below Software with its values: "key|name=value" lines.
-std::vector<std::string> Dump(TRegistry& ARegistry, const std::string& AKey = "Software") {
-  std::vector<std::string> lines;
-  for (const std::string& name : ARegistry.ValueNames(AKey))
-    lines.push_back(AKey + "|" + name + "=" + ARegistry.ReadValue(AKey, name)->Text);
-  lines.push_back(AKey + "|");
-  for (const std::string& sub : ARegistry.SubKeys(AKey)) {
-    std::vector<std::string> below = Dump(ARegistry, AKey + "\\" + sub);
-    lines.insert(lines.end(), below.begin(), below.end());
-  }
-  return lines;
-}
 
 std::string Default(TRegistry& ARegistry, const std::string& AKey) {
   std::optional<TRegValue> value = ARegistry.ReadValue(AKey, "");
