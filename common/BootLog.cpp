@@ -32,7 +32,9 @@ std::string BootLogFileName() {
 void BootLog(const std::string& text, bool truncate) {
   try {
     if (BootLogFolder.empty()) return;  // no folder yet: nowhere to write
-    std::string line = platform::Utf8ToAnsi(Timestamp() + " " + text) + "\r\n";
+    // A local file for the readers of this machine: in the locale's character
+    // set, which may be UTF-8, whatever code page the workstations use.
+    std::string line = platform::Utf8ToLocale(Timestamp() + " " + text) + "\r\n";
     // Appending creates a missing file; an existing one is never emptied
     // unless the caller asks for it. One write per line, so that lines of
     // several processes do not mix. A failure loses the line.

@@ -13,7 +13,7 @@ extern std::string BootLogFolder;
 extern std::string ApplicationTitle;
 
 // Appends "dd.mm.yyyy hh:mm:ss <text>" and CR LF to the log file (VskBoot.log,
-// or VskBoot_<LogSuffix>.log), in the system's code page. With truncate the
+// or VskBoot_<LogSuffix>.log), in the locale's character set. With truncate the
 // file is emptied first. Opens and closes the file for each line. Any failure
 // loses the line and nothing else: no error, no state change.
 void BootLog(const std::string& text, bool truncate = false);

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <mutex>
+
+#include "platform/Exceptions.h"
 
 namespace platform {
 
@@ -103,6 +106,30 @@ std::string SanitizeUtf8(const std::string& text) {
   return result;
 }
 
+// Whether iconv converts between UTF-8 and the character set.
+bool IsKnownCodePage(const std::string& name) {
+  iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+// A locale whose character set could be a Windows ANSI code page: one byte
+// per character, and more than plain ASCII (the "C" locale's).
+bool LocaleIsSingleByte(const std::string& codeset) {
+  return MB_CUR_MAX == 1 && codeset != "ANSI_X3.4-1968" && codeset != "ASCII";
+}
+
+// SystemAnsiCodePage, when iconv knows it: text for a peer is never sent
+// in the wrong code page.
+std::string KnownAnsiCodePage() {
+  std::string name = SystemAnsiCodePage();
+  if (!IsKnownCodePage(name))
+    throw Exception("The code page \"" + name + "\" named by " + kAnsiCodePageVariable +
+                    " is unknown");
+  return name;
+}
+
 }  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -123,7 +150,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string SystemAnsiCodePage() {
+std::string LocaleCodePage() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Take the character set from the environment's locale for LC_CTYPE only.
@@ -131,6 +158,16 @@ std::string SystemAnsiCodePage() {
   });
   const char* codeset = nl_langinfo(CODESET);
   return codeset && *codeset ? codeset : "ANSI_X3.4-1968";
+}
+
+std::string SystemAnsiCodePage() {
+  const char* setting = std::getenv(kAnsiCodePageVariable);
+  if (setting && *setting) {
+    const std::string name = setting;
+    return name.find_first_not_of("0123456789") == std::string::npos ? "CP" + name : name;
+  }
+  const std::string locale = LocaleCodePage();
+  return LocaleIsSingleByte(locale) ? locale : kDefaultAnsiCodePage;
 }
 
 std::string Utf8ToCodePage(const std::string& text, const std::string& codePage) {
@@ -144,17 +181,27 @@ std::string CodePageToUtf8(const std::string& text, const std::string& codePage)
 }
 
 std::string Utf8ToAnsi(const std::string& text) {
-  return Utf8ToCodePage(text, SystemAnsiCodePage());
+  return Utf8ToCodePage(text, KnownAnsiCodePage());
 }
 
 std::string AnsiToUtf8(const std::string& text) {
-  return CodePageToUtf8(text, SystemAnsiCodePage());
+  return CodePageToUtf8(text, KnownAnsiCodePage());
+}
+
+std::string Utf8ToLocale(const std::string& text) { return Utf8ToCodePage(text, LocaleCodePage()); }
+
+bool IsUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0, length; i < text.size(); i += length)
+    if ((length = Utf8SequenceLength(p + i, text.size() - i)) == 0) return false;
+  return true;
 }
 
 std::string DecodeText(const std::string& bytes) {
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
   if (bytes.compare(0, 2, "\xFF\xFE") == 0) return CodePageToUtf8(bytes.substr(2), "UTF-16LE");
   if (bytes.compare(0, 2, "\xFE\xFF") == 0) return CodePageToUtf8(bytes.substr(2), "UTF-16BE");
+  if (!LocaleIsSingleByte(LocaleCodePage()) && IsUtf8(bytes)) return bytes;
   return AnsiToUtf8(bytes);
 }
 

@@ -140,6 +140,14 @@ else
   echo "   the installation now equals the reference: NO"; sed 's/^/   /' "$world/diff"
 fi
 if [ -x "$client/lib/render.so" ]; then echo "   lib/render.so is executable: yes"; fi
-restarts=$(grep -c '^ARGS ' "$DESKHOST_ARGS_FILE" 2>/dev/null || true)
-echo "   client started: $restarts time(s), the last one with /AFTERUPDATE: $(
-  grep -q '^/AFTERUPDATE$' "$DESKHOST_ARGS_FILE" 2>/dev/null && echo yes || echo no)"
+# No record at all when nobody started the client (an update by hand from
+# the settings window does not restart it).
+restarts=0
+if [ -f "$DESKHOST_ARGS_FILE" ]; then restarts=$(grep -c '^ARGS ' "$DESKHOST_ARGS_FILE" || true); fi
+if [ "$restarts" -eq 0 ]; then
+  echo "   client started: 0 times"
+else
+  last="$(grep -n '^ARGS ' "$DESKHOST_ARGS_FILE" | tail -n 1 | cut -d: -f1)"
+  echo "   client started: $restarts time(s), the last one with /AFTERUPDATE: $(
+    tail -n "+$last" "$DESKHOST_ARGS_FILE" | grep -q '^/AFTERUPDATE$' && echo yes || echo no)"
+fi

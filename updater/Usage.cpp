@@ -50,6 +50,10 @@ Environment:
                          the terminal, and questions take their safe answer
   XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, TMPDIR  the user's folders
   CLIENTUPDATER_REGISTRY_DIR  folder of the settings store
+  CLIENTUPDATER_ANSI_CODEPAGE  the workstations' code page (the password's
+                         bytes, settings files that are not UTF-8): a name
+                         iconv knows or a number (1252); default: the
+                         locale's single-byte code page, else CP1251
   CLIENTUPDATER_WAIT_STEP_MS  length of one wait step, 1 to 1000 ms
   developer=1            shows the server's raw replies in error dialogs
 )";

@@ -146,7 +146,7 @@ void EditRecord(TDataFile& AFile, const pugi::xml_node& ARoot, const std::string
     for (size_t i = 0; i < AFile.Fields.size(); ++i)
       cells[i] = Attr(ARoot, AFile.Fields[i].c_str());
     const int version = FieldIndex(AFile, "VERSION");
-    if (version >= 0) cells[version] = "1";
+    if (version >= 0) cells[version] = '1';  // the first version
     const size_t at = AFile.RowLines.empty() ? AFile.Lines.size() : AFile.RowLines.back() + 1;
     AFile.Lines.insert(AFile.Lines.begin() + static_cast<long>(at), "row");
     PutCells(AFile, at, cells);

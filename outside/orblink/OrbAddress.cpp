@@ -1,6 +1,7 @@
 #include "outside/orblink/OrbAddress.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace orblink {
 namespace {
@@ -125,9 +126,10 @@ class TCdrWriter {
   std::string FBytes;
 };
 
+// Reads over bytes that the caller keeps alive while it reads.
 class TCdrReader {
  public:
-  explicit TCdrReader(std::string ABytes) : FBytes(std::move(ABytes)) { FLittle = Octet() != 0; }
+  explicit TCdrReader(std::string_view ABytes) : FBytes(ABytes) { FLittle = Octet() != 0; }
   uint8_t Octet() {
     Need(1);
     return static_cast<uint8_t>(FBytes[FPos++]);
@@ -137,7 +139,7 @@ class TCdrReader {
   std::string Octets() {
     const uint32_t size = ULong();
     Need(size);
-    std::string bytes = FBytes.substr(FPos, size);
+    std::string bytes(FBytes.substr(FPos, size));
     FPos += size;
     return bytes;
   }
@@ -163,7 +165,7 @@ class TCdrReader {
   void Need(size_t ACount) {
     if (ACount > FBytes.size() - FPos) throw EOrbAddressError("truncated IOR");
   }
-  std::string FBytes;
+  std::string_view FBytes;
   size_t FPos = 0;
   bool FLittle = false;
 };

@@ -5,6 +5,7 @@
 #include <QString>
 #include <vector>
 
+#include "common/NStringUtils.h"
 #include "common/NSysUtils.h"
 #include "common/NXMLUtils.h"
 #include "dialogs/NLib.Dlgs.h"
@@ -38,12 +39,47 @@ bool FlagSetting(const platform::TMemIniFile* AIni, const char* AKey) {
   return value.empty() || UpperCase(value) == "TRUE";
 }
 
-// Adds each text of the children of AList to AInto, once (exact comparison).
-void CollectTexts(const TXMLNode& AList, std::vector<std::string>& AInto) {
-  for (const TXMLNode& item : ChildElements(AList)) {
-    const std::string text = item.Node.text().get();
-    if (std::find(AInto.begin(), AInto.end(), text) == AInto.end()) AInto.push_back(text);
+bool IsText(const pugi::xml_node& ANode) {
+  return ANode.type() == pugi::node_pcdata || ANode.type() == pugi::node_cdata;
+}
+
+// Every text and CDATA section inside the element, nested markup included,
+// in document order, without the blanks at both ends: what the user reads.
+// The walk keeps no stack, however deep the markup.
+std::string WholeText(const pugi::xml_node& AElement) {
+  std::string text;
+  pugi::xml_node node = AElement.first_child();
+  while (node) {
+    if (IsText(node)) text += node.value();
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != AElement && !node.next_sibling()) node = node.parent();
+    node = node == AElement ? pugi::xml_node() : node.next_sibling();
   }
+  return Trim(text);
+}
+
+// True when text of the list's own stands among its children (not only the
+// blanks that lay out child elements).
+bool HasOwnText(const pugi::xml_node& AList) {
+  for (pugi::xml_node node = AList.first_child(); node; node = node.next_sibling())
+    if (IsText(node) && !Trim(node.value()).empty()) return true;
+  return false;
+}
+
+// Adds the messages of a WARNINGS or HINTS list to AInto, each once (exact
+// comparison): the whole text of each child element, or, when the list holds
+// text of its own, the list's whole text as one message. Empty texts are left
+// out.
+void CollectTexts(const TXMLNode& AList, std::vector<std::string>& AInto) {
+  const auto add = [&AInto](const std::string& AText) {
+    if (!AText.empty() && std::find(AInto.begin(), AInto.end(), AText) == AInto.end())
+      AInto.push_back(AText);
+  };
+  if (HasOwnText(AList.Node)) return add(WholeText(AList.Node));
+  for (const TXMLNode& item : ChildElements(AList)) add(WholeText(item.Node));
 }
 
 // Numbered when there are several entries; each entry ends with CR LF.
@@ -98,8 +134,8 @@ std::string PasswordDigest(const std::string& APassword) {
 }
 
 std::string CurDateText(platform::TDateTime AWorkDate) {
-  // A zero date part contributes no date and no "T"; a zero value is "".
-  if (platform::DateOf(AWorkDate) == 0) return {};
+  // A zero date part contributes no date and no "T", so a time of day alone
+  // is written as it is; a zero value is "".
   return DateTimeToISOText(AWorkDate);
 }
 

@@ -30,7 +30,8 @@ std::shared_ptr<INServerConnection> NewServerConnection(const std::string& AMode
 std::string PasswordDigest(const std::string& APassword);
 
 // The work date as the login's CURDATE: DateTimeToISOText ("YYYY-MM-DD",
-// with "T" and the time when the time of day is not midnight); "" for zero.
+// with "T" and the time when the time of day is not midnight; the time alone
+// when the date part is zero); "" for zero.
 std::string CurDateText(platform::TDateTime AWorkDate);
 
 // Shows Warnings in a warning box with OK, then Hints in an information box
@@ -39,7 +40,9 @@ void ShowResultMessages(const std::string& AWarnings, const std::string& AHints)
 
 // Parses the reply, collects the texts of the children of each "WARNINGS"
 // and "HINTS" child (any case) of the root, or of each result element under
-// a "TASK" root, each text once, and removes those children. Returns the
+// a "TASK" root, each text once, and removes those children. A child's text
+// is all the text inside it, nested markup included, trimmed; a list with text
+// of its own is one text, the whole list's; empty texts are left out. Returns the
 // document (empty for an empty reply); the texts are numbered "1. ", "2. "
 // when there are several, each followed by CR LF. Fails with the XML parser's
 // errors.

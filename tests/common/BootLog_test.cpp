@@ -68,9 +68,9 @@ TEST_F(BootLogTest, EmbeddedLineBreaksAndForeignCharacters) {
   BootLog("Ошибка 日本");
   std::string text = ReadFile(LogFolder() / "VskBoot.log");
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(:\d\d first\r\nsecond\r\n)"))) << text;
-  // The text goes out in the system's code page, with its replacement
+  // The text goes out in the locale's character set, with its replacement
   // characters for what it cannot hold.
-  EXPECT_NE(text.find(platform::Utf8ToAnsi("Ошибка 日本") + "\r\n"), std::string::npos);
+  EXPECT_NE(text.find(platform::Utf8ToLocale("Ошибка 日本") + "\r\n"), std::string::npos);
 }
 
 // Whatever goes wrong with the file, the caller goes on and loses one line.

@@ -4,11 +4,11 @@
 
 #include <regex>
 
+#include "common/BootLog.h"
 #include "common/NXMLUtils.h"
+#include "common/VarsInit.h"
 #include "platform/CodePage.h"
 #include "support/Sandbox.h"
-#include "common/BootLog.h"
-#include "common/VarsInit.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ TEST_F(BootLogErrorTest, WritesTheClassNameAndTheRawMessage) {
   const std::string text = LogText();
   // Each line: the stamp "dd.mm.yyyy hh:mm:ss", a blank, the text, CR LF.
   const std::regex stamp(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d )");
-  const std::string lines[] = {platform::Utf8ToAnsi("ENError: " + copyError),
+  const std::string lines[] = {platform::Utf8ToLocale("ENError: " + copyError),
                                "ENError: shown<ALTERMSG>technical"};
   size_t pos = 0;
   for (const std::string& line : lines) {

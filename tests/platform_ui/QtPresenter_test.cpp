@@ -23,6 +23,7 @@ using testing_support::App;
 // Presses the button with that text in the modal box once it is up, and
 // remembers what the box showed.
 struct TPresser {
+  explicit TPresser(QString AButton) : Button(std::move(AButton)) {}
   QString Button;
   QString Shown, Title;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;

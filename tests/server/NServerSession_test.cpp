@@ -12,6 +12,8 @@
 #include "common/BootLog.h"
 #include "common/VarsInit.h"
 #include "jobs/errors/NError.h"
+#include "jobs/tasks/NServerExec.h"
+#include "platform/CodePage.h"
 #include "platform/Presenter.h"
 #include "server/ClientIniParams.h"
 #include "server/NServerMain.h"
@@ -26,11 +28,13 @@ using testing_support::ErrorOf;
 using testing_support::kTransportModes;
 using testing_support::TAppServerRoot;
 
-// "ver3:" + MD5 of "secret" and of "Новый1" (ASCII only in any code page: see
-// PasswordDigest's own test for the bytes).
+// "ver3:" + MD5 of the password's bytes on a workstation (Windows-1251):
+// "secret" for ivanov and petrov, "Пароль1" for kuznetsov, worked out apart:
+// printf %s 'Пароль1' | iconv -t cp1251 | md5sum
 const char kSettings[] = R"([users]
 ivanov=ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69
 petrov=ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69
+kuznetsov=ver3:36C0A954EF35CE99ECC3626A739157EE
 [certificates]
 0A1B=sidorov
 [open_sessions]
@@ -100,14 +104,48 @@ TEST(SessionInit, ModeAndFlagsComeFromTheSettings) {
   }
 }
 
-TEST(SessionTexts, PasswordFormAndWorkDate) {
-  EXPECT_EQ(PasswordDigest(""), "ver3:D41D8CD98F00B204E9800998ECF8427E");
-  EXPECT_EQ(PasswordDigest("secret"), "ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69");
-  EXPECT_EQ(CurDateText(platform::EncodeDate(2024, 3, 1)), "2024-03-01");
-  EXPECT_EQ(CurDateText(platform::EncodeDate(2024, 3, 1) + platform::EncodeTime(9, 5, 7, 12)),
-            "2024-03-01T09:05:07.012");
-  EXPECT_EQ(CurDateText(platform::EncodeTime(9, 5, 7, 12)), "");  // no date part
-  EXPECT_EQ(CurDateText(0), "");
+// The digests are MD5 of the password's bytes in the named code page, worked
+// out apart: printf %s 'Пароль1' | iconv -t cp1251 | md5sum
+TEST(SessionTexts, PasswordFormIsTheDigestOfTheWorkstationsBytes) {
+  struct {
+    const char* codePageSetting;  // "": the workstations' default
+    const char* password;
+    const char* form;
+  } cases[] = {
+      {"", "", "ver3:D41D8CD98F00B204E9800998ECF8427E"},
+      {"", "secret", "ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69"},
+      {"", "Пароль1", "ver3:36C0A954EF35CE99ECC3626A739157EE"},
+      {"1251", "Пароль1", "ver3:36C0A954EF35CE99ECC3626A739157EE"},
+      {"866", "Пароль1", "ver3:74E62D2E6A6C7174BF162583B5174217"},
+  };
+  for (const auto& c : cases) {
+    testing_support::TEnvGuard env;
+    if (*c.codePageSetting)
+      env.Set(platform::kAnsiCodePageVariable, c.codePageSetting);
+    else
+      env.Unset(platform::kAnsiCodePageVariable);
+    // A single-byte locale would be the default code page itself.
+    const std::string locale = platform::LocaleCodePage();
+    if (*c.codePageSetting || locale == "UTF-8" || locale == "ANSI_X3.4-1968") {
+      EXPECT_EQ(PasswordDigest(c.password), c.form) << c.password << " " << c.codePageSetting;
+    }
+  }
+}
+
+TEST(SessionTexts, WorkDateIsTheDateAndTheTimeOfDayThatItHas) {
+  struct {
+    platform::TDateTime value;
+    const char* text;
+  } cases[] = {
+      {platform::EncodeDate(2024, 3, 1), "2024-03-01"},
+      {platform::EncodeDate(2024, 3, 1) + platform::EncodeTime(9, 5, 7, 12),
+       "2024-03-01T09:05:07.012"},
+      // No date part: the time alone, without "T".
+      {platform::EncodeTime(9, 5, 7, 12), "09:05:07.012"},
+      {platform::EncodeTime(0, 0, 0, 1), "00:00:00.001"},
+      {0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CurDateText(c.value), c.text) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SessionTest, ::testing::ValuesIn(kTransportModes),
@@ -144,6 +182,37 @@ TEST_P(SessionTest, PasswordLoginOpensASessionThatLaterTasksMayName) {
   EXPECT_EQ(Actions().back(), "logout");
   transport->SetSessionID(closed);
   EXPECT_EQ(transport->ProcessJob(task, false).rfind("error:", 0), 0u);  // closed: refused
+}
+
+// A password in Russian letters gives the digest a workstation sends, so the
+// same user logs in from either; its UTF-8 bytes would give another one.
+TEST_P(SessionTest, PasswordInRussianLettersLogsIn) {
+  testing_support::TEnvGuard env;
+  env.Unset(platform::kAnsiCodePageVariable);
+  Init();
+  FSession.Open("kuznetsov", "Пароль1", 0, platform::EncodeDate(2024, 3, 1));
+  EXPECT_TRUE(FSession.Active());
+  FSession.Close(true);
+  // Another code page named by the setting gives another digest.
+  env.Set(platform::kAnsiCodePageVariable, "866");
+  EXPECT_THROW(FSession.Open("kuznetsov", "Пароль1", 0, 0), ENError);
+  EXPECT_FALSE(FSession.Active());
+}
+
+// The server's messages reach the user whole, however the server marks them up.
+TEST_P(SessionTest, WarningsAndHintsOfAReplyAreShownWhole) {
+  FWorld.Settings(std::string(kSettings) +
+                  "[replies]\nactions=get_resource_description\n"
+                  "warnings=Лимит ]]> превышен|Счёт закрыт\nhints=Обновите <клиент>\n");
+  Init();
+  FSession.Open("ivanov", "secret", 0, 0);
+  auto task = GetNServerTaskIntf(&FSession, 1, "CLIENTUPDATE", "get_resource_description");
+  const TXMLNode document = ProcessTaskResult(task->Exec());
+  EXPECT_FALSE(FindChildElement(DocumentRoot(document), "WARNINGS"));
+  const auto shown = FPresenter->Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Text, "1. Лимит ]]> превышен\r\n2. Счёт закрыт\r\n");
+  EXPECT_EQ(shown[1].Text, "Обновите <клиент>\r\n");
 }
 
 TEST_P(SessionTest, RefusedLoginLeavesTheSessionInitialized) {
@@ -260,6 +329,17 @@ TEST(ResultMessages, WarningsAndHintsAreCollectedOnceAndRemoved) {
       {R"(<RESULT a="1"><WARNINGS><W>one</W><W>two</W><W>one</W></WARNINGS>)"
        R"(<Hints><H><![CDATA[hint]]></H></Hints><FILE/></RESULT>)",
        "1. one\r\n2. two\r\n", "hint\r\n", R"(<RESULT a="1"><FILE/></RESULT>)"},
+      // Text of the list's own, plain or with markup inside, is one message.
+      {R"(<R><WARNINGS>Срок сдачи истёк</WARNINGS><HINTS>Сдайте <B>отчёт</B> &amp; )"
+       R"(<![CDATA[<баланс>]]> сегодня</HINTS></R>)",
+       "Срок сдачи истёк\r\n", "Сдайте отчёт & <баланс> сегодня\r\n", "<R/>"},
+      // Every text inside a child, at any depth and in several CDATA sections.
+      {R"(<R><WARNINGS><W>Счёт <B>40702<I>810</I></B> закрыт</W>)"
+       R"(<W><![CDATA[a]]]]><![CDATA[>b]]></W><W><!-- --></W></WARNINGS></R>)",
+       "1. Счёт 40702810 закрыт\r\n2. a]]>b\r\n", "", "<R/>"},
+      // The blanks that lay the list out are no message.
+      {"<R><WARNINGS>\n  <W>\n    one\n  </W>\n  <W>two</W>\n</WARNINGS></R>",
+       "1. one\r\n2. two\r\n", "", "<R/>"},
   };
   for (const auto& c : cases) {
     std::string warnings, hints;

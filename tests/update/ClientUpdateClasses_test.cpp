@@ -293,8 +293,9 @@ TEST_F(EngineTest, LookupPathLogsTheSameLineWhetherItRaisesOrNot) {
     ASSERT_GT(log.size(), 20u) << raise;
     lines.push_back(log.substr(20));  // past the time stamp
   }
-  EXPECT_EQ(lines[0],
-            platform::Utf8ToAnsi("Ни один путь из списка " + missing + " не доступен. ") + "\r\n");
+  EXPECT_EQ(
+      lines[0],
+      platform::Utf8ToLocale("Ни один путь из списка " + missing + " не доступен. ") + "\r\n");
   EXPECT_EQ(lines[1], lines[0]);
 }
 

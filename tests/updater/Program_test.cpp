@@ -190,9 +190,10 @@ TEST_F(Program, ASecondUpdaterEndsSilentlyAndTheEndOfTheSessionEndsTheFirstInOrd
 TEST_F(Program, HelpPrintsTheSwitchesFilesAndEnvironmentAndDoesNothingElse) {
   for (const char* ask : {"--help", "/?"}) {
     EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", ask}), 0);
-    for (const char* part : {"/UPDATEMODE", "/ROOTPROCESS", "/UPDATEKIND", "/UPDATESHAREPATH",
-                             "/INI", "/PREFIX", "/REGNAME", "/INSTANCE", "Vsk2Clnt.ini",
-                             "VskBoot.log", "XDG_DATA_HOME", "CLIENTUPDATER_WAIT_STEP_MS"})
+    for (const char* part :
+         {"/UPDATEMODE", "/ROOTPROCESS", "/UPDATEKIND", "/UPDATESHAREPATH", "/INI", "/PREFIX",
+          "/REGNAME", "/INSTANCE", "Vsk2Clnt.ini", "VskBoot.log", "XDG_DATA_HOME",
+          "CLIENTUPDATER_WAIT_STEP_MS", "CLIENTUPDATER_ANSI_CODEPAGE"})
       EXPECT_NE(W.StdOut.find(part), std::string::npos) << part;
   }
   EXPECT_FALSE(fs::exists(W.BootLog())) << "nothing is logged";
