@@ -1,7 +1,9 @@
 #include "common/XMLWellFormed.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -253,22 +255,26 @@ class TMarkupScan {
   bool FSawRoot = false;
 };
 
+// True when two attributes of the node have the same name. The names are
+// sorted, so that an element with very many attributes costs no more than
+// sorting them.
+bool HasDuplicateAttribute(const pugi::xml_node& node, std::vector<std::string_view>& names) {
+  names.clear();
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    names.emplace_back(a.name());
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
 // An element with an attribute named twice, if any.
 bool CheckAttributes(const pugi::xml_document& doc, TFault& fault) {
-  std::vector<const char*> names;
+  std::vector<std::string_view> names;
   pugi::xml_node node = doc.document_element();
   while (node) {
-    if (node.first_attribute() && node.first_attribute().next_attribute()) {
-      names.clear();
-      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        for (const char* seen : names) {
-          if (std::strcmp(seen, a.name()) == 0) {
-            fault = {"duplicate attribute", static_cast<size_t>(node.offset_debug())};
-            return false;
-          }
-        }
-        names.push_back(a.name());
-      }
+    if (node.first_attribute() && node.first_attribute().next_attribute() &&
+        HasDuplicateAttribute(node, names)) {
+      fault = {"duplicate attribute", static_cast<size_t>(node.offset_debug())};
+      return false;
     }
     // Depth first, without recursion (documents may nest deeply).
     if (node.first_child()) {
