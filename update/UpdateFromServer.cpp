@@ -25,6 +25,10 @@ namespace {
 
 // The largest part, in bytes, that a part request asks for.
 constexpr char kMaxPartSize[] = "100000";
+// The most bytes the reply to one part request may hold: a full part is
+// 133336 characters of base64; the rest leaves room for line breaks in the
+// base64, the framing, a long file name and an error document instead.
+constexpr size_t kPartReplyLimit = size_t{1} << 20;
 // Where the bridge library the server sends is stored instead of itself.
 constexpr char kBridgeWireName[] = "\\ORBLINK.DLL";
 constexpr char kStagedBridgeName[] = "_ORBLINK.DLL";
@@ -293,6 +297,7 @@ void TUpdateFromServer::DownloadFile(const std::string& AName, uint32_t ACRC) {
 void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& AStaged,
                                    uint32_t ACRC, unsigned AReplacedMode, bool AReplaces) {
   platform::TFileWriter writer(AStaged);
+  const TNServerReplyLimitScope replyLimit(*MainServer, kPartReplyLimit);
   const std::string request = std::string("<") + AC::kClientUpdateRoot + " action=\"" +
                               AC::kGetFileAction + "\" file_name=\"" + XMLAttrText(AName) +
                               "\" max_size=\"" + kMaxPartSize + "\" offset = \"";
