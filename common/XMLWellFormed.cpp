@@ -132,22 +132,29 @@ class TMarkupScan {
     return true;
   }
 
+  // The markup at pos, told apart by the character after its "<" (one look
+  // per tag: replies hold hundreds of thousands of tags).
   bool Markup(size_t& pos, size_t start, TFault& fault) {
     const size_t at = pos;
-    if (StartsAt(pos, "<?")) {
+    const char next = pos + 1 < FText.size() ? FText[pos + 1] : '\0';
+    if (next == '?') {
       if (IsXMLTarget(pos + 2)) return Declaration(pos, start, fault);
       return SkipPast(pos, 2, "?>") || Fail("unclosed processing instruction", at, fault);
     }
-    if (StartsAt(pos, "<!--"))
-      return SkipPast(pos, 4, "-->") || Fail("unclosed comment", at, fault);
-    if (StartsAt(pos, "<![CDATA[")) {
-      if (FDepth == 0) return Fail("text outside the root element", at, fault);
-      return SkipPast(pos, 9, "]]>") || Fail("unclosed CDATA section", at, fault);
+    if (next == '!') {
+      if (StartsAt(pos, "<!--"))
+        return SkipPast(pos, 4, "-->") || Fail("unclosed comment", at, fault);
+      if (StartsAt(pos, "<![CDATA[")) {
+        if (FDepth == 0) return Fail("text outside the root element", at, fault);
+        return SkipPast(pos, 9, "]]>") || Fail("unclosed CDATA section", at, fault);
+      }
+      if (StartsAt(pos, "<!DOCTYPE")) return Doctype(pos, fault);
     }
-    if (StartsAt(pos, "<!DOCTYPE")) return Doctype(pos, fault);
-    if (StartsAt(pos, "</")) {
+    if (next == '/') {
       if (FDepth == 0) return Fail("end tag without its start tag", at, fault);
-      if (!SkipPast(pos, 2, ">")) return Fail("unclosed end tag", at, fault);
+      const void* close = std::memchr(FText.data() + pos + 2, '>', FText.size() - pos - 2);
+      if (!close) return Fail("unclosed end tag", at, fault);
+      pos = static_cast<const char*>(close) - FText.data() + 1;
       --FDepth;
       return true;
     }

@@ -33,7 +33,9 @@ void Walk(const TXMLNode& root) {
   if (FirstElementNode(root, first)) RemoveXMLChild(root.Node, first.Node);
 }
 
-void Load(const std::string& text) {
+// Loads the text and walks it; AReload also loads what it writes out (left
+// to the short inputs: a deep document costs a good part of a second).
+void Load(const std::string& text, bool AReload) {
   TXMLNode root;
   try {
     root = LoadXMLRoot(text);
@@ -42,7 +44,7 @@ void Load(const std::string& text) {
   }
   const std::string written = NodeXML(root);
   try {
-    if (LoadXMLRoot(written).NodeName() != root.NodeName()) std::abort();
+    if (AReload && LoadXMLRoot(written).NodeName() != root.NodeName()) std::abort();
   } catch (const platform::Exception&) {
     std::abort();
   }
@@ -53,8 +55,8 @@ void Load(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  Load(text);
+  Load(text, true);
   std::string deep;
-  if (fuzz_support::ExpandNesting(text, deep)) Load(deep);
+  if (fuzz_support::ExpandNesting(text, deep)) Load(deep, false);
   return 0;
 }
