@@ -284,7 +284,7 @@ TXMLNode SetChildCDATA(const TXMLNode& node, const std::string& name, const Vari
       return child.Wrap(first);
     }
     if (!single) {
-      while (child.Node.first_child()) child.Node.remove_child(child.Node.first_child());
+      while (child.Node.first_child()) RemoveXMLChild(child.Node, child.Node.first_child());
     }
   } else {
     child = node.Wrap(node.Node.append_child(name.c_str()));

@@ -94,6 +94,21 @@ std::string NodeXML(const TXMLNode& node) {
   return writer.Text;
 }
 
+void RemoveXMLChild(pugi::xml_node parent, pugi::xml_node child) {
+  if (!child || child.parent() != parent) return;
+  // Each step removes a node without children; going back up to its parent
+  // and down to that one's next child keeps the whole at one visit per node.
+  pugi::xml_node node = child;
+  for (;;) {
+    while (node.first_child()) node = node.first_child();
+    if (node == child) break;
+    pugi::xml_node up = node.parent();
+    up.remove_child(node);
+    node = up;
+  }
+  parent.remove_child(child);
+}
+
 TXMLNode LoadXMLElement(const std::string& text, bool RaiseOnError) {
   std::shared_ptr<pugi::xml_document> doc;
   const TXMLParseResult result = ParseXMLText(text, doc);

@@ -63,6 +63,12 @@ std::string XMLAttrText(const std::string& text);
 // whole document, with its declaration when it has one.
 std::string NodeXML(const TXMLNode& node);
 
+// Removes child, with everything below it, from parent; nothing when it is
+// not parent's child. Takes the subtree apart from its leaves without
+// recursion: pugixml's own removal recurses once per level, so a peer's
+// deeply nested elements would overflow the stack.
+void RemoveXMLChild(pugi::xml_node parent, pugi::xml_node child);
+
 // The document element of the text. When the text does not load (see
 // ParseXMLText): with RaiseOnError, fails with "Error loading XML:\r\n" plus
 // the parser's reason; without it, returns an empty element.

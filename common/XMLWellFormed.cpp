@@ -1,7 +1,9 @@
 #include "common/XMLWellFormed.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -130,22 +132,29 @@ class TMarkupScan {
     return true;
   }
 
+  // The markup at pos, told apart by the character after its "<" (one look
+  // per tag: replies hold hundreds of thousands of tags).
   bool Markup(size_t& pos, size_t start, TFault& fault) {
     const size_t at = pos;
-    if (StartsAt(pos, "<?")) {
+    const char next = pos + 1 < FText.size() ? FText[pos + 1] : '\0';
+    if (next == '?') {
       if (IsXMLTarget(pos + 2)) return Declaration(pos, start, fault);
       return SkipPast(pos, 2, "?>") || Fail("unclosed processing instruction", at, fault);
     }
-    if (StartsAt(pos, "<!--"))
-      return SkipPast(pos, 4, "-->") || Fail("unclosed comment", at, fault);
-    if (StartsAt(pos, "<![CDATA[")) {
-      if (FDepth == 0) return Fail("text outside the root element", at, fault);
-      return SkipPast(pos, 9, "]]>") || Fail("unclosed CDATA section", at, fault);
+    if (next == '!') {
+      if (StartsAt(pos, "<!--"))
+        return SkipPast(pos, 4, "-->") || Fail("unclosed comment", at, fault);
+      if (StartsAt(pos, "<![CDATA[")) {
+        if (FDepth == 0) return Fail("text outside the root element", at, fault);
+        return SkipPast(pos, 9, "]]>") || Fail("unclosed CDATA section", at, fault);
+      }
+      if (StartsAt(pos, "<!DOCTYPE")) return Doctype(pos, fault);
     }
-    if (StartsAt(pos, "<!DOCTYPE")) return Doctype(pos, fault);
-    if (StartsAt(pos, "</")) {
+    if (next == '/') {
       if (FDepth == 0) return Fail("end tag without its start tag", at, fault);
-      if (!SkipPast(pos, 2, ">")) return Fail("unclosed end tag", at, fault);
+      const void* close = std::memchr(FText.data() + pos + 2, '>', FText.size() - pos - 2);
+      if (!close) return Fail("unclosed end tag", at, fault);
+      pos = static_cast<const char*>(close) - FText.data() + 1;
       --FDepth;
       return true;
     }
@@ -253,22 +262,26 @@ class TMarkupScan {
   bool FSawRoot = false;
 };
 
+// True when two attributes of the node have the same name. The names are
+// sorted, so that an element with very many attributes costs no more than
+// sorting them.
+bool HasDuplicateAttribute(const pugi::xml_node& node, std::vector<std::string_view>& names) {
+  names.clear();
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    names.emplace_back(a.name());
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
 // An element with an attribute named twice, if any.
 bool CheckAttributes(const pugi::xml_document& doc, TFault& fault) {
-  std::vector<const char*> names;
+  std::vector<std::string_view> names;
   pugi::xml_node node = doc.document_element();
   while (node) {
-    if (node.first_attribute() && node.first_attribute().next_attribute()) {
-      names.clear();
-      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        for (const char* seen : names) {
-          if (std::strcmp(seen, a.name()) == 0) {
-            fault = {"duplicate attribute", static_cast<size_t>(node.offset_debug())};
-            return false;
-          }
-        }
-        names.push_back(a.name());
-      }
+    if (node.first_attribute() && node.first_attribute().next_attribute() &&
+        HasDuplicateAttribute(node, names)) {
+      fault = {"duplicate attribute", static_cast<size_t>(node.offset_debug())};
+      return false;
     }
     // Depth first, without recursion (documents may nest deeply).
     if (node.first_child()) {

@@ -67,7 +67,7 @@ bool FindFailedSubTask(const TXMLNode& task, const TXMLNode& result,
     }
     if (completed == contract::kCompletedTrue) {
       const pugi::xml_node next = i.next_sibling();
-      task.Node.remove_child(i);
+      RemoveXMLChild(task.Node, i);
       i = next;
     } else {
       i = i.next_sibling();

@@ -39,8 +39,9 @@ TClientParamList BuildClientParamList(const platform::TMemIniFile& AIni);
 std::string GetClientIniParam(const std::string& AName);
 
 // The name of the setting that bounds how long an exchange with the server may
-// go without receiving anything: looked up in the client parameter list, so
-// it may stand in [HTTP] beside the proxy settings, in [CORBA] or in [COMMON].
+// go once connected without anything (or with less than a kilobyte: a
+// trickle) moving: looked up in the client parameter list, so it may stand
+// in [HTTP] beside the proxy settings, in [CORBA] or in [COMMON].
 inline constexpr const char* StallTimeoutName = "StallTimeout";
 // The default of that setting, in seconds.
 inline constexpr int DefaultStallTimeoutSeconds = 60;

@@ -104,7 +104,9 @@ std::string InflateRaw(const unsigned char* AIn, size_t ASize, size_t AMaxSize, 
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
   }
   inflateEnd(&z);
-  if (produced > AMaxSize) DataError("content exceeds the size limit");
+  if (produced > AMaxSize)
+    throw EZSizeLimitError("Data error: content exceeds the size limit of " +
+                           std::to_string(AMaxSize) + " bytes");
   if (rc != Z_STREAM_END)
     DataError(consumed == ASize ? "truncated deflate data" : "bad deflate data");
   out.resize(produced);

@@ -18,6 +18,13 @@ class EZDecompressionError : public platform::Exception {
   using Exception::Exception;
 };
 
+// A packed payload whose content goes beyond the size limit it is unpacked
+// with: refused before more than the limit is held.
+class EZSizeLimitError : public EZDecompressionError {
+ public:
+  using EZDecompressionError::EZDecompressionError;
+};
+
 // Bodies longer than this are packed; shorter or equal ones travel plain.
 inline constexpr size_t kPackThreshold = 8192;
 
@@ -31,8 +38,8 @@ inline constexpr size_t kMaxUnpackedSize = size_t{256} << 20;
 void PackPayload(std::string& AData);
 
 // Replaces AData by its unpacked content when it begins with "gzipv2";
-// otherwise leaves it unchanged. Fails with EZDecompressionError, leaving
-// AData unchanged.
+// otherwise leaves it unchanged. Fails with EZDecompressionError (with
+// EZSizeLimitError for content beyond the limit), leaving AData unchanged.
 void UnpackPayload(std::string& AData);
 
 // As UnpackPayload with another size limit than kMaxUnpackedSize.

@@ -15,6 +15,8 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Variant.h"
+#include "server/ClientIniParams.h"
+#include "server/NServerIntf.h"
 
 // A name=value list: custom request headers, response headers.
 using TfxNameValueList = std::vector<std::pair<std::string, std::string>>;
@@ -55,6 +57,19 @@ class EHttpProtocolError : public platform::Exception {
   int ErrorCode;
 };
 
+// Less than this many bytes moving (sent or received) in the stall time-out
+// counts as a stall: a peer that trickles a byte now and then is as stuck as
+// one that sends nothing.
+inline constexpr int64_t kStallProgressBytes = 1024;
+
+// The message of an exchange in which less than kStallProgressBytes moved
+// for ASeconds, naming the setting that bounds it.
+std::string StallText(int ASeconds);
+
+// The message of an exchange stopped because the user's session ends.
+inline constexpr char kSessionEndsText[] =
+    "Обмен с сервером приложений прерван: сеанс пользователя завершается.";
+
 // Everything one exchange needs.
 struct TfxHttpRequestParams {
   std::string Method;                               // "GET" or "POST"
@@ -67,7 +82,9 @@ struct TfxHttpRequestParams {
   std::string ProxyPort;
   bool ProxyAutoAuth = false;
   std::string ProxyUserName;
-  std::string ProxyPassword;  // a secret: never logged
+  std::string ProxyPassword;                      // a secret: never logged
+  size_t MaxReplySize = kMaxReplySize;            // most body bytes taken in
+  int StallTimeout = DefaultStallTimeoutSeconds;  // seconds of a stall that end it
 };
 
 // The reply of one exchange. Released by its last user; thread-confined.
@@ -110,6 +127,11 @@ class TfxHttpResponseData : public IfxHttpResponse {
 };
 
 // An HTTP library. DoRequest may be called from several threads at once.
+// Every exchange is bounded: a body beyond MaxReplySize is refused as it
+// arrives (RaiseReplyTooLarge), less than kStallProgressBytes moving for
+// StallTimeout seconds once connected fails it as an unreachable server
+// (SameError 901), and the end of the user's session (platform::SignalArrived)
+// stops it within a tenth of a second with platform::EAbort(kSessionEndsText).
 class IfxHttpLib {
  public:
   static constexpr char IID[] = "{38FF56D7-D712-4426-81FD-6908DBF26F27}";
@@ -155,6 +177,11 @@ class IfxHttpRequest {
   virtual void SetContentType(const std::string& AValue) = 0;
   // The owned header list, for the caller to fill (not thread-safe).
   virtual TfxNameValueList& GetCustomHeaders() = 0;
+  // Seconds an exchange may go with less than kStallProgressBytes moving
+  // once connected; DefaultStallTimeoutSeconds for a new object.
+  virtual int GetStallTimeout() = 0;
+  // Sets that time-out (at least 1); call before concurrent use.
+  virtual void SetStallTimeout(int ASeconds) = 0;
   // GET; AOk is true when the final status is 200. Fails with the library's
   // errors, and with Exception for an address, or a redirect to one, that is
   // neither http nor https (a relative Location is resolved first).
@@ -168,15 +195,20 @@ class IfxHttpRequest {
   // platform::WriteNewFile; fails with EOSError). False for another status.
   virtual bool Download(const std::string& AURL, const std::string& AFileName) = 0;
   // POST of bytes as "application/octet-stream". AHeaders, when given, is
-  // sent instead of the object's custom headers (per-call headers).
-  virtual std::shared_ptr<IfxHttpResponse> PostBytes(
-      const std::string& AURL, const std::string& AData, const std::string& ACookies, bool& AOk,
-      const TfxNameValueList* AHeaders = nullptr) = 0;
+  // sent instead of the object's custom headers (per-call headers); a reply
+  // body beyond AMaxReply bytes fails (RaiseReplyTooLarge). The other
+  // operations take in at most kMaxReplySize.
+  virtual std::shared_ptr<IfxHttpResponse> PostBytes(const std::string& AURL,
+                                                     const std::string& AData,
+                                                     const std::string& ACookies, bool& AOk,
+                                                     const TfxNameValueList* AHeaders = nullptr,
+                                                     size_t AMaxReply = kMaxReplySize) = 0;
   // POST of UTF-8 form text as "application/x-www-form-urlencoded;charset=utf-8".
   virtual std::shared_ptr<IfxHttpResponse> PostText(const std::string& AURL,
                                                     const std::string& AData,
                                                     const std::string& ACookies, bool& AOk,
-                                                    const TfxNameValueList* AHeaders = nullptr) = 0;
+                                                    const TfxNameValueList* AHeaders = nullptr,
+                                                    size_t AMaxReply = kMaxReplySize) = 0;
   // As PostText; on success the body as text and the response cookies.
   virtual std::string PostForText(const std::string& AURL, const std::string& AData,
                                   std::string& ACookies, bool& AOk) = 0;
@@ -227,9 +259,19 @@ bool LookupSystemProxy(std::string& AHost, std::string& APort);
 
 // Shared by the two libraries over libcurl.
 
+// Why an exchange was stopped before libcurl ended it.
+enum class TfxCurlStop {
+  None,        // it ran to its end (or failed by itself)
+  TooLarge,    // the body (or its announced length) went beyond the limit
+  Stalled,     // too little moved for the stall time-out
+  SessionEnds  // the user's session ends (platform::SignalArrived)
+};
+
 // What one libcurl exchange produced.
 struct TfxCurlResult {
-  int Code = 0;            // the CURLcode; 0 for success
+  int Code = 0;  // the CURLcode; 0 for success
+  TfxCurlStop Stop = TfxCurlStop::None;
+  int64_t Received = 0;    // header and body bytes received
   std::string Error;       // libcurl's message for a failure
   int Errno = 0;           // the system error behind a failure, 0 when none
   long StatusCode = 0;     // HTTP status of the final response
@@ -239,10 +281,18 @@ struct TfxCurlResult {
   std::string Body;
 };
 
-// Runs one exchange on a configured libcurl easy handle (CURL*), collecting
-// the last response's status line, headers and body. Never fails: the
-// outcome is in the result.
-TfxCurlResult CurlPerform(void* ACurl);
+// Runs one exchange on a configured libcurl easy handle (CURL*) through the
+// multi handle (CURLM*) that keeps its connections, collecting the last
+// response's status line, headers and body: at most AMaxBody bytes of body,
+// and stopped when less than kStallProgressBytes moved for AStallSeconds once
+// connected or when the user's session ends (checked every tenth of a
+// second). Never fails: the outcome is in the result.
+TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStallSeconds);
+
+// Raises what an exchange stopped for a too large body or the session's end
+// ends in (RaiseReplyTooLarge with AMaxBody, platform::EAbort with
+// kSessionEndsText); nothing for the other outcomes.
+void RaiseCurlStop(const TfxCurlResult& AResult, size_t AMaxBody);
 
 // The proxy port to connect to: the given one, or "80" (the HTTP port) when
 // it is empty.

@@ -29,7 +29,7 @@ struct TTlsSettings {
 class TfxHttpConnection {
  public:
   explicit TfxHttpConnection(TTlsSettings ASettings) : FTls(std::move(ASettings)) { Connect(); }
-  ~TfxHttpConnection() { curl_easy_cleanup(FHttp); }
+  ~TfxHttpConnection() { Release(); }
   TfxHttpConnection(const TfxHttpConnection&) = delete;
   TfxHttpConnection& operator=(const TfxHttpConnection&) = delete;
 
@@ -42,6 +42,7 @@ class TfxHttpConnection {
  private:
   void Connect();
   void Disconnect();
+  void Release();
   void SetProxy(const TfxHttpRequestParams& AParams);
   curl_slist* MakeHeaders(const TfxHttpRequestParams& AParams) const;
   void SetUpTls();
@@ -50,6 +51,7 @@ class TfxHttpConnection {
   static int KeyPassword(char* ABuffer, int ASize, int, void* AThis);
 
   CURL* FHttp = nullptr;
+  CURLM* FMulti = nullptr;         // keeps the client's keep-alive connection
   bool FTlsReady = false;          // the TLS handler is set on the client
   bool FAskedPass = false;         // the key password came from the user
   bool FProxyAccepted = false;     // a request went through the proxy on this client
@@ -60,7 +62,11 @@ class TfxHttpConnection {
 void TfxHttpConnection::Connect() {
   CurlGlobalInit();
   FHttp = curl_easy_init();
-  if (!FHttp) throw platform::Exception("HTTP (INDY): cannot create an HTTP client");
+  FMulti = curl_multi_init();
+  if (!FHttp || !FMulti) {
+    Release();
+    throw platform::Exception("HTTP (INDY): cannot create an HTTP client");
+  }
   curl_easy_setopt(FHttp, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(FHttp, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(FHttp, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -72,9 +78,15 @@ void TfxHttpConnection::Connect() {
   FProxyAccepted = false;
 }
 
-void TfxHttpConnection::Disconnect() {
+void TfxHttpConnection::Release() {
   curl_easy_cleanup(FHttp);
+  if (FMulti) curl_multi_cleanup(FMulti);  // closes the connection it keeps
   FHttp = nullptr;
+  FMulti = nullptr;
+}
+
+void TfxHttpConnection::Disconnect() {
+  Release();
   Connect();
 }
 
@@ -220,12 +232,15 @@ std::shared_ptr<IfxHttpResponse> TfxHttpConnection::Perform(const TfxHttpRequest
   } else {
     curl_easy_setopt(FHttp, CURLOPT_HTTPGET, 1L);
   }
-  TfxCurlResult result = CurlPerform(FHttp);
+  TfxCurlResult result = CurlPerform(FHttp, FMulti, AParams.MaxReplySize, AParams.StallTimeout);
   curl_easy_setopt(FHttp, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (result.Code != CURLE_OK) {
     Disconnect();
-    throw EHttpSocketError(result.Error, result.Errno);
+    RaiseCurlStop(result, AParams.MaxReplySize);
+    // A stall is a connection that timed out.
+    throw EHttpSocketError(result.Error,
+                           result.Stop == TfxCurlStop::Stalled ? ETIMEDOUT : result.Errno);
   }
   if (result.StatusCode >= 400) {
     Disconnect();
@@ -289,7 +304,7 @@ bool TfxHttpLib::SameError(const std::exception& AError, int ACode) {
   if (ACode != kHttpErrorNoConnection) return false;
   const auto* error = dynamic_cast<const EHttpSocketError*>(&AError);
   return error && (error->Errno == ECONNABORTED || error->Errno == ECONNRESET ||
-                   error->Errno == ECONNREFUSED);
+                   error->Errno == ECONNREFUSED || error->Errno == ETIMEDOUT);
 }
 
 }  // namespace

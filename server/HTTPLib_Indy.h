@@ -15,6 +15,8 @@ inline constexpr char kKeyPasswordPrompt[] = "Пароль для защиты �
 // A new library with an empty pool. Its DoRequest may run on several threads
 // at once, each exchange on its own pooled connection; it fails with
 // EHttpSocketError (transport, TLS), EHttpProtocolError (status 400 or more)
-// and Exception (bad method). SameError(e, 901) is true for an
-// EHttpSocketError of a refused, reset or aborted connection.
+// and Exception (bad method), and as IfxHttpLib says for a reply beyond its
+// limit, a stall and the end of the session. SameError(e, 901) is true for
+// an EHttpSocketError of a refused, reset, aborted or timed-out connection
+// (a stall is one).
 std::shared_ptr<IfxHttpLib> CreateIndyHttpLib();

@@ -21,7 +21,8 @@ class TfxHttpLib : public IfxHttpLib {
   std::shared_ptr<IfxHttpResponse> DoRequest(const TfxHttpRequestParams& AParams) override;
   bool SameError(const std::exception& AError, int ACode) override {
     const auto* error = dynamic_cast<const platform::EOleException*>(&AError);
-    return ACode == kHttpErrorNoConnection && error && error->ErrorCode == kWinHttpCannotConnect;
+    return ACode == kHttpErrorNoConnection && error &&
+           (error->ErrorCode == kWinHttpCannotConnect || error->ErrorCode == kTimeout);
   }
   void SSLConfigure(const std::string& AUserCertFile, const std::string&, const std::string&,
                     const std::string&) override {
@@ -32,12 +33,15 @@ class TfxHttpLib : public IfxHttpLib {
   std::string FClientCertLocation;
 };
 
-// The easy handle of one exchange, freed with its header list.
+// The easy handle of one exchange and the multi handle that drives it,
+// freed with its header list.
 struct TExchange {
   CURL* Curl = curl_easy_init();
+  CURLM* Multi = curl_multi_init();
   curl_slist* Headers = nullptr;
   ~TExchange() {
     curl_easy_cleanup(Curl);
+    if (Multi) curl_multi_cleanup(Multi);
     curl_slist_free_all(Headers);
   }
   void Add(const std::string& AHeader) { Headers = curl_slist_append(Headers, AHeader.c_str()); }
@@ -68,7 +72,8 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
   CurlGlobalInit();
   TExchange exchange;
   CURL* curl = exchange.Curl;
-  if (!curl) throw platform::EOleException("Cannot create an HTTP request", kInternalError);
+  if (!curl || !exchange.Multi)
+    throw platform::EOleException("Cannot create an HTTP request", kInternalError);
   if (!FClientCertLocation.empty())
     curl_easy_setopt(curl, CURLOPT_SSLCERT, FClientCertLocation.c_str());
   // The user's trusted authorities: OpenSSL's SSL_CERT_FILE when set.
@@ -79,9 +84,9 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // No time limits: resolving and connecting wait as long as it takes (the
-  // longest limit libcurl knows; 0 would mean its default of 300 s), sending
-  // and receiving have none by default.
+  // No time limits for resolving and connecting: they wait as long as it
+  // takes (the longest limit libcurl knows; 0 would mean its default of
+  // 300 s). Once connected, the stall time-out of the exchange applies.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   if (AParams.Method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -102,8 +107,10 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
       exchange.Add(value.empty() ? name + ";" : name + ": " + value);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.Headers);
   SetProxy(curl, AParams);
-  TfxCurlResult result = CurlPerform(curl);
+  TfxCurlResult result =
+      CurlPerform(curl, exchange.Multi, AParams.MaxReplySize, AParams.StallTimeout);
   if (result.Code != CURLE_OK) {
+    RaiseCurlStop(result, AParams.MaxReplySize);
     const int code = WinHttpErrorCode(result.Code);
     throw platform::EOleException(result.Error + "\rError code: " + std::to_string(code), code);
   }

@@ -1,15 +1,16 @@
 #include "server/NServerConn.Http.h"
 
 #include <cctype>
+#include <iterator>
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
 #include "jobs/errors/NError.h"
-#include "server/contract/AppServerContract.h"
 #include "server/ClientIniParams.h"
 #include "server/CompressionUtils.h"
 #include "server/HTTPLib_Indy.h"
 #include "server/HTTPLib_WinHttp.h"
+#include "server/contract/AppServerContract.h"
 
 namespace AC = AppServerContract;
 
@@ -38,6 +39,11 @@ TfxHTTPConnection::TfxHTTPConnection(const platform::TMemIniFile* AIni) {
            setting("ProxyAuthentication"), setting("ProxyUser"), setting("ProxyPassword"));
   FHTTP->Lib().SSLConfigure(setting("ClientCertificate"), setting("ClientPrivateKey"),
                             setting("ClientPrivateKeyPass"), setting("CACertificate"));
+  FHTTP->SetStallTimeout(ParseStallTimeoutSeconds(setting(StallTimeoutName)));
+}
+
+void TfxHTTPConnection::SetReplyLimit(size_t ABytes) {
+  FReplyLimit = ABytes == 0 ? kMaxReplySize : ABytes;
 }
 
 void TfxHTTPConnection::SetProxy(const std::string& AEnable, const std::string& AServer,
@@ -61,30 +67,40 @@ void TfxHTTPConnection::SetProxy(const std::string& AEnable, const std::string& 
   }
 }
 
-std::string TfxHTTPConnection::Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk) {
+std::string TfxHTTPConnection::Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk,
+                                      size_t ALimit) {
   if (!AOk) throw platform::Exception(AResponse->GetStatusText());
-  // A reply held in memory is handed on as it is, without a copy.
+  // A reply held in memory is handed on as it is, without a copy; a packed
+  // one may unpack to no more than the limit either.
+  std::string body;
   if (auto* data = dynamic_cast<TfxHttpResponseData*>(AResponse.get())) {
-    std::string body = data->TakeDocument();
-    UnpackPayload(body);
-    return body;
+    body = data->TakeDocument();
+  } else {
+    std::istream& in = AResponse->GetDocument();
+    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  return ReadPayload(AResponse->GetDocument());
+  try {
+    UnpackPayload(body, ALimit);
+  } catch (const EZSizeLimitError&) {
+    RaiseReplyTooLarge(ALimit);
+  }
+  return body;
 }
 
 std::string TfxHTTPConnection::PostBinary(const std::string& AName, const std::string& ABody) {
   // Headers of this call alone: concurrent calls never share them.
   const TfxNameValueList headers = {{AC::kMethodField, AName},
                                     {AC::kSessionIdField, std::to_string(FSessionID.load())}};
+  const size_t limit = FReplyLimit.load();
   std::shared_ptr<IfxHttpResponse> response;
   bool ok = false;
   try {
-    response = FHTTP->PostBytes(FURL, ABody, "", ok, &headers);
+    response = FHTTP->PostBytes(FURL, ABody, "", ok, &headers, limit);
     if (!ok) throw platform::Exception(response->GetStatusText());
   } catch (...) {
     CheckConnectionError(std::current_exception());
   }
-  return Finish(response, ok);
+  return Finish(response, ok, limit);
 }
 
 std::string TfxHTTPConnection::PostForm(const std::string& AName, const TfxHttpParams& AFields) {
@@ -93,15 +109,16 @@ std::string TfxHTTPConnection::PostForm(const std::string& AName, const TfxHttpP
   params.SetValue(AC::kSessionIdField, FSessionID.load());
   params.AddParams(AFields);
   const TfxNameValueList none;
+  const size_t limit = FReplyLimit.load();
   std::shared_ptr<IfxHttpResponse> response;
   bool ok = false;
   try {
-    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none);
+    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none, limit);
     if (!ok) throw platform::Exception(response->GetStatusText());
   } catch (...) {
     CheckConnectionError(std::current_exception());
   }
-  return Finish(response, ok);
+  return Finish(response, ok, limit);
 }
 
 void TfxHTTPConnection::CheckConnectionError(std::exception_ptr AError) {

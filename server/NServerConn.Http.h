@@ -20,13 +20,16 @@ inline constexpr char kNoServerConnectionMsg[] = "Нет соединения с
 // The HTTP transport. Its operations may run on several threads at once: each
 // call carries its own "method" and "sessionid" (per-call header lists), and
 // the pooled library gives concurrent calls their own connections. Failures:
-// ENError E_ABORT for an unreachable server, Exception with the status text
-// for a status other than 200, the library's and the unpacker's errors.
-class TfxHTTPConnection : public INServerConnection {
+// ENError E_ABORT for an unreachable server (a stalled exchange among them),
+// ENError naming the limit for a reply beyond the reply limit (on the wire or
+// unpacked), EAbort when the user's session ends, Exception with the status
+// text for a status other than 200, the library's and the unpacker's errors.
+class TfxHTTPConnection : public INServerConnection, public INServerReplyLimit {
  public:
   // Builds the transport from section [HTTP] of AIni, or from the client
-  // parameter list when AIni is null (then fails as GetClientIniParam).
-  // Not owned: AIni is only read during the call.
+  // parameter list when AIni is null (then fails as GetClientIniParam), with
+  // the stall time-out of the setting StallTimeout (fails as
+  // ParseStallTimeoutSeconds). Not owned: AIni is only read during the call.
   explicit TfxHTTPConnection(const platform::TMemIniFile* AIni = nullptr);
 
   // "HTTP".
@@ -54,6 +57,11 @@ class TfxHTTPConnection : public INServerConnection {
   // The reply text as a variant.
   platform::Variant GetMetadata(const std::string& AProviderName) override;
 
+  // The reply limit of the calls from now on (0: kMaxReplySize).
+  void SetReplyLimit(size_t ABytes) override;
+  // The reply limit in force.
+  size_t GetReplyLimit() override { return FReplyLimit.load(); }
+
   // Applies the proxy settings (texts as in the settings file) to the
   // request object. Called while the transport is built; not thread-safe.
   void SetProxy(const std::string& AEnable, const std::string& AServer, const std::string& APort,
@@ -73,9 +81,10 @@ class TfxHTTPConnection : public INServerConnection {
   const std::string& URL() const { return FURL; }
 
  private:
-  std::string Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk);
+  std::string Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk, size_t ALimit);
 
   std::shared_ptr<IfxHttpRequest> FHTTP;
   std::string FURL;
   std::atomic<int64_t> FSessionID{0};
+  std::atomic<size_t> FReplyLimit{kMaxReplySize};
 };

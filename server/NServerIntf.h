@@ -4,6 +4,7 @@
 // order of their operations is the order of their slots and stays as it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,35 @@
 
 class TNServer;
 class INServerError;
+
+// The most bytes one reply of the application server may hold, on the wire
+// and unpacked, unless a tighter limit is set for a request: 32 MiB. The
+// largest replies a workstation gets are file comparisons of whole
+// installations (a hundred bytes or so per file: several hundred thousand
+// files fit), while a reply of that size costs the program a few times its
+// bytes at most (the text, its unpacked copy and its document), far below
+// what would hurt a workstation.
+inline constexpr size_t kMaxReplySize = size_t{32} << 20;
+
+// The message for a reply beyond ALimit bytes: Russian, naming the limit.
+std::string ReplyTooLargeText(size_t ALimit);
+
+// Fails with ENError (no code) carrying ReplyTooLargeText(ALimit).
+[[noreturn]] void RaiseReplyTooLarge(size_t ALimit);
+
+// A transport that bounds the replies it takes in: each reply is refused as
+// it arrives once it goes beyond the limit (and a packed one once it unpacks
+// beyond it), with RaiseReplyTooLarge. Transports offer it beside
+// INServerConnection; the session reaches it with SetReplyLimit.
+class INServerReplyLimit {
+ public:
+  virtual ~INServerReplyLimit();
+  // The limit of the replies of the calls that start from now on; 0 puts
+  // kMaxReplySize back. Any thread.
+  virtual void SetReplyLimit(size_t ABytes) = 0;
+  // The limit in force (kMaxReplySize unless one was set). Any thread.
+  virtual size_t GetReplyLimit() = 0;
+};
 
 // The transport of a session: HTTP or the CORBA bridge. Implementations
 // accept concurrent calls from job threads and the main thread; failures are

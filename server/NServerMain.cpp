@@ -69,6 +69,23 @@ TNServerJobStatus TNServer::GetJobStatus(int32_t AJob_ID) {
 
 std::string TNServer::FetchJob(int32_t AJob_ID) { return Connection()->FetchJob(AJob_ID); }
 
+void TNServer::SetReplyLimit(size_t ABytes) {
+  if (auto limited = std::dynamic_pointer_cast<INServerReplyLimit>(FIntf))
+    limited->SetReplyLimit(ABytes);
+}
+
+size_t TNServer::ReplyLimit() const {
+  const auto limited = std::dynamic_pointer_cast<INServerReplyLimit>(FIntf);
+  return limited ? limited->GetReplyLimit() : kMaxReplySize;
+}
+
+TNServerReplyLimitScope::TNServerReplyLimitScope(TNServer& AServer, size_t ABytes)
+    : FServer(AServer), FSaved(AServer.ReplyLimit()) {
+  FServer.SetReplyLimit(ABytes);
+}
+
+TNServerReplyLimitScope::~TNServerReplyLimitScope() { FServer.SetReplyLimit(FSaved); }
+
 namespace {
 
 // An attribute of the status element; absent reads as Null, which fails to

@@ -7,6 +7,7 @@
 // (session open, SessionID valid). Session set-up moves between them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,6 +117,13 @@ class TNServer {
   // The final reply text of a finished job. Fails as ProcessJob.
   std::string FetchJob(int32_t AJob_ID);
 
+  // Bounds the replies of the transport's calls from now on to ABytes (0:
+  // kMaxReplySize); nothing for a transport that does not bound its replies
+  // (see INServerReplyLimit) or when there is none. Any thread.
+  void SetReplyLimit(size_t ABytes);
+  // The limit of the transport's replies; kMaxReplySize when it sets none.
+  size_t ReplyLimit() const;
+
   // Runs the task document as a job of this session (NewServerJob with
   // flags 1, then Run) and returns the job. With AWait it returns after the
   // result procedure; a result procedure's exception reaches the caller.
@@ -201,6 +209,23 @@ class TNServer {
   int32_t FInteractiveLockCount = 0;                       // depth of the interactive lock
   bool FClientCompression = true;                          // request bodies may be compressed
   bool FServerCompression = true;                          // the server may compress its replies
+};
+
+// Bounds the replies of a session's transport while it lives and puts the
+// limit it found back when it goes: the update engine holds one around its
+// file part requests, whose replies are far smaller than others. Main thread.
+class TNServerReplyLimitScope {
+ public:
+  // Sets ABytes as the session's reply limit (SetReplyLimit).
+  TNServerReplyLimitScope(TNServer& AServer, size_t ABytes);
+  // Puts the previous limit back.
+  ~TNServerReplyLimitScope();
+  TNServerReplyLimitScope(const TNServerReplyLimitScope&) = delete;
+  TNServerReplyLimitScope& operator=(const TNServerReplyLimitScope&) = delete;
+
+ private:
+  TNServer& FServer;
+  size_t FSaved;
 };
 
 // Closes an open session for Done and the destructor; installed by the

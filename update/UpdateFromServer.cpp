@@ -26,6 +26,10 @@ namespace {
 // The largest part, in bytes, that a part request asks for; a larger one is refused.
 constexpr char kMaxPartSize[] = "100000";
 constexpr int64_t kMaxPartBytes = 100000;
+// The most bytes the reply to one part request may hold: a full part is
+// 133336 characters of base64; the rest leaves room for line breaks in the
+// base64, the framing, a long file name and an error document instead.
+constexpr size_t kPartReplyLimit = size_t{1} << 20;
 // Where the bridge library the server sends is stored instead of itself.
 constexpr char kBridgeWireName[] = "\\ORBLINK.DLL";
 constexpr char kStagedBridgeName[] = "_ORBLINK.DLL";
@@ -402,6 +406,7 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
   bool connectionLost = false;
   try {
     platform::TFileWriter writer(AStaged);
+    const TNServerReplyLimitScope replyLimit(*MainServer, kPartReplyLimit);
     TStagedWriter staged{AName, writer, FolderOf(AStaged)};
     const std::string request = std::string("<") + AC::kClientUpdateRoot + " action=\"" +
                                 AC::kGetFileAction + "\" file_name=\"" + XMLAttrText(AName) +

@@ -13,6 +13,7 @@
 #include "platform/Folders.h"
 #include "platform/Presenter.h"
 #include "platform/Process.h"
+#include "platform/SignalWatch.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
 #include "server/NServerMain.h"
@@ -135,6 +136,10 @@ void RunUpdate(bool AInteractive) {
     RunUpdateSteps(AInteractive);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
+    // The end of the session stops an exchange at once, before the event
+    // loop has run its handler: let it run now, so that the run ends as the
+    // session asks (no box, no client started).
+    if (platform::SignalArrived()) platform::ProcessPendingMessages();
     if (ApplicationTerminated()) {
       BootLog("The session ends: the update run stops here");
       return;

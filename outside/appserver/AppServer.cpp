@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/appserver/AppServerCorba.h"
@@ -154,6 +156,67 @@ void LogRequest(TRequestLog& ALog, const httplib::Request& AReq, const TAppReque
            "\tbody=" + LogValue(AReq.body, 120) + items + (AReply.Drop ? "\tdropped=1" : ""));
 }
 
+// A reply one byte a second: each call of the provider sends one byte and
+// waits; a client that went away ends it.
+void SendTrickling(std::string AText, httplib::Response& ARes) {
+  auto text = std::make_shared<std::string>(std::move(AText));
+  ARes.set_content_provider(text->size(), "text/plain; charset=utf-8",
+                            [text](size_t offset, size_t, httplib::DataSink& sink) {
+                              if (!sink.write(text->data() + offset, 1)) return false;
+                              std::this_thread::sleep_for(std::chrono::seconds(1));
+                              return true;
+                            });
+}
+
+// The first bytes of a reply, then nothing while the client waits, for a
+// minute at most; a client that went away ends it.
+void SendStalling(std::string AText, httplib::Response& ARes) {
+  auto text = std::make_shared<std::string>(std::move(AText));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  ARes.set_content_provider(text->size(), "text/plain; charset=utf-8",
+                            [text, until](size_t offset, size_t, httplib::DataSink& sink) {
+                              if (offset == 0)
+                                return sink.write(text->data(),
+                                                  std::min<size_t>(text->size() - 1, 64));
+                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                              return sink.is_writable() && std::chrono::steady_clock::now() < until;
+                            });
+}
+
+// The reply's text, FloodBytes of "A" and its tail, in chunks for as long as
+// the client takes them; the request log then gets a line with the bytes
+// sent ("fault=flood", "sent_bytes").
+void SendFlood(TAppReply AReply, const std::string& APath, TRequestLog& ALog,
+               httplib::Response& ARes) {
+  struct TFlood {
+    std::string Head, Tail;
+    size_t Bytes = 0, Sent = 0;
+  };
+  auto flood = std::make_shared<TFlood>(
+      TFlood{std::move(AReply.Text), std::move(AReply.FloodTail), AReply.FloodBytes});
+  const std::string chunk(64 * 1024, 'A');
+  ARes.set_chunked_content_provider(
+      "text/plain; charset=utf-8",
+      [flood, chunk](size_t offset, httplib::DataSink& sink) {
+        const auto send = [&](const char* AData, size_t ASize) {
+          if (!sink.write(AData, ASize)) return false;
+          flood->Sent += ASize;
+          return true;
+        };
+        if (offset == 0) return send(flood->Head.data(), flood->Head.size());
+        const size_t done = offset - flood->Head.size();
+        if (done < flood->Bytes)
+          return send(chunk.data(), std::min(chunk.size(), flood->Bytes - done));
+        if (!send(flood->Tail.data(), flood->Tail.size())) return false;
+        sink.done();
+        return true;
+      },
+      [flood, APath, &ALog](bool) {
+        ALog.Add("path=" + LogValue(APath) +
+                 "\tfault=flood\tsent_bytes=" + std::to_string(flood->Sent));
+      });
+}
+
 void ServeApplication(TAppServerTasks& ATasks, TRequestLog& ALog, const httplib::Request& AReq,
                       httplib::Response& ARes) {
   bool packed = false;
@@ -174,6 +237,16 @@ void ServeApplication(TAppServerTasks& ATasks, TRequestLog& ALog, const httplib:
                                 return false;
                               });
     return;
+  }
+  switch (reply.Pace) {
+    case TAppPace::Trickle:
+      return SendTrickling(std::move(reply.Text), ARes);
+    case TAppPace::Stall:
+      return SendStalling(std::move(reply.Text), ARes);
+    case TAppPace::Flood:
+      return SendFlood(std::move(reply), AReq.path, ALog, ARes);
+    case TAppPace::Whole:
+      break;
   }
   // Moved rather than copied by set_content: replies may be large.
   ARes.body = std::move(reply.Text);

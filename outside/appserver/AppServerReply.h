@@ -10,15 +10,27 @@
 
 #include "common/XMLUtils.h"
 
+// How the HTTP front end sends a reply (faults a test asks for; the other
+// front ends send every reply whole).
+enum class TAppPace {
+  Whole,    // at once
+  Trickle,  // one byte a second, as over a dying line
+  Stall,    // its first bytes, then nothing while the client waits (at most a minute)
+  Flood     // Text, then FloodBytes of "A", then FloodTail: far more than asked for
+};
+
 // One reply: its text, whether the front end should break the connection in
-// the middle of it instead (a fault a test asked for), and name=value items
-// for the request log.
+// the middle of it instead or send it at another pace (faults a test asked
+// for), and name=value items for the request log.
 struct TAppReply {
   TAppReply() = default;
   // A reply of that text.
   TAppReply(std::string AText) : Text(std::move(AText)) {}
   std::string Text;
   bool Drop = false;
+  TAppPace Pace = TAppPace::Whole;
+  size_t FloodBytes = 0;  // Flood: the bytes between Text and FloodTail
+  std::string FloodTail;
   std::vector<std::pair<std::string, std::string>> LogItems;
 };
 

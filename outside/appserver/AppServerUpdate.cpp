@@ -24,6 +24,8 @@ constexpr char kStagedBridge[] = "_orblink.dll";
 
 // Largest part one get_file request may ask for.
 constexpr int64_t kMaxPartBytes = int64_t{16} << 20;
+// The base64 a huge_part reply carries whatever the request asked for.
+constexpr size_t kHugePartBytes = size_t{200} << 20;
 
 // A file's last-write time as local "YYYY-MM-DDTHH:MM:SS.ZZZ".
 std::string FileTimeText(const struct stat& AStat) {
@@ -294,6 +296,14 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
   const bool deep = AConfig.HasFault("deep_part", name);
   if (deep) text += HostileNesting(true);
   text += std::string("<") + AC::kFileElement + ">";
+  if (AConfig.HasFault("huge_part", name)) {
+    reply.Pace = TAppPace::Flood;
+    reply.FloodBytes = kHugePartBytes;
+    reply.FloodTail = std::string("</") + AC::kFileElement + "></" + AC::kClientUpdateRoot + ">";
+    return reply;
+  }
+  if (AConfig.HasFault("trickle_part", name)) reply.Pace = TAppPace::Trickle;
+  if (AConfig.HasFault("stall_part", name)) reply.Pace = TAppPace::Stall;
   text.reserve(text.size() + bytes.size() / 3 * 4 + 64);
   AppendBase64(bytes.data(), bytes.size(), text);
   text += std::string("</") + AC::kFileElement + ">";

@@ -82,7 +82,41 @@ std::string EncodeArrayText(const Variant& AValue) {
   return text;
 }
 
+namespace {
+
+// Cells a peer may claim beyond those its text ends: a short allowance for
+// cells left out at the end of a block (they read as "").
+constexpr int64_t kMissingCellAllowance = 1024;
+
+// The number of cells the text ends (";" and line feeds that no "\" makes
+// literal): what its counts may claim, give or take the allowance.
+int64_t EndedCells(const std::string& AText) {
+  int64_t cells = 0;
+  bool escaped = false;
+  for (char c : AText) {
+    if (c == '\r') continue;
+    if (escaped)
+      escaped = false;
+    else if (c == '\\')
+      escaped = true;
+    else if (c == ';' || c == '\n')
+      ++cells;
+  }
+  return cells;
+}
+
+}  // namespace
+
 Variant DecodeArrayText(const std::string& AText, int32_t ACountA, int32_t ACountB, bool AOneDim) {
+  // Counts are believed only as far as the text holds cells: a reply that
+  // claims millions of cells for a few bytes would otherwise have them all
+  // made before the first is read.
+  if (ACountA > 0 && (AOneDim || ACountB > 0)) {
+    const int64_t claimed = AOneDim ? int64_t{ACountA} : int64_t{ACountA} * ACountB;
+    const int64_t ended = EndedCells(AText);
+    if (claimed > ended + kMissingCellAllowance)
+      throw platform::Exception(MismatchedCountsText(claimed, ended));
+  }
   Variant result = AOneDim ? Variant::CreateArray({{0, ACountA - 1}})
                            : Variant::CreateArray({{0, ACountA - 1}, {0, ACountB - 1}});
   const auto store = [&](int32_t column, int32_t row, std::string& cell) {
@@ -121,6 +155,11 @@ Variant DecodeArrayText(const std::string& AText, int32_t ACountA, int32_t ACoun
     }
   }
   return result;
+}
+
+std::string MismatchedCountsText(int64_t AClaimed, int64_t AHeld) {
+  return "Ответ сервера приложений не соответствует своим счётчикам: заявлено ячеек " +
+         std::to_string(AClaimed) + ", а в данных их " + std::to_string(AHeld) + ".";
 }
 
 std::string FormatDataVersion(int64_t AValue) { return Variant::FromCurrency(AValue).ToString(); }

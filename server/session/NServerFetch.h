@@ -20,9 +20,15 @@ std::string EncodeArrayText(const platform::Variant& AValue);
 // "\" makes the next character literal, carriage returns are skipped; a last
 // cell that nothing ends is dropped. Two-dimensional [0..A-1, 0..B-1] (cell,
 // row), or with AOneDim [0..A-1] where a line feed returns to index 0; cells
-// never stored are "". More cells than that fails with EVariantBoundsError.
+// never stored are "". More cells than that fails with EVariantBoundsError;
+// counts that claim more than a thousand cells beyond those the text ends
+// fail before anything is made, with MismatchedCountsText.
 platform::Variant DecodeArrayText(const std::string& AText, int32_t ACountA, int32_t ACountB,
                                   bool AOneDim);
+
+// The message of an array text whose counts claim AClaimed cells while its
+// text ends AHeld.
+std::string MismatchedCountsText(int64_t AClaimed, int64_t AHeld);
 
 // A fixed-point decimal with up to four decimals, in ten-thousandths, as the
 // fetch writes it ("." as separator, no trailing zeros: 12.5, -3, 0.0001).

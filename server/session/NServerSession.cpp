@@ -162,11 +162,11 @@ TXMLNode ExtractResultMessages(const std::string& AReplyXML, std::string& AWarni
     TXMLNode list;
     if (FindChildNode(element, AC::kWarningsElement, list)) {
       CollectTexts(list, warnings);
-      element.Node.remove_child(list.Node);
+      RemoveXMLChild(element.Node, list.Node);
     }
     if (FindChildNode(element, AC::kHintsElement, list)) {
       CollectTexts(list, hints);
-      element.Node.remove_child(list.Node);
+      RemoveXMLChild(element.Node, list.Node);
     }
   }
   AWarnings = JoinMessages(warnings);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include "common/NXMLUtils.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -174,6 +178,58 @@ TEST(XMLUtilsTest, NodeXMLAddsNoWhiteSpace) {
   const TXMLNode root = LoadXMLElement("<R a=\"1\"><B>t</B><![CDATA[c]]></R>", true);
   EXPECT_EQ(NodeXML(root), "<R a=\"1\"><B>t</B><![CDATA[c]]></R>");
   EXPECT_EQ(NodeXML(TXMLNode{}), "");
+}
+
+// A reply nested 300,000 levels deep (about 2 MB), as a hostile server sends
+// it: every walk of it holds up, none recurses once per level.
+TEST(XMLUtilsTest, DocumentsNestedHundredsOfThousandsDeepAreWalked) {
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "<a>";
+  deep += "<![CDATA[x]]>";
+  for (int i = 0; i < 300000; ++i) deep += "</a>";
+  const std::string text = "<R><K><![CDATA[k]]></K><D>" + deep + "<E/></D></R>";
+  const TXMLNode loaded = LoadXMLRoot(text);
+  struct {
+    const char* name;
+    std::function<std::string(const TXMLNode&)> walk;
+    std::string expected;
+  } cases[] = {
+      {"written out", [](const TXMLNode& root) { return NodeXML(root); }, text},
+      {"searched to its end",
+       [](const TXMLNode& root) {
+         return GetTagCDATAText(root, "none") + GetTagCDATAText(root, "E") + "|" +
+                GetTagCDATAText(root, "K");
+       },
+       "|k"},
+      {"its content replaced",
+       [](const TXMLNode& root) {
+         SetChildCDATA(root, "D", platform::Variant("y"));
+         return NodeXML(root);
+       },
+       "<R><K><![CDATA[k]]></K><D><![CDATA[y]]></D></R>"},
+      {"taken apart",
+       [](const TXMLNode& root) {
+         RemoveXMLChild(root.Node, FindChildElement(root, "D").Node);
+         return NodeXML(root);
+       },
+       "<R><K><![CDATA[k]]></K></R>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a copy of its own, which goes at the end of the case.
+    auto doc = std::make_shared<pugi::xml_document>();
+    doc->append_copy(loaded.Node);
+    EXPECT_TRUE(c.walk(TXMLNode{doc, doc->document_element()}) == c.expected);
+  }
+}
+
+TEST(XMLUtilsTest, RemoveXMLChildTakesOnlyAChildOfTheParent) {
+  const TXMLNode root = LoadXMLElement("<R><A><B><C/></B><D/></A><E/></R>", true);
+  const TXMLNode a = FindChildElement(root, "A");
+  RemoveXMLChild(root.Node, FindChildElement(a, "B").Node);  // not the root's child
+  EXPECT_EQ(NodeXML(root), "<R><A><B><C/></B><D/></A><E/></R>");
+  RemoveXMLChild(root.Node, a.Node);
+  EXPECT_EQ(NodeXML(root), "<R><E/></R>");
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 // Feeds arbitrary bytes to the readers of server error texts: as a job result
 // (ParseServerError), as the document after "error:" (so that the XML reader
-// is reached without the fuzzer having to find the prefix first), and as a
-// response the transport turns into an ENError. The program's own exceptions
-// are how these readers reject bad input; only crashes, hangs, sanitizer
-// reports and broken invariants are findings.
+// is reached without the fuzzer having to find the prefix first), as a
+// response the transport turns into an ENError, and as the result of a job
+// of sub-tasks. An input may stand for a deep document (FuzzNesting.h). The
+// program's own exceptions are how these readers reject bad input; only
+// crashes, hangs, sanitizer reports and broken invariants are findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "FuzzNesting.h"
 #include "common/NXMLUtils.h"
-#include "jobs/errors/NError.h"
 #include "jobs/NServerResult.h"
+#include "jobs/TestServerJob.h"
+#include "jobs/errors/NError.h"
 #include "server/contract/AppServerContract.h"
 
 namespace {
@@ -62,12 +65,31 @@ void ReadResponse(const std::string& text) {
   }
 }
 
+// The text as the result of a job of three sub-tasks: the walk side by side
+// over the task and the result.
+void ReadSubTaskResult(const std::string& text) {
+  try {
+    testing_support::TTestServerJob job("<TASK><A/><B/><C/></TASK>", text);
+    std::shared_ptr<INServerError> error;
+    if (CheckJobResult(job, error) && error) UseError(*error);
+  } catch (const platform::Exception&) {
+    // A result that is no document.
+  }
+}
+
+void ReadAll(const std::string& text) {
+  ReadResult(text);
+  ReadResult(AppServerContract::kErrorPrefix + text);
+  ReadResponse(text);
+  ReadSubTaskResult(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  ReadResult(text);
-  ReadResult(AppServerContract::kErrorPrefix + text);
-  ReadResponse(text);
+  ReadAll(text);
+  std::string deep;
+  if (fuzz_support::ExpandNesting(text, deep)) ReadAll(deep);
   return 0;
 }

@@ -4,7 +4,8 @@
 // protocol. Findings are crashes, sanitizer reports, hangs, an array text
 // that does not read back what was encoded, and an accepted file name that
 // could lead out of the installation or name the update journal.
-// The first byte chooses what is tried; the next two give cell counts.
+// The first byte chooses what is tried; the next two give cell counts (a
+// byte from 0xF0 on a count of 2^16 to 2^31 - 1, as a hostile reply claims).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,7 +64,11 @@ void SafeName(const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int choice = data[0] % 5;
-  const int32_t a = data[1] % 16, b = data[2] % 16;
+  const auto count = [](uint8_t AByte) -> int32_t {
+    if (AByte < 0xF0) return AByte % 16;
+    return AByte == 0xFF ? INT32_MAX : int32_t{1} << (AByte - 0xF0 + 16);
+  };
+  const int32_t a = count(data[1]), b = count(data[2]);
   const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
   try {
     switch (choice) {

@@ -215,8 +215,22 @@ struct WalkCase {
   std::string taskAfter;
 };
 
+// Elements nested ALevels deep around the text.
+std::string Nested(const std::string& text, int levels = 300000) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += "<n>";
+  out += text;
+  for (int i = 0; i < levels; ++i) out += "</n>";
+  return out;
+}
+
 TEST(CheckJobResultTest, SubTaskWalkDropsCompletedSubTasks) {
   const WalkCase cases[] = {
+      // Dropping a done sub-task does not recurse into it.
+      {"a sub-task nested hundreds of thousands deep",
+       "<TASK><A>" + Nested("a") + "</A><B/></TASK>",
+       R"(<RESULT><a completed="true"/>)" + FailedResult("b", 5) + "</RESULT>", 5,
+       "<TASK><B/></TASK>"},
       {"two done, third failed", R"(<TASK><A/><ignore_exception id="5"/><B/><C/><D/></TASK>)",
        R"(<RESULT><a completed="true"/><b completed="true"/>)" + FailedResult("c", 77) +
            R"(<d completed="true"/></RESULT>)",

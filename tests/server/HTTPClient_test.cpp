@@ -264,7 +264,9 @@ std::string ErrorOf(IfxHttpRequest& request, F call, bool& sameError901) {
 TEST(HttpLibErrorsTest, OnlyUnreachableServersAreClass901) {
   TAppServerProcess server;
   testing_support::TResettingPeer resetting;
-  // Announces a petabyte: the length is not believed in advance.
+  // Announces a petabyte: the length is not believed in advance, and being
+  // beyond the reply limit it ends the exchange as a refused reply, not as
+  // an unreachable server.
   testing_support::TResettingPeer boasting("1000000000000000");
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::FreePort());
   const std::string reset = "http://127.0.0.1:" + std::to_string(resetting.Port);
@@ -276,7 +278,7 @@ TEST(HttpLibErrorsTest, OnlyUnreachableServersAreClass901) {
   };
   const TCase cases[] = {
       {"Indy", refused, true},    {"Indy", reset, true},
-      {"Indy", boast, true},      {"Indy", server.Url("/close"), false},
+      {"Indy", boast, false},     {"Indy", server.Url("/close"), false},
       {"WinHttp", refused, true}, {"WinHttp", reset, false},
       {"WinHttp", boast, false},  {"WinHttp", server.Url("/close"), false},
   };

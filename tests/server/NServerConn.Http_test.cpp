@@ -11,9 +11,11 @@
 #include "server/NServerConn.Http.h"
 #include "server/NServerMain.h"
 #include "support/AppServerProcess.h"
+#include "support/ErrorOf.h"
 #include "support/Guards.h"
 #include "support/NetPeers.h"
 #include "support/Sandbox.h"
+#include "support/TestSession.h"
 
 namespace {
 
@@ -69,6 +71,27 @@ TEST_F(HttpTransportTest, PackedRepliesAreUnpackedForBothKindsOfCall) {
     EXPECT_GE(reply.size(), 19999u);  // a final line feed would be trimmed
     EXPECT_EQ(reply.substr(0, 7), "line 0 ");
   }
+}
+
+// The update engine bounds the replies of its part requests through the
+// session; outside the scope the default limit holds again.
+TEST_F(HttpTransportTest, TheSessionsReplyLimitBoundsPlainAndPackedRepliesWhileItLasts) {
+  testing_support::TTestSession session;
+  session.Attach(std::shared_ptr<TfxHTTPConnection>(std::move(FTransport)));
+  // Four megabytes of text: packed, well below a megabyte on the wire.
+  const std::string tasks[] = {R"(<T action="text" bytes="4000000"/>)",
+                               R"(<T action="text" bytes="4000000" zip_result="1"/>)"};
+  const size_t limit = size_t{1} << 20;
+  {
+    const TNServerReplyLimitScope scope(session, limit);
+    EXPECT_EQ(session.ReplyLimit(), limit);
+    for (const std::string& task : tasks)
+      EXPECT_EQ(testing_support::ErrorOf([&] { session.ProcessJob(task); }),
+                ReplyTooLargeText(limit))
+          << task;
+  }
+  EXPECT_EQ(session.ReplyLimit(), kMaxReplySize);
+  for (const std::string& task : tasks) EXPECT_GE(session.ProcessJob(task).size(), 3999999u);
 }
 
 TEST_F(HttpTransportTest, JobOperationsReadTheSmallReplies) {

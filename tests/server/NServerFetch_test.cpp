@@ -195,6 +195,16 @@ TEST(FetchReplies, BrokenRepliesFailAndArrayMetadataReads) {
       {counts + R"(dataVersion="1" finished="1"><RESULT><![CDATA[a]]></R>)", "Invalid XML format"},
       {counts + "dataVersion=\"1\" finished=\"1\"><RESULT><![CDATA[a;b\n]]></RESULT></R>",
        "Variant or safe array index out of bounds"},
+      // Counts are believed only as far as the blocks hold cells.
+      {R"(<R recordCount="1" fieldCount="100000" rowCount="100000" headerCount="0" )"
+       R"(deletedCount="0" dataVersion="1" finished="1"><RESULT><![CDATA[a;b)"
+       "\n]]></RESULT></R>",
+       "Ответ сервера приложений не соответствует своим счётчикам: заявлено ячеек 10000000000, "
+       "а в данных их 2."},
+      {R"(<R recordCount="1" fieldCount="0" rowCount="0" headerCount="2000000000" )"
+       R"(deletedCount="0" dataVersion="1" finished="1"></R>)",
+       "Ответ сервера приложений не соответствует своим счётчикам: заявлено ячеек 2000000000, "
+       "а в данных их 0."},
   };
   for (const auto& c : cases) {
     connection->Reply = c.reply;

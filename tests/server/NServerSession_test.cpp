@@ -351,6 +351,20 @@ TEST(ResultMessages, WarningsAndHintsAreCollectedOnceAndRemoved) {
   }
 }
 
+// A hostile reply's list nests 300,000 levels deep: taking it out of the
+// reply does not recurse once per level.
+TEST(ResultMessages, AListNestedHundredsOfThousandsDeepIsRemoved) {
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "<W>";
+  deep += "text";
+  for (int i = 0; i < 300000; ++i) deep += "</W>";
+  std::string warnings, hints;
+  const TXMLNode document = ExtractResultMessages(
+      "<R><WARNINGS>" + deep + "</WARNINGS><HINTS><H>" + deep + "</H></HINTS><FILE/></R>", warnings,
+      hints);
+  EXPECT_EQ(NodeXML(document), "<R><FILE/></R>");
+}
+
 TEST(ResultMessages, ShownAsAWarningThenAnInformation) {
   auto presenter = std::make_shared<platform::TScriptedPresenter>();
   platform::SetPresenter(presenter);

@@ -1,10 +1,12 @@
 // Loopback peers for network tests: a free port, a TCP peer that resets
-// every connection in the middle of its reply, a real tinyproxy with Basic
+// every connection in the middle of its reply, an HTTP peer that floods,
+// stalls or trickles its replies, a real tinyproxy with Basic
 // authentication, and a small certificate authority made with openssl.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +99,141 @@ class TResettingPeer {
     }
   }
   std::string FContentLength;
+  int FListen = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// An HTTP peer on loopback that misbehaves on purpose with every request: it
+// reads the request (its head and announced body), then answers 200 and
+//  - Flood: a body of 200 MB (announced when AAnnounce, else chunked),
+//    for as long as the client takes it;
+//  - Stall: the head and a few bytes of a 1000-byte body, then nothing for
+//    up to 30 s while the client stays;
+//  - Trickle: a 1000-byte body one byte every AInterval.
+// Sent counts the bytes written. Connections are served one after another;
+// the peer stops with the object.
+class THostileHttpPeer {
+ public:
+  enum class TMode { Flood, Stall, Trickle };
+  static constexpr int64_t kFloodBytes = int64_t{200} << 20;
+
+  explicit THostileHttpPeer(TMode AMode, bool AAnnounce = true,
+                            std::chrono::milliseconds AInterval = std::chrono::milliseconds(200))
+      : FMode(AMode), FAnnounce(AAnnounce), FInterval(AInterval) {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(FListen, 8) != 0 ||
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+      throw std::runtime_error("cannot listen");
+    Port = ntohs(addr.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~THostileHttpPeer() {
+    FStop = true;
+    FThread.join();
+    close(FListen);
+  }
+  // The peer's address with the path.
+  std::string Url(const std::string& path = "/app") const {
+    return "http://127.0.0.1:" + std::to_string(Port) + path;
+  }
+
+  int Port = 0;
+  std::atomic<int64_t> Sent{0};
+
+ private:
+  // Waits up to AMs for the descriptor to be ready for AEvents; false on
+  // stop, time-out or error.
+  bool Ready(int fd, short events, int ms) {
+    pollfd p{fd, events, 0};
+    return !FStop && poll(&p, 1, ms) > 0 && !(p.revents & (POLLERR | POLLNVAL));
+  }
+  // True while the client keeps its end open.
+  bool ClientStays(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  bool Send(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      if (!Ready(fd, POLLOUT, 100)) {
+        if (FStop || !ClientStays(fd)) return false;
+        continue;
+      }
+      const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+      Sent += n;
+    }
+    return true;
+  }
+  // Reads the request head and as much body as it announces.
+  bool ReadRequest(int fd) {
+    std::string data;
+    char buffer[65536];
+    size_t end = std::string::npos;
+    for (;;) {
+      if (end == std::string::npos) end = data.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t at = data.find("Content-Length: ");
+        const size_t body =
+            at == std::string::npos || at > end ? 0 : std::stoul(data.substr(at + 16));
+        if (data.size() >= end + 4 + body) return true;
+      }
+      if (!Ready(fd, POLLIN, 10000)) return false;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  void Flood(int fd) {
+    const std::string chunk(64 * 1024, 'x');
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    head += FAnnounce ? "Content-Length: " + std::to_string(kFloodBytes) + "\r\n\r\n"
+                      : std::string("Transfer-Encoding: chunked\r\n\r\n");
+    if (!Send(fd, head)) return;
+    for (int64_t left = kFloodBytes; left > 0; left -= static_cast<int64_t>(chunk.size())) {
+      const std::string piece =
+          FAnnounce ? chunk : "10000\r\n" + chunk + "\r\n";  // 64 KiB in hexadecimal
+      if (!Send(fd, piece)) return;
+    }
+    if (!FAnnounce) Send(fd, "0\r\n\r\n");
+  }
+  void Answer(int fd) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    if (FMode == TMode::Flood) return Flood(fd);
+    if (FMode == TMode::Stall) {
+      if (!Send(fd, head + "<CLIENTUPDATE")) return;
+      for (int i = 0; i < 300 && !FStop && ClientStays(fd); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return;
+    }
+    if (!Send(fd, head)) return;
+    for (int i = 0; i < 1000 && !FStop && ClientStays(fd); ++i) {
+      if (!Send(fd, "x")) return;
+      std::this_thread::sleep_for(FInterval);
+    }
+  }
+  void Serve() {
+    while (!FStop) {
+      if (!Ready(FListen, POLLIN, 100)) continue;
+      const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      if (ReadRequest(fd)) Answer(fd);
+      close(fd);
+    }
+  }
+
+  TMode FMode;
+  bool FAnnounce;
+  std::chrono::milliseconds FInterval;
   int FListen = -1;
   std::atomic<bool> FStop{false};
   std::thread FThread;

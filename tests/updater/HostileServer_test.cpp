@@ -1,13 +1,109 @@
-// The whole program against a reference server that misbehaves on purpose
-// once a file has been moved aside: the program must not end abruptly, but
-// roll back, show the update error and start the client again.
+// The whole program against the reference application server misbehaving on
+// purpose with the parts of one file: a part that trickles in, one that
+// stalls while the user's session ends, one far larger than asked for, one
+// nested far too deep. Each run ends soon, with the installation as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "ProgramWorld.h"
+#include "server/HTTPClient.h"
+#include "server/NServerConn.Http.h"
+#include "server/NServerIntf.h"
+#include "update/UpdateJournal.h"
 
 namespace {
 
 using namespace program_test;
+using Clock = std::chrono::steady_clock;
+
+class HostileServer : public ::testing::Test {
+ protected:
+  // The updater in update mode, as the client starts it (no client to wait for).
+  pid_t StartUpdater() {
+    return W.Spawn(W.Install / "updater.exe", {"/UPDATEMODE", "/UPDATEKIND:2"});
+  }
+  // True once the server has been asked for a part of the file.
+  bool PartAsked(const std::string& name) {
+    for (const auto& request : W.FServer->Server->Log())
+      if (request.count("file_name") && request.at("file_name").find(name) != std::string::npos)
+        return true;
+    return false;
+  }
+  // The installation is the old tree: the staged change of Core.bpl undone,
+  // nothing of Extra.bpl, the deletion not done, no journal.
+  void ExpectTheOldTree() {
+    EXPECT_EQ(W.Read(W.Install / "Core.bpl"), "old core");
+    EXPECT_FALSE(fs::exists(W.Install / "Extra.bpl"));
+    EXPECT_TRUE(fs::exists(W.Install / "lib" / "gone.so"));
+    EXPECT_FALSE(fs::exists(W.Install / kJournalFileName));
+  }
+  // The client started again once, after the failed update.
+  void ExpectTheClientStartedAgain() {
+    ASSERT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000)) << W.Log();
+    const auto records = ReadArgRecords(W.ArgsFile());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].back(), "/AFTERUPDATE");
+  }
+  TProgramWorld W;
+};
+
+TEST_F(HostileServer, APartThatTricklesInFailsTheRunAsALostConnection) {
+  W.Put(W.Install / "Vsk2Clnt.ini", "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" +
+                                        W.FServer->Server->Url() + "\nStallTimeout=1\n");
+  // One byte a second: its 133 kilobytes would take a day and a half.
+  W.ServerFaults("trickle_part=Extra.bpl");
+  StartUpdater();
+  ASSERT_TRUE(W.WaitForUpdaterEnd()) << W.Log();
+  const std::string log = W.Log();
+  // The question of a lost connection, answered No without anyone to answer.
+  EXPECT_NE(log.find(std::string(kNoServerConnectionMsg) + "\r\rПопробовать восстановить?"),
+            std::string::npos)
+      << log;
+  ExpectTheOldTree();
+  ExpectTheClientStartedAgain();
+}
+
+TEST_F(HostileServer, TheEndOfTheSessionStopsAStalledPartAtOnceAndTheUpdateRollsBack) {
+  // The server holds the part's reply for a minute.
+  W.ServerFaults("stall_part=Extra.bpl");
+  const pid_t updater = StartUpdater();
+  ASSERT_TRUE(WaitFor([&] { return PartAsked("Extra.bpl"); }, 30000)) << W.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reply stalls
+  const auto signalled = Clock::now();
+  ASSERT_EQ(kill(updater, SIGTERM), 0);
+  ASSERT_TRUE(WaitFor([&] { return !W.UpdaterRuns(); }, 30000)) << W.Log();
+  EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(10)) << W.Log();
+  const std::string log = W.Log();
+  EXPECT_NE(log.find("System shutdown signal received."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Ошибка"), std::string::npos) << log;
+  ExpectTheOldTree();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(W.ArgsFile())) << "the ending session starts no client";
+}
+
+TEST_F(HostileServer, APartFarLargerThanAskedForIsRefusedAsItArrives) {
+  // 200 MB of base64 in the reply to a request for at most 100000 bytes.
+  W.ServerFaults("huge_part=Extra.bpl");
+  StartUpdater();
+  ASSERT_TRUE(W.WaitForUpdaterEnd()) << W.Log();
+  EXPECT_NE(W.Log().find(ReplyTooLargeText(size_t{1} << 20)), std::string::npos) << W.Log();
+  ExpectTheOldTree();
+  ExpectTheClientStartedAgain();
+  // The server could send only what the connection buffers hold beyond the
+  // megabyte the client took before it stopped reading.
+  int64_t sent = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& line : W.FServer->Server->Log())
+          if (line.count("fault")) sent = std::stoll(line.at("sent_bytes"));
+        return sent >= 0;
+      },
+      20000));
+  EXPECT_LT(sent, int64_t{32} << 20);
+}
 
 // A part reply whose FILE element lies 300,000 elements deep (about 2 MB),
 // for Core.bpl, the first file the update moves aside.
