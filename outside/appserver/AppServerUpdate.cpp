@@ -66,15 +66,17 @@ std::vector<std::string> ResourceMasks(const std::string& AResourceList,
   return masks;
 }
 
-// How deep the faults deep_compare and deep_part nest a reply's content
-// (about 2 MB of markup).
+// How deep the fault deep_compare nests a reply's content (about 2 MB of
+// markup), and how deep deep_part does: less, so that the part's reply stays
+// within what a client takes for one part (about 1 MB) and reaches its walk.
 constexpr int kHostileDepth = 300000;
+constexpr int kHostilePartDepth = 140000;
 
-// The opening (or closing) tags of kHostileDepth nested elements.
-std::string HostileNesting(bool AOpening) {
+// The opening (or closing) tags of ADepth nested elements.
+std::string HostileNesting(bool AOpening, int ADepth = kHostileDepth) {
   std::string text;
-  text.reserve(4 * kHostileDepth);
-  for (int i = 0; i < kHostileDepth; ++i) text += AOpening ? "<N>" : "</N>";
+  text.reserve(4 * ADepth);
+  for (int i = 0; i < ADepth; ++i) text += AOpening ? "<N>" : "</N>";
   return text;
 }
 
@@ -294,7 +296,7 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
   if (AConfig.HasFault("no_file_element", name))
     return text += std::string("</") + AC::kClientUpdateRoot + ">", reply;
   const bool deep = AConfig.HasFault("deep_part", name);
-  if (deep) text += HostileNesting(true);
+  if (deep) text += HostileNesting(true, kHostilePartDepth);
   text += std::string("<") + AC::kFileElement + ">";
   if (AConfig.HasFault("huge_part", name)) {
     reply.Pace = TAppPace::Flood;
@@ -307,7 +309,7 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
   text.reserve(text.size() + bytes.size() / 3 * 4 + 64);
   AppendBase64(bytes.data(), bytes.size(), text);
   text += std::string("</") + AC::kFileElement + ">";
-  if (deep) text += HostileNesting(false);
+  if (deep) text += HostileNesting(false, kHostilePartDepth);
   text += std::string("</") + AC::kClientUpdateRoot + ">";
   return reply;
 }
