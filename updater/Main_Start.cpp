@@ -119,7 +119,9 @@ struct TSettingsWindow {
   }
   // Creates and shows the window; false when the program has no windows.
   bool Show() {
-    Form = std::make_unique<TMainForm>();
+    // OK connects the way the start did when the server is chosen and no
+    // session is open.
+    Form = std::make_unique<TMainForm>(ConnectAndLoadParams);
     Form->FormCreate();
     Window = WindowFactory().NewMainFormWindow(*Form);
     if (!Window) {
