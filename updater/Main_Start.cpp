@@ -29,14 +29,14 @@
 
 namespace {
 
-// The application object: with windows when the session has a display,
-// otherwise a plain event loop with the console presenter.
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
-  if (platform::WindowsAvailable()) {
-    auto app = std::make_unique<QApplication>(argc, argv);
+// The application object: with windows when the session has a display that
+// opens, otherwise the console presenter.
+platform::TApplication MakeApplication(const char* programName) {
+  platform::TApplication app = platform::CreateApplication(programName);
+  if (app.Windows) {
     // The settings window ends the loop when it closes; message boxes and
     // progress windows that close never do.
-    app->setQuitOnLastWindowClosed(false);
+    QApplication::setQuitOnLastWindowClosed(false);
     SetWindowFactory(std::make_shared<TQtWindows>());
     SetBringToFrontProc([] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -50,7 +50,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
   }
   SetWindowFactory(
       std::make_shared<TConsoleWindows>([](const std::string& line) { BootLog(line); }));
-  return std::make_unique<QCoreApplication>(argc, argv);
+  return app;
 }
 
 // Undoes MakeApplication's registrations before the application object goes.
@@ -144,10 +144,13 @@ struct TSettingsWindow {
 }
 
 // Steps 4 to 15 of the start; the clean-ups run on every way out.
-void RunProgram(QCoreApplication& app) {
+// unopenedDisplay: the display that could not be opened, if any.
+void RunProgram(QCoreApplication& app, const std::string& unopenedDisplay) {
   const std::string exeFolder = platform::ExeFolder();
   InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName);
   BootLog("Updater is starting..");
+  if (!unopenedDisplay.empty())
+    BootLog("The display could not be opened (" + unopenedDisplay + "): running without windows");
   // An update that a crash or power loss interrupted is finished (or undone)
   // before anything else reads the installation. A recovery that fails is
   // logged; every update run tries again before it touches a file and then
@@ -197,12 +200,12 @@ int TMainForm::Start(int argc, char** argv) {
         MakeInstanceName(ClientIdentity.AppFolderName, ParamValue("/PREFIX", "")), "activate");
     return 0;
   }
-  std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
+  platform::TApplication app = MakeApplication(argc > 0 ? argv[0] : "updater.exe");
   ApplicationTitle = "Обновление клиентской части";
   platform::SetUIExceptionHandler(ShowException);
   int exitCode = 0;
   try {
-    RunProgram(*app);
+    RunProgram(*app.App, app.Unopened);
   } catch (...) {
     ShowException(std::current_exception());
     exitCode = 1;
