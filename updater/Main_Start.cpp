@@ -48,8 +48,15 @@ platform::TApplication MakeApplication(const char* programName) {
     });
     return app;
   }
-  SetWindowFactory(
-      std::make_shared<TConsoleWindows>([](const std::string& line) { BootLog(line); }));
+  // Without windows every message shown goes to the boot log too, but for
+  // one the program has just written there itself (it logs an error, then
+  // shows it).
+  SetWindowFactory(std::make_shared<TConsoleWindows>([](const std::string& line) {
+    const std::string titled = ApplicationTitle + ": ";
+    if (line.rfind(titled, 0) == 0 && BootLogJustWrote(line.substr(titled.size()))) return;
+    if (BootLogJustWrote(line)) return;
+    BootLog(line);
+  }));
   return app;
 }
 
