@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
@@ -150,22 +151,52 @@ struct TSettingsWindow {
   throw error;
 }
 
-// Steps 4 to 15 of the start; the clean-ups run on every way out.
-// unopenedDisplay: the display that could not be opened, if any.
-void RunProgram(QCoreApplication& app, const std::string& unopenedDisplay) {
-  const std::string exeFolder = platform::ExeFolder();
-  InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName);
-  BootLog("Updater is starting..");
-  if (!unopenedDisplay.empty())
-    BootLog("The display could not be opened (" + unopenedDisplay + "): running without windows");
-  // An update that a crash or power loss interrupted is finished (or undone)
-  // before anything else reads the installation. A recovery that fails is
-  // logged; every update run tries again before it touches a file and then
-  // reports the failure as an update error.
+// An update that a crash or power loss interrupted is finished (or undone)
+// before anything else reads the installation. A recovery that fails is
+// logged; every update run tries again before it touches a file and then
+// reports the failure as an update error.
+void RecoverInterruptedUpdate() {
   try {
     RecoverInstallation(TUpdateEngine::GetExePath());
   } catch (const platform::Exception&) {
   }
+}
+
+// The start cannot use the settings store: the user is told which file is at
+// fault and what to do, and in update mode the client, which ended for the
+// update, is started again once it has gone. Returns the exit code.
+int EndWithUnusableSettings(const platform::ERegistryStoreError& error) {
+  BootLog(error.Message);
+  const std::string message = SettingsStoreMessage(error);
+  BootLog(message);
+  ShowAppMessage(message, platform::MB_ICONERROR);
+  if (HasParam("/UPDATEMODE")) {
+    try {
+      WaitForRootProcess();
+    } catch (const std::exception& e) {
+      BootLog(std::string("Waiting for the client failed: ") + e.what());
+    }
+    if (!ApplicationTerminated()) RestartClient();
+  }
+  BootLog("Updater finished");
+  return 1;
+}
+
+// Steps 4 to 15 of the start; the clean-ups run on every way out. Returns the
+// exit code. unopenedDisplay: the display that could not be opened, if any.
+int RunProgram(QCoreApplication& app, const std::string& unopenedDisplay) {
+  const std::string exeFolder = platform::ExeFolder();
+  std::optional<platform::ERegistryStoreError> storeError;
+  try {
+    InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName);
+  } catch (const platform::ERegistryStoreError& e) {
+    storeError = e;
+  }
+  BootLog("Updater is starting..");
+  if (!unopenedDisplay.empty())
+    BootLog("The display could not be opened (" + unopenedDisplay + "): running without windows");
+  RecoverInterruptedUpdate();
+  if (storeError) return EndWithUnusableSettings(*storeError);
   TBridgeCopy bridge(exeFolder);
   if (!bridge.Path().empty()) RegisterBridgeLibrary(bridge.Path());
   bool windowNeeded = !HasParam("/UPDATEMODE");
@@ -194,6 +225,7 @@ void RunProgram(QCoreApplication& app, const std::string& unopenedDisplay) {
   const bool shown = windowNeeded && !ApplicationTerminated() && settings.Show();
   if (shown && !ApplicationTerminated()) app.exec();
   BootLog("Updater finished");
+  return 0;
 }
 
 }  // namespace
@@ -212,7 +244,7 @@ int TMainForm::Start(int argc, char** argv) {
   platform::SetUIExceptionHandler(ShowException);
   int exitCode = 0;
   try {
-    RunProgram(*app.App, app.Unopened);
+    exitCode = RunProgram(*app.App, app.Unopened);
   } catch (...) {
     ShowException(std::current_exception());
     exitCode = 1;

@@ -58,4 +58,53 @@ TEST(ProgramConsole, ProgressAndMessagesReachTheTerminalAndTheLogOnce) {
       << "the client is started again";
 }
 
+// A settings store that cannot be used: the user reads in Russian which file
+// is at fault and what to do, the start still writes its lines, nothing is
+// updated, and in update mode the client is started again. The file stays.
+TEST(ProgramConsole, ABrokenSettingsStoreIsNamedAndTheClientStillStarts) {
+  struct Case {
+    const char* What;
+    bool UpdateMode;
+    const char* Shown;  // the message's beginning, before the file's name
+  } cases[] = {
+      {"not a database", true, "Файл настроек программы обновления повреждён: "},
+      {"not a database", false, "Файл настроек программы обновления повреждён: "},
+      {"a folder", true, "Не удалось открыть файл настроек программы обновления "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.What) + (c.UpdateMode ? " in update mode" : ""));
+    TProgramWorld W;
+    const fs::path store = W.FSandbox.Root / "config/ClientUpdater/registry/HKEY_CURRENT_USER.db";
+    fs::create_directories(store.parent_path());
+    if (std::string(c.What) == "a folder")
+      fs::create_directories(store / "old");
+    else
+      W.Put(store, std::string(8192, 'x'));
+    const std::string before = W.Read(store);
+    Items args = {"/UPDATEKIND:2"};
+    if (c.UpdateMode) args.insert(args.begin(), "/UPDATEMODE");
+    EXPECT_EQ(W.RunUpdater(args), 1) << W.StdErr;
+    const std::string shown =
+        std::string("Обновление клиентской части: ") + c.Shown + "\"" + store.string() + "\".\n\n";
+    EXPECT_EQ(W.StdErr.rfind(shown, 0), 0u) << W.StdErr;
+    EXPECT_NE(W.StdErr.find("при следующем запуске программа создаст файл настроек заново"),
+              std::string::npos)
+        << W.StdErr;
+    EXPECT_EQ(W.StdErr.find("file is not a database"), std::string::npos) << W.StdErr;
+    const std::string log = W.Log();
+    EXPECT_NE(log.find("Updater is starting..\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Registry store " + store.string() + ": "), std::string::npos) << log;
+    EXPECT_EQ(Count(log, std::string(c.Shown) + "\"" + store.string()), 1u) << log;
+    EXPECT_NE(log.find("Updater finished"), std::string::npos) << log;
+    EXPECT_EQ(W.Read(W.Install / "Core.bpl"), "old core") << "nothing is updated";
+    EXPECT_EQ(W.Read(store), before) << "the file is left for the user";
+    if (c.UpdateMode) {
+      EXPECT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000))
+          << "the client is started again";
+    } else {
+      EXPECT_FALSE(fs::exists(W.ArgsFile())) << "started by hand, no client is started";
+    }
+  }
+}
+
 }  // namespace
