@@ -67,7 +67,7 @@ int TConsolePresenter::MessageBox(const std::string& text, const std::string& ca
 
 bool TConsolePresenter::InputBox(const std::string& caption, const std::string& prompt,
                                  std::string& value, bool secret) {
-  Say(caption + ": " + prompt + " (no one to answer; cancelled)");
+  Say(caption + ": " + prompt + " (без окон ответить некому: ввод отменён)");
   return false;
 }
 

@@ -54,6 +54,18 @@ TEST(Presenter, TheConsoleBreaksLinesWhereTheTextDoes) {
   }
 }
 
+// Without windows nobody can type an answer: the question is cancelled, and
+// the user reads why in the application's language.
+TEST(Presenter, TheConsoleCancelsInputAndSaysWhy) {
+  std::vector<std::string> logged;
+  TConsolePresenter console([&](const std::string& line) { logged.push_back(line); });
+  std::string value = "прежнее";
+  EXPECT_FALSE(console.InputBox("Вход", "Пароль", value, true));
+  EXPECT_EQ(value, "прежнее");
+  EXPECT_EQ(logged,
+            std::vector<std::string>{"Вход: Пароль (без окон ответить некому: ввод отменён)"});
+}
+
 TEST(Presenter, ScriptedAnswersInOrderThenSafely) {
   TScriptedPresenter scripted;
   scripted.QueueAnswer(IDYES);
