@@ -57,10 +57,6 @@ QMessageBox::Icon IconOf(unsigned flags) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
