@@ -1,6 +1,7 @@
 #include "common/BootLog.h"
 
 #include <ctime>
+#include <mutex>
 
 #include "common/VarsInit.h"
 #include "platform/CodePage.h"
@@ -12,6 +13,9 @@ std::string BootLogFolder;
 std::string ApplicationTitle;
 
 namespace {
+
+std::mutex lastLock;
+std::string lastText;
 
 std::string Timestamp() {
   std::time_t now = std::time(nullptr);
@@ -31,6 +35,10 @@ std::string BootLogFileName() {
 
 void BootLog(const std::string& text, bool truncate) {
   try {
+    {
+      std::lock_guard<std::mutex> guard(lastLock);
+      lastText = text;
+    }
     if (BootLogFolder.empty()) return;  // no folder yet: nowhere to write
     // A local file for the readers of this machine: in the locale's character
     // set, which may be UTF-8, whatever code page the workstations use.
@@ -42,6 +50,11 @@ void BootLog(const std::string& text, bool truncate) {
   } catch (...) {
     // The log never fails its caller: the line is lost, nothing else happens.
   }
+}
+
+bool BootLogJustWrote(const std::string& text) {
+  std::lock_guard<std::mutex> guard(lastLock);
+  return lastText == text;
 }
 
 std::string GetUserDataFolder() {

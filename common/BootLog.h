@@ -18,6 +18,10 @@ extern std::string ApplicationTitle;
 // loses the line and nothing else: no error, no state change.
 void BootLog(const std::string& text, bool truncate = false);
 
+// True when the last line this process gave the log (written or lost) had
+// exactly this text. Thread-safe.
+bool BootLogJustWrote(const std::string& text);
+
 // The full path of the current log file.
 std::string BootLogFileName();
 

@@ -14,27 +14,35 @@ namespace {
 std::mutex factoryLock;
 std::shared_ptr<IWindowFactory> registered;
 
-// Without windows the progress goes to standard error, a line per new status.
+// Without windows the progress goes to standard error, a line per new status
+// once the window is shown (the status it was given before included).
 class TConsoleProgress : public IProgressWindow {
  public:
   void SetCaption(const std::string& caption) override { FCaption = caption; }
-  void SetStatusText(const std::string& text) override { Report(text); }
+  void SetStatusText(const std::string& text) override {
+    FText = text;
+    Report();
+  }
   void SetStatus(const std::string& text) override {
     if (FPosition < FMax) ++FPosition;
-    Report(text);
+    SetStatusText(text);
     platform::ProcessPendingMessages();
   }
   void SetMax(int max) override { FMax = max; }
   int Position() const override { return FPosition; }
-  void Show() override { FShown = true; }
+  void Show() override {
+    FShown = true;
+    Report();
+  }
 
  private:
-  void Report(const std::string& text) {
-    if (text == FText) return;
-    FText = text;
-    if (FShown) std::fprintf(stderr, "%s: %s\n", FCaption.c_str(), text.c_str());
+  void Report() {
+    if (!FShown || FText.empty() || FText == FReported) return;
+    FReported = FText;
+    std::fprintf(stderr, "%s\n", platform::ConsoleText(FCaption + ": " + FText).c_str());
+    std::fflush(stderr);
   }
-  std::string FCaption, FText;
+  std::string FCaption, FText, FReported;
   int FPosition = 0, FMax = 100;
   bool FShown = false;
 };

@@ -24,6 +24,23 @@ int SafeAnswer(unsigned flags) {
   }
 }
 
+std::string ConsoleText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      out += c;
+      continue;
+    }
+    out += '\n';
+    // A pair of different breaks is one line break.
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if ((next == '\r' || next == '\n') && next != c) ++i;
+  }
+  return out;
+}
+
 IPresenter& Presenter() {
   std::lock_guard<std::mutex> guard(presenterLock);
   if (!currentPresenter) currentPresenter = std::make_shared<TConsolePresenter>();
@@ -37,7 +54,7 @@ std::shared_ptr<IPresenter> SetPresenter(std::shared_ptr<IPresenter> presenter) 
 }
 
 void TConsolePresenter::Say(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", ConsoleText(line).c_str());
   std::fflush(stderr);
   if (FLog) FLog(line);
 }
@@ -50,7 +67,7 @@ int TConsolePresenter::MessageBox(const std::string& text, const std::string& ca
 
 bool TConsolePresenter::InputBox(const std::string& caption, const std::string& prompt,
                                  std::string& value, bool secret) {
-  Say(caption + ": " + prompt + " (no one to answer; cancelled)");
+  Say(caption + ": " + prompt + " (без окон ответить некому: ввод отменён)");
   return false;
 }
 

@@ -35,6 +35,11 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDY
 // OK for a box that only informs.
 int SafeAnswer(unsigned flags);
 
+// The text for a terminal: its line breaks (CR LF, LF CR, a lone CR or LF)
+// become single line feeds, so that a carriage return meant as a line break
+// does not send the cursor back over the line.
+std::string ConsoleText(const std::string& text);
+
 class IPresenter {
  public:
   virtual ~IPresenter() = default;
@@ -58,8 +63,8 @@ IPresenter& Presenter();
 // through its window factory (dialogs/WindowFactory.h), which is a presenter.
 std::shared_ptr<IPresenter> SetPresenter(std::shared_ptr<IPresenter> presenter);
 
-// Writes messages to standard error and to its log sink, answers every
-// question with the safe answer and never blocks.
+// Writes messages to standard error (ConsoleText) and, as they are, to its
+// log sink; answers every question with the safe answer and never blocks.
 class TConsolePresenter : public IPresenter {
  public:
   explicit TConsolePresenter(std::function<void(const std::string&)> log = nullptr)

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/UIThread.h"
 
@@ -56,13 +57,54 @@ QMessageBox::Icon IconOf(unsigned flags) {
   }
 }
 
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The window systems to try, as Qt's platform list ("wayland;xcb"), and how
+// the session names them, for the log.
+void NamedWindowSystems(std::string& platforms, std::string& named) {
+  platforms = Env("QT_QPA_PLATFORM");
+  if (!platforms.empty()) {
+    named = "QT_QPA_PLATFORM=" + platforms;
+    return;
+  }
+  auto add = [&](const std::string& platform, const char* variable) {
+    if (Env(variable).empty()) return;
+    platforms += (platforms.empty() ? "" : ";") + platform;
+    named += (named.empty() ? "" : ", ") + std::string(variable) + "=" + Env(variable);
+  };
+  add("wayland", "WAYLAND_DISPLAY");
+  add("xcb", "DISPLAY");
+}
+
 }  // namespace
 
-bool WindowsAvailable() {
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (qpa && *qpa) || (display && *display) || (wayland && *wayland);
+TApplication CreateApplication(const char* programName) {
+  // Qt keeps references to the arguments for the application's life.
+  static std::vector<std::string> args;
+  static std::vector<char*> argv;
+  static int argc = 0;
+  std::string platforms, named;
+  NamedWindowSystems(platforms, named);
+  args = {programName};
+  // Qt ends the process when no platform of its list opens: "minimal", which
+  // always does, comes last, and tells that none of the others did.
+  if (!platforms.empty()) args.insert(args.end(), {"-platform", platforms + ";minimal"});
+  argv.clear();
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  argc = static_cast<int>(args.size());
+  TApplication result;
+  if (platforms.empty()) {
+    result.App = std::make_unique<QCoreApplication>(argc, argv.data());
+    return result;
+  }
+  result.App = std::make_unique<QApplication>(argc, argv.data());
+  result.Windows = QGuiApplication::platformName() != "minimal";
+  if (!result.Windows && platforms.rfind("minimal", 0) != 0) result.Unopened = named;
+  return result;
 }
 
 int TQtPresenter::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {

@@ -2,7 +2,12 @@
 // threads are run on the UI thread.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "platform/Presenter.h"
+
+class QCoreApplication;
 
 namespace platform {
 
@@ -15,8 +20,22 @@ class TQtPresenter : public IPresenter {
                 const std::function<int()>& showQt, int safeAnswer) override;
 };
 
-// True when Qt can show windows here: a display, or a platform plug-in named
-// in QT_QPA_PLATFORM.
-bool WindowsAvailable();
+// The program's application object and whether it can show windows.
+struct TApplication {
+  std::unique_ptr<QCoreApplication> App;
+  // True when a window system was opened: the program shows real windows.
+  bool Windows = false;
+  // The display the session names that could not be opened ("DISPLAY=:93"),
+  // when the program runs without windows for that reason; "" otherwise.
+  std::string Unopened;
+};
+
+// Creates the application object, once per process, on the main thread. The
+// window systems the session names (QT_QPA_PLATFORM, else WAYLAND_DISPLAY and
+// DISPLAY) are tried in turn; the first that opens gives a QApplication with
+// windows. When none opens, the program runs without windows (a QApplication
+// that shows none), and when the session names none, a QCoreApplication. A
+// display that cannot be opened never ends the process.
+TApplication CreateApplication(const char* programName);
 
 }  // namespace platform

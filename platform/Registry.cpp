@@ -18,6 +18,40 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
 
+TStoreFault FaultOfErrno(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ? TStoreFault::AccessDenied
+                                                             : TStoreFault::Other;
+}
+
+// The store's error for what SQLite says of the database.
+[[noreturn]] void RaiseStoreError(sqlite3* db, const std::string& reason) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  TStoreFault fault = TStoreFault::Other;
+  switch (db ? sqlite3_errcode(db) : SQLITE_NOMEM) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      fault = TStoreFault::Damaged;
+      break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      fault = TStoreFault::AccessDenied;
+      break;
+    default:
+      break;
+  }
+  throw ERegistryStoreError(file && *file ? file : TRegistry::DatabasePath(THive::CurrentUser),
+                            fault, reason);
+}
+
+[[noreturn]] void RaiseStoreError(sqlite3* db) { RaiseStoreError(db, sqlite3_errmsg(db)); }
+
+// The store's error for a failed system call on the path (errno).
+[[noreturn]] void RaiseFileError(const std::string& path) {
+  const int error = errno;
+  throw ERegistryStoreError(path, FaultOfErrno(error), MakeOSError("", error).Message);
+}
+
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys(fold TEXT PRIMARY KEY, name TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
@@ -28,8 +62,7 @@ const char* kSchema =
 class TStatement {
  public:
   TStatement(sqlite3* db, const char* sql) : FDb(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr) != SQLITE_OK)
-      throw Exception(std::string("Registry store error: ") + sqlite3_errmsg(db));
+    if (sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr) != SQLITE_OK) RaiseStoreError(db);
   }
   ~TStatement() { sqlite3_finalize(FStmt); }
   TStatement& Bind(int i, const std::string& text) {
@@ -49,7 +82,7 @@ class TStatement {
     const int rc = sqlite3_step(FStmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw Exception(std::string("Registry store error: ") + sqlite3_errmsg(FDb));
+    RaiseStoreError(FDb);
   }
   std::string Text(int col) {
     const auto* p = sqlite3_column_blob(FStmt, col);
@@ -77,8 +110,7 @@ class TWriteTransaction {
 
  private:
   void Run(const char* sql) {
-    if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw Exception(std::string("Registry store error: ") + sqlite3_errmsg(FDb));
+    if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) RaiseStoreError(FDb);
   }
   sqlite3* FDb;
   bool FDone = false;
@@ -136,21 +168,27 @@ std::string TRegistry::DatabasePath(THive hive) {
 TRegistry::TRegistry(THive hive) {
   const std::string folder = StoreFolder();
   const std::string parent = folder.substr(0, folder.rfind('/'));
-  if (!parent.empty() && !ForceDirectories(parent))
-    RaiseLastOSError("Cannot create the registry folder " + parent);
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    RaiseLastOSError("Cannot create the registry folder " + folder);
+  if (!parent.empty() && !ForceDirectories(parent)) RaiseFileError(parent);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseFileError(folder);
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) RaiseFileError(folder);
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    RaiseFileError(folder);
+  }
   const std::string path = DatabasePath(hive);
   // Create the file ourselves so that it is private from the first byte.
   const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) RaiseLastOSError("Cannot open the registry store " + path);
+  if (fd < 0) RaiseFileError(path);
   close(fd);
   if (sqlite3_open_v2(path.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
     const std::string reason = FDb ? sqlite3_errmsg(FDb) : "out of memory";
+    const TStoreFault fault =
+        FDb && sqlite3_errcode(FDb) == SQLITE_NOTADB ? TStoreFault::Damaged : TStoreFault::Other;
     sqlite3_close(FDb);
     FDb = nullptr;
-    throw Exception("Cannot open the registry store " + path + ": " + reason);
+    throw ERegistryStoreError(path, fault, reason);
   }
   sqlite3_busy_timeout(FDb, kBusyTimeoutMs);
   try {
@@ -169,7 +207,7 @@ void TRegistry::Exec(const char* sql) {
   if (sqlite3_exec(FDb, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string text = error ? error : sqlite3_errmsg(FDb);
     sqlite3_free(error);
-    throw Exception("Registry store error: " + text);
+    RaiseStoreError(FDb, text);
   }
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exceptions.h"
+
 struct sqlite3;
 
 namespace platform {
@@ -33,14 +35,31 @@ struct TRegValue {
   std::string Bytes;  // raw bytes of Binary
 };
 
-// A failure of the store itself (database cannot be opened or written).
-// Raised as platform::Exception with an English message.
+// What is wrong with the store's database file.
+enum class TStoreFault {
+  Damaged,       // not a database, or a corrupt one
+  AccessDenied,  // the user may not read or write it (or its folder)
+  Other,         // anything else (a full disk, a folder in its place...)
+};
+
+// A failure of the store itself: its folder or database file cannot be
+// created, opened, read or written. The message (English) names the file and
+// the reason; Path is that file (or folder) and Fault what is wrong with it.
+class ERegistryStoreError : public Exception {
+ public:
+  ERegistryStoreError(std::string path, TStoreFault fault, const std::string& reason)
+      : Exception("Registry store " + path + ": " + reason), Path(std::move(path)), Fault(fault) {}
+  std::string Path;
+  TStoreFault Fault;
+};
 
 // One open hive. Not shared between threads; each thread or process opens its own.
 class TRegistry {
  public:
-  // Opens (creating when missing) the hive's database. Fails with Exception
-  // when the folder or the database cannot be created or opened.
+  // Opens (creating when missing) the hive's database. Fails with
+  // ERegistryStoreError when the folder or the database cannot be created or
+  // opened, or the file is no database of the store. Every operation below
+  // fails with ERegistryStoreError when the database cannot be read or written.
   explicit TRegistry(THive hive);
   ~TRegistry();
   TRegistry(const TRegistry&) = delete;

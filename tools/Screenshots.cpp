@@ -90,7 +90,7 @@ bool ServerErrorDialogs(const QString& folder) {
 // component list as the form would load them.
 bool SettingsWindow(const QString& folder, const char* name, int kind, const std::string& path,
                     const std::string& exPathes, std::vector<TComponentLine> lines) {
-  TMainForm form;
+  TMainForm form([] {});  // OK is never pressed here
   form.CheckKind(kind);
   form.edtPath = path;
   form.edtExPathes = exPathes;

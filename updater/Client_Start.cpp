@@ -128,16 +128,46 @@ void InitClientProcess(const std::string& mainProgramPath) {
       JoinNames(ClientIdentity.InstancePrefix, ParamValue("/REGNAME", ""));
   const std::optional<TMajorMinor> version = ReadMainProgramVersion(mainProgramPath);
   ClientIdentity.RegistryRoot = VersionedRegistryRoot(version, ClientIdentity.RegistryName);
-  if (version) MigrateRegistryRoot(*version, ClientIdentity.RegistryName);
   ClientIdentity.LogSuffix = ClientIdentity.InstancePrefix;
+  // A store that cannot be used is told to the caller once the program knows
+  // who it is (its log, its instance); nothing of the settings is read then.
+  std::exception_ptr storeError;
+  try {
+    platform::TRegistry store(platform::THive::CurrentUser);  // fails for a broken store
+    if (version) MigrateRegistryRoot(*version, ClientIdentity.RegistryName);
+  } catch (const platform::ERegistryStoreError&) {
+    storeError = std::current_exception();
+  }
   // 4. The instance hook.
   ClientIdentity.InstanceName =
       MakeInstanceName(ClientIdentity.AppFolderName, ClientIdentity.InstancePrefix);
   InstallInstanceHook();
   // 5. The updater's settings, under the final root.
-  TUpdaterParams::Init();
+  if (!storeError) TUpdaterParams::Init();
   // 6. Window ghosting has no counterpart here. 7. The fixed formatting.
   platform::FixFormatSettings();
+  if (storeError) std::rethrow_exception(storeError);
+}
+
+std::string SettingsStoreMessage(const platform::ERegistryStoreError& error) {
+  const std::string file = "\"" + error.Path + "\"";
+  const std::string remedy =
+      "при следующем запуске программа создаст файл настроек заново, с настройками по умолчанию.";
+  switch (error.Fault) {
+    case platform::TStoreFault::Damaged:
+      return "Файл настроек программы обновления повреждён: " + file +
+             ".\n\nУдалите или переименуйте этот файл: " + remedy;
+    case platform::TStoreFault::AccessDenied:
+      return "Нет доступа к файлу настроек программы обновления: " + file +
+             ".\n\nДайте пользователю права на чтение и запись этого файла и его папки или "
+             "удалите файл: " +
+             remedy;
+    default:
+      return "Не удалось открыть файл настроек программы обновления " + file +
+             ".\n\nПроверьте этот файл и его папку; если файл повреждён, удалите или "
+             "переименуйте его: " +
+             remedy + "\n\nТекст ошибки: " + error.Message;
+  }
 }
 
 void HandleInstanceMessage() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Registry.h"
+
 // A version's two leading numbers: the high and low halves of the most
 // significant word of a file version.
 struct TMajorMinor {
@@ -62,9 +64,15 @@ void RegisterClientLibraries(const std::string& exeFileName, const std::string& 
 // file in the updater's folder. Completes ClientIdentity (IniFileName,
 // InstancePrefix, RegistryName, RegistryRoot, LogSuffix, InstanceName),
 // migrates the settings, installs the instance hook, loads TUpdaterParams and
-// fixes the formatting. Errors of the registry copy, of loading the settings
-// and of registering libraries propagate.
+// fixes the formatting. A settings store that cannot be used fails with
+// platform::ERegistryStoreError after every other step has run (the identity
+// is complete, TUpdaterParams is not loaded). Other errors of the registry
+// copy, of loading the settings and of registering libraries propagate.
 void InitClientProcess(const std::string& mainProgramPath);
+
+// The user's message for a settings store the program cannot use: which file,
+// what is wrong with it and what the user can do.
+std::string SettingsStoreMessage(const platform::ERegistryStoreError& error);
 
 // The instance message: restores and raises the program's windows through the
 // procedure the windows registered (nothing without one).

@@ -12,11 +12,6 @@ TMainForm* MainFormInstance = nullptr;
 
 namespace {
 
-std::function<void()>& ServerConnectProc() {
-  static std::function<void()> proc;
-  return proc;
-}
-
 // The resource lines of the list: every "RESOURCE" inside the container
 // "RESOURCE" of the root (names exact), but "UPDATER".
 std::vector<TComponentLine> ComponentLines(const TXMLNode& root) {
@@ -37,8 +32,6 @@ std::vector<TComponentLine> ComponentLines(const TXMLNode& root) {
 }
 
 }  // namespace
-
-void SetServerConnectProc(std::function<void()> proc) { ServerConnectProc() = std::move(proc); }
 
 void TMainForm::FormCreate() {
   FCountChecked = 0;
@@ -86,8 +79,7 @@ bool TMainForm::OkActionExecute() {
   } running{FRunning};
   if (cmbCORBA() && !(MainServer && MainServer->Active())) {
     try {
-      if (!ServerConnectProc()) throw platform::Exception("No connection to the server is set up");
-      ServerConnectProc()();
+      FConnect();
     } catch (...) {
       const std::string head = params.ConnectionIni.empty()
                                    ? "Не удалось подключиться к серверу приложения. "

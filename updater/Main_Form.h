@@ -34,15 +34,15 @@ struct TComponentLine {
   bool Enabled = true;  // a required component cannot be unchecked
 };
 
-// Opens the anonymous session of MainServer when none is open and loads the
-// update parameters from the server; fails with the session's or the task's
-// error. Set by the program (Main_Start).
-void SetServerConnectProc(std::function<void()> proc);
+// Opens the anonymous session of MainServer and loads the update parameters
+// from the server; fails with the session's or the task's error.
+using TServerConnect = std::function<void()>;
 
 class TMainForm {
  public:
-  // An empty form; FormCreate fills it.
-  TMainForm() = default;
+  // An empty form that OK connects with AConnect (not empty) when the server
+  // is chosen and no session is open; FormCreate fills it.
+  explicit TMainForm(TServerConnect AConnect) : FConnect(std::move(AConnect)) {}
 
   // The program's whole life: boot log folder, single-instance check (a
   // second updater asks the first to come to the front and returns 0 at
@@ -97,6 +97,7 @@ class TMainForm {
   bool Running() const { return FRunning; }
 
  private:
+  TServerConnect FConnect;
   int FKind = 0;
   bool FRunning = false;
 };

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,14 +23,16 @@ QString Q(const char* text) { return QString::fromUtf8(text); }
 TMainFormWindow::TMainFormWindow(TMainForm& form, QWidget* parent) : QWidget(parent), FForm(form) {
   setWindowTitle(Q("Обновление клиентской части"));
   setFont(QFont("MS Sans Serif"));
-  resize(507, 206);
-  setMinimumSize(422, 206);
+  // A fixed single border: the user cannot resize the window.
+  setFixedSize(507, 206);
   BuildTypeGroup();
   BuildList();
   btnOK = new QPushButton(Q("OK"), this);
   btnOK->setToolTip(Q("Принять изменения"));
   btnOK->setDefault(true);
   btnCancel = new QPushButton(Q("Отмена"), this);
+  // Enter on the focused Cancel button presses it rather than OK.
+  btnCancel->setAutoDefault(true);
 
   auto* groups = new QHBoxLayout;
   groups->addWidget(grpType);
@@ -161,6 +164,26 @@ void TMainFormWindow::BringToFront() {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
+}
+
+void TMainFormWindow::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (modifiers == Qt::NoModifier) {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        // OK is the default button (it does nothing while disabled).
+        OkActionExecute();
+        return;
+      case Qt::Key_Escape:
+        // Cancel is the cancel button.
+        CancelActionExecute();
+        return;
+      default:
+        break;
+    }
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TMainFormWindow::closeEvent(QCloseEvent* event) {

@@ -46,6 +46,9 @@ class TMainFormWindow : public QWidget, public IMainFormWindow {
   QPushButton* btnCancel;
 
  protected:
+  // Enter (also on the keypad) presses OK, Escape presses Cancel, wherever the
+  // focus is but on a button, which takes Enter itself.
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

@@ -87,7 +87,7 @@ std::string ErrorTextOf(std::exception_ptr error) {
   } catch (const std::exception& e) {
     return GetErrorText(e);
   } catch (...) {
-    return "Unknown error";
+    return "Неизвестная ошибка";
   }
 }
 

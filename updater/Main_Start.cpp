@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
@@ -29,14 +30,14 @@
 
 namespace {
 
-// The application object: with windows when the session has a display,
-// otherwise a plain event loop with the console presenter.
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
-  if (platform::WindowsAvailable()) {
-    auto app = std::make_unique<QApplication>(argc, argv);
+// The application object: with windows when the session has a display that
+// opens, otherwise the console presenter.
+platform::TApplication MakeApplication(const char* programName) {
+  platform::TApplication app = platform::CreateApplication(programName);
+  if (app.Windows) {
     // The settings window ends the loop when it closes; message boxes and
     // progress windows that close never do.
-    app->setQuitOnLastWindowClosed(false);
+    QApplication::setQuitOnLastWindowClosed(false);
     SetWindowFactory(std::make_shared<TQtWindows>());
     SetBringToFrontProc([] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -48,9 +49,16 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
     });
     return app;
   }
-  SetWindowFactory(
-      std::make_shared<TConsoleWindows>([](const std::string& line) { BootLog(line); }));
-  return std::make_unique<QCoreApplication>(argc, argv);
+  // Without windows every message shown goes to the boot log too, but for
+  // one the program has just written there itself (it logs an error, then
+  // shows it).
+  SetWindowFactory(std::make_shared<TConsoleWindows>([](const std::string& line) {
+    const std::string titled = ApplicationTitle + ": ";
+    if (line.rfind(titled, 0) == 0 && BootLogJustWrote(line.substr(titled.size()))) return;
+    if (BootLogJustWrote(line)) return;
+    BootLog(line);
+  }));
+  return app;
 }
 
 // Undoes MakeApplication's registrations before the application object goes.
@@ -119,7 +127,9 @@ struct TSettingsWindow {
   }
   // Creates and shows the window; false when the program has no windows.
   bool Show() {
-    Form = std::make_unique<TMainForm>();
+    // OK connects the way the start did when the server is chosen and no
+    // session is open.
+    Form = std::make_unique<TMainForm>(ConnectAndLoadParams);
     Form->FormCreate();
     Window = WindowFactory().NewMainFormWindow(*Form);
     if (!Window) {
@@ -141,19 +151,52 @@ struct TSettingsWindow {
   throw error;
 }
 
-// Steps 4 to 15 of the start; the clean-ups run on every way out.
-void RunProgram(QCoreApplication& app) {
-  const std::string exeFolder = platform::ExeFolder();
-  InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName);
-  BootLog("Updater is starting..");
-  // An update that a crash or power loss interrupted is finished (or undone)
-  // before anything else reads the installation. A recovery that fails is
-  // logged; every update run tries again before it touches a file and then
-  // reports the failure as an update error.
+// An update that a crash or power loss interrupted is finished (or undone)
+// before anything else reads the installation. A recovery that fails is
+// logged; every update run tries again before it touches a file and then
+// reports the failure as an update error.
+void RecoverInterruptedUpdate() {
   try {
     RecoverInstallation(TUpdateEngine::GetExePath());
   } catch (const platform::Exception&) {
   }
+}
+
+// The start cannot use the settings store: the user is told which file is at
+// fault and what to do, and in update mode the client, which ended for the
+// update, is started again once it has gone. Returns the exit code.
+int EndWithUnusableSettings(const platform::ERegistryStoreError& error) {
+  BootLog(error.Message);
+  const std::string message = SettingsStoreMessage(error);
+  BootLog(message);
+  ShowAppMessage(message, platform::MB_ICONERROR);
+  if (HasParam("/UPDATEMODE")) {
+    try {
+      WaitForRootProcess();
+    } catch (const std::exception& e) {
+      BootLog(std::string("Waiting for the client failed: ") + e.what());
+    }
+    if (!ApplicationTerminated()) RestartClient();
+  }
+  BootLog("Updater finished");
+  return 1;
+}
+
+// Steps 4 to 15 of the start; the clean-ups run on every way out. Returns the
+// exit code. unopenedDisplay: the display that could not be opened, if any.
+int RunProgram(QCoreApplication& app, const std::string& unopenedDisplay) {
+  const std::string exeFolder = platform::ExeFolder();
+  std::optional<platform::ERegistryStoreError> storeError;
+  try {
+    InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName);
+  } catch (const platform::ERegistryStoreError& e) {
+    storeError = e;
+  }
+  BootLog("Updater is starting..");
+  if (!unopenedDisplay.empty())
+    BootLog("The display could not be opened (" + unopenedDisplay + "): running without windows");
+  RecoverInterruptedUpdate();
+  if (storeError) return EndWithUnusableSettings(*storeError);
   TBridgeCopy bridge(exeFolder);
   if (!bridge.Path().empty()) RegisterBridgeLibrary(bridge.Path());
   bool windowNeeded = !HasParam("/UPDATEMODE");
@@ -182,6 +225,7 @@ void RunProgram(QCoreApplication& app) {
   const bool shown = windowNeeded && !ApplicationTerminated() && settings.Show();
   if (shown && !ApplicationTerminated()) app.exec();
   BootLog("Updater finished");
+  return 0;
 }
 
 }  // namespace
@@ -195,12 +239,12 @@ int TMainForm::Start(int argc, char** argv) {
         MakeInstanceName(ClientIdentity.AppFolderName, ParamValue("/PREFIX", "")), "activate");
     return 0;
   }
-  std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
+  platform::TApplication app = MakeApplication(argc > 0 ? argv[0] : "updater.exe");
   ApplicationTitle = "Обновление клиентской части";
   platform::SetUIExceptionHandler(ShowException);
   int exitCode = 0;
   try {
-    RunProgram(*app);
+    exitCode = RunProgram(*app.App, app.Unopened);
   } catch (...) {
     ShowException(std::current_exception());
     exitCode = 1;

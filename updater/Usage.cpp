@@ -45,9 +45,11 @@ Files written:
   the bridge copy in a private folder under $TMPDIR
 
 Environment:
-  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM  windows; without them messages
-                         go to standard error and the boot log, progress to
-                         the terminal, and questions take their safe answer
+  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM  windows, on the first of them
+                         that opens; without one (or when none opens, which
+                         the boot log tells) messages go to standard error and
+                         the boot log, progress to the terminal, and questions
+                         take their safe answer
   XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, TMPDIR  the user's folders
   CLIENTUPDATER_REGISTRY_DIR  folder of the settings store
   CLIENTUPDATER_ANSI_CODEPAGE  the workstations' code page (the password's

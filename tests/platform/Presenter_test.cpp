@@ -29,6 +29,43 @@ TEST(Presenter, SafeAnswerNeverAgrees) {
   }
 }
 
+// Carriage returns meant as line breaks are line breaks on the terminal; the
+// log sink keeps the text as it is.
+TEST(Presenter, TheConsoleBreaksLinesWhereTheTextDoes) {
+  struct {
+    const char* Text;
+    const char* Printed;
+  } cases[] = {
+      {"a\r\rb", "a\n\nb"},
+      {"a\r\nb", "a\nb"},
+      {"a\n\rb", "a\nb"},
+      {"a\n\nb", "a\n\nb"},
+      {"a\n\r\n\rb", "a\n\nb"},
+      {"a\rb\r", "a\nb\n"},
+      {"без разрывов", "без разрывов"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> logged;
+    TConsolePresenter console([&](const std::string& line) { logged.push_back(line); });
+    testing::internal::CaptureStderr();
+    console.MessageBox(c.Text, "", MB_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.Printed) + "\n") << c.Text;
+    EXPECT_EQ(logged, std::vector<std::string>{c.Text});
+  }
+}
+
+// Without windows nobody can type an answer: the question is cancelled, and
+// the user reads why in the application's language.
+TEST(Presenter, TheConsoleCancelsInputAndSaysWhy) {
+  std::vector<std::string> logged;
+  TConsolePresenter console([&](const std::string& line) { logged.push_back(line); });
+  std::string value = "прежнее";
+  EXPECT_FALSE(console.InputBox("Вход", "Пароль", value, true));
+  EXPECT_EQ(value, "прежнее");
+  EXPECT_EQ(logged,
+            std::vector<std::string>{"Вход: Пароль (без окон ответить некому: ввод отменён)"});
+}
+
 TEST(Presenter, ScriptedAnswersInOrderThenSafely) {
   TScriptedPresenter scripted;
   scripted.QueueAnswer(IDYES);

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+
 #include "platform/Exceptions.h"
 #include "support/Sandbox.h"
 
@@ -113,6 +116,46 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
   TRegistry reg(platform::THive::CurrentUser);
   EXPECT_EQ(reg.ValueNames("Software\\Shared").size(), 2u * kWrites);
+}
+
+// A store that cannot be used names the file at fault and what is wrong with
+// it, and leaves the file as it was.
+TEST_F(RegistryTest, AStoreThatCannotBeUsedNamesItsFileAndTheFault) {
+  namespace fs = std::filesystem;
+  const fs::path folder = Sandbox.Root / "config/ClientUpdater/registry";
+  const fs::path file = folder / "HKEY_CURRENT_USER.db";
+  struct Case {
+    const char* What;
+    std::function<void()> Break;
+    fs::path AtFault;
+    platform::TStoreFault Fault;
+  } cases[] = {
+      {"not a database", [&] { std::ofstream(file, std::ios::binary) << std::string(4096, 'x'); },
+       file, platform::TStoreFault::Damaged},
+      {"a folder in the file's place", [&] { fs::create_directories(file / "sub"); }, file,
+       platform::TStoreFault::Other},
+      {"a file in the folder's place",
+       [&] { std::ofstream(folder.parent_path() / "registry") << "x"; }, folder,
+       platform::TStoreFault::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(folder);
+    fs::create_directories(folder.parent_path());
+    if (std::string(c.What) != "a file in the folder's place") fs::create_directories(folder);
+    c.Break();
+    const std::string before = testing_support::ReadFile(c.AtFault);
+    try {
+      TRegistry reg(platform::THive::CurrentUser);
+      reg.KeyExists("Software");
+      ADD_FAILURE() << "the store opened";
+    } catch (const platform::ERegistryStoreError& e) {
+      EXPECT_EQ(e.Path, c.AtFault.string());
+      EXPECT_EQ(e.Fault, c.Fault);
+      EXPECT_EQ(e.Message.rfind("Registry store " + c.AtFault.string() + ": ", 0), 0u) << e.Message;
+    }
+    EXPECT_EQ(testing_support::ReadFile(c.AtFault), before);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -42,13 +44,14 @@ class MainForm : public ::testing::Test {
     platform::SetPresenter(FPresenter);
   }
   void TearDown() override {
-    SetServerConnectProc(nullptr);
     platform::SetPresenter(nullptr);
     TUpdaterParams::Free();
     ClientIdentity = TClientIdentity();
     ParamList() = FSavedParams;
   }
   TUpdaterParams& Params() { return TUpdaterParams::Instance(); }
+  // The connect action of a form whose OK must not connect.
+  static void NoConnect() { ADD_FAILURE() << "the form connected"; }
   // The stored settings as a new start of the program reads them.
   std::unique_ptr<TUpdaterParams> Reloaded() {
     auto params = std::make_unique<TUpdaterParams>();
@@ -71,7 +74,7 @@ TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
     Params().Set_UpdateKind(c.Stored);
     Params().isTakedServer = c.Server != 0;
     if (c.Server) Params().SetServerUpdateKind(c.Server);
-    TMainForm form;
+    TMainForm form(NoConnect);
     form.FormCreate();
     EXPECT_EQ(form.CheckedKind(), c.Checked) << c.Stored << " " << c.Server;
     EXPECT_EQ(form.PathEnabled(), c.Checked == 1);
@@ -82,7 +85,7 @@ TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
 TEST_F(MainForm, TheComponentListShowsAllButTheUpdaterWithRequiredOnesFixed) {
   Params().SetPath("//srv/share");
   Params().SetExPathes("/a;/b");
-  TMainForm form;
+  TMainForm form(NoConnect);
   form.FormCreate();
   EXPECT_EQ(form.edtPath, "//srv/share");
   EXPECT_EQ(form.edtExPathes, "/a;/b");
@@ -108,7 +111,7 @@ TEST_F(MainForm, TheComponentListShowsAllButTheUpdaterWithRequiredOnesFixed) {
 TEST_F(MainForm, AResourceListThatDoesNotParseIsShownAndLeavesTheListEmpty) {
   Params().ResData = "<RESOURCELIST><RESOURCE>";
   Params().Set_UpdateKind(2);
-  TMainForm form;
+  TMainForm form(NoConnect);
   form.FormCreate();
   EXPECT_TRUE(form.lstList.empty());
   EXPECT_FALSE(form.OkEnabled());
@@ -133,7 +136,7 @@ TEST_F(MainForm, OkNeedsACheckedLineAndACompleteChoice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Kind) + " " + c.Path + " " + c.ExPathes);
     Params().ResData = c.AllOptional ? kAllOptional : DefaultResourceList();
-    TMainForm form;
+    TMainForm form(NoConnect);
     form.FormCreate();
     form.CheckKind(c.Kind);
     form.edtPath = c.Path;
@@ -149,7 +152,7 @@ TEST_F(MainForm, OkStoresTheChoiceThenRunsTheUpdate) {
     std::string Path, ExPathes;
   } cases[] = {{1, "/nowhere/share", "/x"}, {4, "", "/nowhere/a;/nowhere/b"}, {0, "/p", ""}};
   for (const Case& c : cases) {
-    TMainForm form;
+    TMainForm form(NoConnect);
     form.FormCreate();
     form.CheckKind(c.Kind);
     form.edtPath = c.Path;
@@ -170,10 +173,9 @@ TEST_F(MainForm, OkStoresTheChoiceThenRunsTheUpdate) {
 }
 
 TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
-  SetServerConnectProc([] { throw ENError("Нет соединения с сервером приложений.", E_ABORT); });
   for (bool updateServer : {false, true}) {
     Params().ConnectionIni = updateServer ? "[HTTP]\nURL=http://127.0.0.1:9/\n" : "";
-    TMainForm form;
+    TMainForm form([] { throw ENError("Нет соединения с сервером приложений.", E_ABORT); });
     form.FormCreate();
     form.CheckKind(2);
     EXPECT_FALSE(form.OkActionExecute());
@@ -190,7 +192,7 @@ TEST_F(MainForm, TheWindowShowsTheFormAndPassesTheUsersActionsOn) {
   App();
   Params().Set_UpdateKind(3);
   Params().SetPath("");
-  TMainForm form;
+  TMainForm form(NoConnect);
   form.FormCreate();
   TMainFormWindow window(form);
   window.Show();
@@ -236,6 +238,90 @@ TEST_F(MainForm, TheWindowShowsTheFormAndPassesTheUsersActionsOn) {
   window.showMinimized();
   window.BringToFront();
   EXPECT_FALSE(window.isMinimized());
+}
+
+// The keyboard as the window system delivers it: to the widget with the
+// focus, a shortcut override first, then the press and the release.
+void PressKey(int key, const QString& text = {}, Qt::KeyboardModifiers modifiers = {}) {
+  QPointer<QWidget> target = QApplication::focusWidget();
+  ASSERT_TRUE(target) << "no widget has the focus";
+  QKeyEvent override(QEvent::ShortcutOverride, key, modifiers, text);
+  QApplication::sendEvent(target, &override);
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &press);
+  if (!target) return;
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(target, &release);
+}
+
+void TypeText(const QString& text) {
+  for (const QChar c : text) PressKey(c.toUpper().unicode(), QString(c));
+}
+
+QWidget* Named(TMainFormWindow& window, const std::string& name) {
+  if (name == "edtPath") return window.edtPath;
+  if (name == "lstList") return window.lstList;
+  if (name == "cmbShare") return window.cmbShare;
+  if (name == "btnOK") return window.btnOK;
+  return window.btnCancel;
+}
+
+// Enter presses OK (the default button) and Escape Cancel wherever the focus
+// is; a focused button takes Enter itself.
+TEST_F(MainForm, EnterPressesOkAndEscapeCancelFromTheKeyboard) {
+  App();
+  struct Case {
+    const char* Focus;
+    int Key;
+    bool PathTyped;        // OK is enabled only with a path
+    const char* Expected;  // "ok": stored and the run tried; "cancel": closed; "none"
+  } cases[] = {
+      {"edtPath", Qt::Key_Return, true, "ok"},      {"edtPath", Qt::Key_Enter, true, "ok"},
+      {"lstList", Qt::Key_Return, true, "ok"},      {"cmbShare", Qt::Key_Return, true, "ok"},
+      {"btnOK", Qt::Key_Return, true, "ok"},        {"btnCancel", Qt::Key_Return, true, "cancel"},
+      {"edtPath", Qt::Key_Escape, true, "cancel"},  {"lstList", Qt::Key_Escape, true, "cancel"},
+      {"cmbShare", Qt::Key_Escape, true, "cancel"}, {"edtPath", Qt::Key_Return, false, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Focus) + " " + std::to_string(c.Key) + " " + c.Expected);
+    Params().Set_UpdateKind(1);
+    Params().SetPath("");
+    TMainForm form(NoConnect);
+    form.FormCreate();
+    TMainFormWindow window(form);
+    window.Show();
+    QApplication::setActiveWindow(&window);
+    window.edtPath->setFocus();
+    if (c.PathTyped) TypeText("/nowhere/share");
+    ASSERT_EQ(form.edtPath, c.PathTyped ? "/nowhere/share" : "");
+    Named(window, c.Focus)->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Named(window, c.Focus));
+    const size_t shownBefore = FPresenter->Shown().size();
+    PressKey(c.Key, c.Key == Qt::Key_Escape ? QString("\x1b") : QString("\r"),
+             c.Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    const std::string expected = c.Expected;
+    // OK stores the choice and runs the update, which fails (no such share):
+    // its error is shown and the window stays.
+    EXPECT_EQ(Reloaded()->Path(), expected == "ok" ? "/nowhere/share" : "");
+    EXPECT_EQ(FPresenter->Shown().size() > shownBefore, expected == "ok");
+    EXPECT_EQ(window.isVisible(), expected != "cancel");
+    window.close();
+  }
+}
+
+// A fixed single border: the window keeps its size whatever is asked of it.
+TEST_F(MainForm, TheWindowHasAFixedSize) {
+  App();
+  TMainForm form(NoConnect);
+  form.FormCreate();
+  TMainFormWindow window(form);
+  window.Show();
+  EXPECT_EQ(window.size(), QSize(507, 206));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  window.resize(800, 600);
+  EXPECT_EQ(window.size(), QSize(507, 206));
+  window.resize(300, 150);
+  EXPECT_EQ(window.size(), QSize(507, 206));
 }
 
 }  // namespace

@@ -118,9 +118,7 @@ TEST_P(ProgramOverTransport, AFailedUpdateRollsBackShowsTheErrorAndStillStartsTh
   EXPECT_EQ(W.Read(W.Install / "Core.bpl"), "old core");
   EXPECT_TRUE(fs::exists(W.Install / "lib" / "gone.so"));
   EXPECT_FALSE(fs::exists(W.Install / "Extra.bpl"));
-  // The box of the console presenter goes to the boot log as well.
-  EXPECT_NE(W.Log().find("Обновление клиентской части: Ошибка в процессе обновления. \n\r"
-                         "Текст ошибки: Assertion failure"),
+  EXPECT_NE(W.Log().find("Ошибка в процессе обновления. \n\rТекст ошибки: Assertion failure"),
             std::string::npos)
       << W.Log();
 }
@@ -150,7 +148,7 @@ TEST_F(Program, AMissingSettingsFileEndsWithCodeOneAndRemovesTheBridgeCopy) {
 TEST_F(Program, AnUnreachableServerShowsTheConnectionErrorThenTheSettingsWindow) {
   W.ClientSettings("http://127.0.0.1:1/app");
   EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", "/UPDATEKIND:2"}), 0);
-  const size_t box = W.StdErr.find("Не удалось подключиться к серверу приложения.\r\r");
+  const size_t box = W.StdErr.find("Не удалось подключиться к серверу приложения.\n\n");
   ASSERT_NE(box, std::string::npos) << W.StdErr;
   EXPECT_NE(W.StdErr.find("Окно настроек обновления недоступно", box), std::string::npos)
       << W.StdErr;

@@ -1,0 +1,110 @@
+// The real program without windows: what it says on standard error and in
+// the boot log, and that it still does its work.
+#include <gtest/gtest.h>
+
+#include "ProgramWorld.h"
+
+namespace {
+
+using namespace program_test;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A display that the session names but that cannot be opened: the program
+// runs as without one, says so in the boot log, updates and starts the
+// client again.
+TEST(ProgramConsole, AnUnreachableDisplayRunsHeadless) {
+  TProgramWorld W;
+  ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X93"));
+  W.FSandbox.Set("DISPLAY", ":93");  // QT_QPA_PLATFORM stays unset: Qt tries X11
+  EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", "/UPDATEKIND:2"}), 0) << W.StdErr;
+  const std::string log = W.Log();
+  EXPECT_NE(log.find("Updater is starting..\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("The display could not be opened (DISPLAY=:93): running without windows"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Update kind: 2"), std::string::npos) << log;
+  EXPECT_NE(log.find("Connection close: ok"), std::string::npos) << log;
+  EXPECT_TRUE(W.InstallationEqualsReference()) << log;
+  ASSERT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000))
+      << "the client is started again";
+  const auto records = ReadArgRecords(W.ArgsFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].back(), "/AFTERUPDATE");
+}
+
+// The wait for the client shows on the terminal, line breaks of messages are
+// line breaks there, and the update error is in the boot log once.
+TEST(ProgramConsole, ProgressAndMessagesReachTheTerminalAndTheLogOnce) {
+  TProgramWorld W;
+  const pid_t client = W.Spawn("/bin/sleep", {"60"});  // a client that never ends
+  EXPECT_EQ(
+      W.RunUpdater({"/UPDATEMODE", "/ROOTPROCESS:" + std::to_string(client), "/UPDATEKIND:2"}), 0);
+  EXPECT_NE(W.StdErr.find("Обновление файлов программы: Ожидание завершения клиента\n"),
+            std::string::npos)
+      << W.StdErr;
+  EXPECT_NE(W.StdErr.find("Обновление клиентской части: Ошибка в процессе обновления. \n"
+                          "Текст ошибки: Не дождались завершения родительского процесса\n"),
+            std::string::npos)
+      << W.StdErr;
+  EXPECT_EQ(W.StdErr.find('\r'), std::string::npos) << W.StdErr;
+  const std::string log = W.Log();
+  EXPECT_EQ(Count(log, "Ошибка в процессе обновления. \n\rТекст ошибки: Не дождались"), 1u) << log;
+  EXPECT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000))
+      << "the client is started again";
+}
+
+// A settings store that cannot be used: the user reads in Russian which file
+// is at fault and what to do, the start still writes its lines, nothing is
+// updated, and in update mode the client is started again. The file stays.
+TEST(ProgramConsole, ABrokenSettingsStoreIsNamedAndTheClientStillStarts) {
+  struct Case {
+    const char* What;
+    bool UpdateMode;
+    const char* Shown;  // the message's beginning, before the file's name
+  } cases[] = {
+      {"not a database", true, "Файл настроек программы обновления повреждён: "},
+      {"not a database", false, "Файл настроек программы обновления повреждён: "},
+      {"a folder", true, "Не удалось открыть файл настроек программы обновления "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.What) + (c.UpdateMode ? " in update mode" : ""));
+    TProgramWorld W;
+    const fs::path store = W.FSandbox.Root / "config/ClientUpdater/registry/HKEY_CURRENT_USER.db";
+    fs::create_directories(store.parent_path());
+    if (std::string(c.What) == "a folder")
+      fs::create_directories(store / "old");
+    else
+      W.Put(store, std::string(8192, 'x'));
+    const std::string before = W.Read(store);
+    Items args = {"/UPDATEKIND:2"};
+    if (c.UpdateMode) args.insert(args.begin(), "/UPDATEMODE");
+    EXPECT_EQ(W.RunUpdater(args), 1) << W.StdErr;
+    const std::string shown =
+        std::string("Обновление клиентской части: ") + c.Shown + "\"" + store.string() + "\".\n\n";
+    EXPECT_EQ(W.StdErr.rfind(shown, 0), 0u) << W.StdErr;
+    EXPECT_NE(W.StdErr.find("при следующем запуске программа создаст файл настроек заново"),
+              std::string::npos)
+        << W.StdErr;
+    EXPECT_EQ(W.StdErr.find("file is not a database"), std::string::npos) << W.StdErr;
+    const std::string log = W.Log();
+    EXPECT_NE(log.find("Updater is starting..\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Registry store " + store.string() + ": "), std::string::npos) << log;
+    EXPECT_EQ(Count(log, std::string(c.Shown) + "\"" + store.string()), 1u) << log;
+    EXPECT_NE(log.find("Updater finished"), std::string::npos) << log;
+    EXPECT_EQ(W.Read(W.Install / "Core.bpl"), "old core") << "nothing is updated";
+    EXPECT_EQ(W.Read(store), before) << "the file is left for the user";
+    if (c.UpdateMode) {
+      EXPECT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000))
+          << "the client is started again";
+    } else {
+      EXPECT_FALSE(fs::exists(W.ArgsFile())) << "started by hand, no client is started";
+    }
+  }
+}
+
+}  // namespace
