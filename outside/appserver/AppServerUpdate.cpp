@@ -68,9 +68,10 @@ std::vector<std::string> ResourceMasks(const std::string& AResourceList,
 
 // How deep the fault deep_compare nests a reply's content (about 2 MB of
 // markup), and how deep deep_part does: less, so that the part's reply stays
-// within what a client takes for one part (about 1 MB) and reaches its walk.
+// within what a client takes for one part (1 MB, with a full part of
+// base64 beside it) and reaches its walk.
 constexpr int kHostileDepth = 300000;
-constexpr int kHostilePartDepth = 140000;
+constexpr int kHostilePartDepth = 100000;
 
 // The opening (or closing) tags of ADepth nested elements.
 std::string HostileNesting(bool AOpening, int ADepth = kHostileDepth) {

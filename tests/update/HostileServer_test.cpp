@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, HostileTransportTest,
                          [](const auto& AInfo) { return AInfo.param; });
 
 // A compare reply nested 300,000 elements deep (about 2 MB), a part reply
-// nested 140,000 deep (within a part reply's 1 MB) or a part larger than
+// nested 100,000 deep (within a part reply's 1 MB) or a part larger than
 // the size asked for: the run ends with an error that says so, nothing is
 // lost and nothing staged is left.
 TEST_F(HostileServerTest, RepliesBeyondTheirBoundsFailTheRunAndChangeNothing) {

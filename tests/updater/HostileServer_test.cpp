@@ -105,7 +105,7 @@ TEST_F(HostileServer, APartFarLargerThanAskedForIsRefusedAsItArrives) {
   EXPECT_LT(sent, int64_t{32} << 20);
 }
 
-// A part reply whose FILE element lies 140,000 elements deep (about 1 MB),
+// A part reply whose FILE element lies 100,000 elements deep (about 700 KB),
 // for Core.bpl, the first file the update moves aside.
 TEST(HostileServerProgram, ADeeplyNestedPartEndsTheUpdateWithItsErrorAndTheClientStartsAgain) {
   TProgramWorld W;
