@@ -1,14 +1,17 @@
 #include "outside/orblink/OrbServices.h"
 
 #include <OrbServer.hh>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "outside/orblink/OrbAddress.h"
 #include "outside/orblink/OrbRuntime.h"
+#include "outside/orblink/OrbSsl.h"
 
 namespace orblink {
 namespace {
@@ -63,6 +66,50 @@ std::string Describe(const CORBA::SystemException& AError) {
 bool NothingSent(const CORBA::TRANSIENT& AError) {
   return AError.minor() == omni::TRANSIENT_ConnectFailed ||
          AError.minor() == omni::TRANSIENT_NoUsableProfile;
+}
+bool NothingSent(const CORBA::COMM_FAILURE&) { return false; }
+
+// One address a call may go to: its name in messages, the host (and port)
+// its server's certificate must be issued for (over SSL), and the reference.
+struct TTarget {
+  std::string Name;
+  std::string Host;
+  uint16_t Port = 0;
+  CORBA::Object_var Object;
+};
+
+// How long a TLS 1.3 server may take to give its verdict on our certificate
+// when it is asked again.
+constexpr int kVerdictWaitMs = 3000;
+
+// Whether a call that failed with AError at one address may go on to the
+// next: a certificate failed its check (the server's SSL layer refused the
+// connection before any call was read from it), or nothing was sent. Notes
+// why in AWhy.
+template <class E>
+bool NextAddress(const E& AError, const TTarget& ATarget, TSslCallScope* AScope, std::string& AWhy,
+                 bool& ACertificate) {
+  if (AScope && AScope->Failure().empty() && AScope->CertificateUnanswered())
+    AskCertificateVerdict(ATarget.Host, ATarget.Port, kVerdictWaitMs);
+  ACertificate = AScope && !AScope->Failure().empty();
+  if (ACertificate) {
+    AWhy = AScope->Failure();
+    return true;
+  }
+  AWhy = Describe(AError);
+  return NothingSent(AError);
+}
+
+// "host:port" of an address, an IPv6 address in brackets.
+std::string AddressName(const TIiopAddress& AAddress) {
+  const bool v6 = AAddress.Host.find(':') != std::string::npos;
+  return (v6 ? "[" + AAddress.Host + "]" : AAddress.Host) + ":" + std::to_string(AAddress.Port);
+}
+
+// The shorter of two limits in milliseconds, where 0 or less is none.
+int32_t ShorterLimit(int32_t A, int32_t B) {
+  if (A <= 0) return B;
+  return B <= 0 ? A : std::min(A, B);
 }
 
 // A safe array of variants holding the values.
@@ -159,12 +206,7 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
   HRESULT GetSessionID(int32_t* AValue) override { return Get(FSessionID, AValue); }
   HRESULT SetSessionID(int32_t AValue) override { return Set(FSessionID, AValue); }
   HRESULT GetCallTimeout(int32_t* AValue) override { return Get(FCallTimeout, AValue); }
-  HRESULT SetCallTimeout(int32_t AValue) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    FCallTimeout = AValue;
-    FReferences.clear();  // the timeout belongs to the references
-    return S_OK;
-  }
+  HRESULT SetCallTimeout(int32_t AValue) override { return Set(FCallTimeout, AValue); }
   HRESULT GetRetryCount(int32_t* AValue) override { return Get(FRetryCount, AValue); }
   HRESULT SetRetryCount(int32_t AValue) override {
     if (AValue < 0) return Fail(E_INVALIDARG, "The retry count cannot be negative");
@@ -187,8 +229,9 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
 
   // Runs ACall(reference, session) on the server object of type TRef,
   // trying the location's addresses in order (and RetryCount more rounds)
-  // while none can be reached; every failure becomes a result code with its
-  // description.
+  // while none can be reached or a certificate fails; every failure becomes
+  // a result code with its description, and when no address served, each
+  // address is named with its failure.
   template <class TRef, class F>
   HRESULT Call(F ACall);
 
@@ -204,8 +247,8 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
     AField = AValue;
     return S_OK;
   }
-  std::vector<CORBA::Object_var> References(const TOrbLease& ALease, const TCallState& AState,
-                                            const char* ARepositoryId);
+  std::vector<TTarget> Targets(const TOrbLease& ALease, const TCallState& AState,
+                               const char* ARepositoryId);
 
   std::mutex FLock;
   std::string FLocation;
@@ -213,8 +256,8 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
   int32_t FSessionID = 0;
   int32_t FCallTimeout = -1;
   int32_t FRetryCount = 0;
-  uint64_t FGeneration = 0;  // of FReferences
-  std::vector<CORBA::Object_var> FReferences;
+  uint64_t FGeneration = 0;  // of FTargets
+  std::vector<TTarget> FTargets;
 };
 
 template <class TIntf, class... TMore>
@@ -243,27 +286,37 @@ HRESULT TServiceObject<TIntf, TMore...>::SetLocation(BSTR AValue) {
   FLocation = location;
   FState.Entries = std::move(entries);
   FState.Settings = TOrbRuntime::Instance().Current();
-  FReferences.clear();
+  FTargets.clear();
   return S_OK;
 }
 
 template <class TIntf, class... TMore>
-std::vector<CORBA::Object_var> TServiceObject<TIntf, TMore...>::References(
-    const TOrbLease& ALease, const TCallState& AState, const char* ARepositoryId) {
+std::vector<TTarget> TServiceObject<TIntf, TMore...>::Targets(const TOrbLease& ALease,
+                                                              const TCallState& AState,
+                                                              const char* ARepositoryId) {
   std::lock_guard<std::mutex> guard(FLock);
-  if (FReferences.empty() || FGeneration != ALease.Generation()) {
-    FReferences.clear();
-    for (const std::string& entry : AState.Entries) {
-      const std::string text =
-          AState.Settings.UseSSL ? MakeSslIor(ARepositoryId, ParseCorbaLoc(entry)) : entry;
-      CORBA::Object_var object = ALease.Orb()->string_to_object(text.c_str());
-      if (AState.CallTimeout > 0)
-        omniORB::setClientCallTimeout(object, static_cast<CORBA::ULong>(AState.CallTimeout));
-      FReferences.push_back(object);
+  if (!FTargets.empty() && FGeneration == ALease.Generation()) return FTargets;
+  std::vector<TTarget> targets;
+  const auto add = [&](std::string AName, std::string AHost, uint16_t APort,
+                       const std::string& AText) {
+    CORBA::Object_var object = ALease.Orb()->string_to_object(AText.c_str());
+    targets.push_back({std::move(AName), std::move(AHost), APort, object});
+  };
+  for (const std::string& entry : AState.Entries) {
+    if (!AState.Settings.UseSSL) {
+      add(entry, "", 0, entry);
+      continue;
     }
-    FGeneration = ALease.Generation();
+    // Over SSL each address is a target of its own, so that the server's
+    // certificate is checked against the host that was called.
+    const TCorbaLoc loc = ParseCorbaLoc(entry);
+    for (const TIiopAddress& address : loc.Addresses)
+      add(AddressName(address), address.Host, address.Port,
+          MakeSslIor(ARepositoryId, TCorbaLoc{{address}, loc.Key}));
   }
-  return FReferences;
+  FTargets = targets;
+  FGeneration = ALease.Generation();
+  return targets;
 }
 
 template <class TIntf, class... TMore>
@@ -280,22 +333,41 @@ HRESULT TServiceObject<TIntf, TMore...>::Call(F ACall) {
     }
     if (state.Entries.empty()) return Fail(E_UNEXPECTED, "The server object's location is not set");
     const TOrbLease lease = TOrbRuntime::Instance().Acquire(state.Settings);
-    const std::vector<CORBA::Object_var> references = References(lease, state, TRef::_PD_repoId);
-    std::string reason;
+    const std::vector<TTarget> targets = Targets(lease, state, TRef::_PD_repoId);
+    const int32_t limit = ShorterLimit(state.CallTimeout, state.Settings.ReplyTimeout);
+    std::vector<std::string> failures(targets.size());
+    std::vector<char> certificate(targets.size(), 0);
     for (int32_t round = 0; round <= state.RetryCount; ++round)
-      for (size_t i = 0; i < references.size(); ++i) {
+      for (size_t i = 0; i < targets.size(); ++i) {
+        std::optional<TSslCallScope> scope;
+        if (state.Settings.UseSSL) scope.emplace(targets[i].Host, state.Settings.HostCheck);
+        bool refused = false;
         try {
-          typename TRef::_var_type server = TRef::_unchecked_narrow(references[i]);
+          typename TRef::_var_type server = TRef::_unchecked_narrow(targets[i].Object);
+          // A narrowed reference is a new one: the time-out goes on it.
+          if (limit > 0) omniORB::setClientCallTimeout(server, static_cast<CORBA::ULong>(limit));
           ACall(server.in(), state.SessionID);
           return S_OK;
         } catch (const CORBA::TRANSIENT& e) {
-          if (!NothingSent(e)) throw;
-          reason = state.Entries[i] + ": " + Describe(e);
+          if (!NextAddress(e, targets[i], scope ? &*scope : nullptr, failures[i], refused)) throw;
+        } catch (const CORBA::COMM_FAILURE& e) {
+          if (!NextAddress(e, targets[i], scope ? &*scope : nullptr, failures[i], refused)) throw;
         }
+        certificate[i] = refused;
       }
-    return Fail(OrbLink::kNoConnection, "Cannot connect to " + reason);
+    std::string list;
+    for (size_t i = 0; i < targets.size(); ++i)
+      list += (i ? "; " : "") + targets[i].Name + ": " + failures[i];
+    if (std::all_of(certificate.begin(), certificate.end(), [](char c) { return c != 0; }))
+      return Fail(OrbLink::kCertificateRefused, "The certificate check failed at " + list);
+    return Fail(OrbLink::kNoConnection, "Cannot connect to " + list);
   } catch (const OrbServer::Failure& e) {
     return Fail(E_FAIL, FromBytes(e.message));
+  } catch (const ESslCertificateError& e) {
+    return Fail(OrbLink::kCertificateRefused,
+                std::string("The server's certificate cannot be checked: ") + e.what());
+  } catch (const CORBA::TIMEOUT& e) {
+    return Fail(OrbLink::kNoConnection, "The server did not reply in time: " + Describe(e));
   } catch (const CORBA::TRANSIENT& e) {
     return Fail(OrbLink::kNoConnection, "The connection to the server broke off: " + Describe(e));
   } catch (const CORBA::COMM_FAILURE& e) {
