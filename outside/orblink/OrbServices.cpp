@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outside/orblink/OrbAddress.h"
+#include "outside/orblink/OrbCallTargets.h"
 #include "outside/orblink/OrbRuntime.h"
 #include "outside/orblink/OrbSsl.h"
 
@@ -54,62 +55,6 @@ HRESULT ReplyBlock(const OrbServer::Bytes& AReply, int32_t* ASize, uint8_t** ABl
   if (AReply.length()) std::memcpy(*ABlock, AReply.get_buffer(), AReply.length());
   *ASize = static_cast<int32_t>(AReply.length());
   return S_OK;
-}
-
-std::string Describe(const CORBA::SystemException& AError) {
-  const char* minor = AError.NP_minorString();
-  return std::string(AError._name()) + " (" +
-         (minor ? std::string(minor) : "minor " + std::to_string(AError.minor())) + ")";
-}
-
-// Connecting failed: nothing was sent, so another address may be tried.
-bool NothingSent(const CORBA::TRANSIENT& AError) {
-  return AError.minor() == omni::TRANSIENT_ConnectFailed ||
-         AError.minor() == omni::TRANSIENT_NoUsableProfile;
-}
-bool NothingSent(const CORBA::COMM_FAILURE&) { return false; }
-
-// One address a call may go to: its name in messages, the host (and port)
-// its server's certificate must be issued for (over SSL), and the reference.
-struct TTarget {
-  std::string Name;
-  std::string Host;
-  uint16_t Port = 0;
-  CORBA::Object_var Object;
-};
-
-// How long a TLS 1.3 server may take to give its verdict on our certificate
-// when it is asked again.
-constexpr int kVerdictWaitMs = 3000;
-
-// Whether a call that failed with AError at one address may go on to the
-// next: a certificate failed its check (the server's SSL layer refused the
-// connection before any call was read from it), or nothing was sent. Notes
-// why in AWhy.
-template <class E>
-bool NextAddress(const E& AError, const TTarget& ATarget, TSslCallScope* AScope, std::string& AWhy,
-                 bool& ACertificate) {
-  if (AScope && AScope->Failure().empty() && AScope->CertificateUnanswered())
-    AskCertificateVerdict(ATarget.Host, ATarget.Port, kVerdictWaitMs);
-  ACertificate = AScope && !AScope->Failure().empty();
-  if (ACertificate) {
-    AWhy = AScope->Failure();
-    return true;
-  }
-  AWhy = Describe(AError);
-  return NothingSent(AError);
-}
-
-// "host:port" of an address, an IPv6 address in brackets.
-std::string AddressName(const TIiopAddress& AAddress) {
-  const bool v6 = AAddress.Host.find(':') != std::string::npos;
-  return (v6 ? "[" + AAddress.Host + "]" : AAddress.Host) + ":" + std::to_string(AAddress.Port);
-}
-
-// The shorter of two limits in milliseconds, where 0 or less is none.
-int32_t ShorterLimit(int32_t A, int32_t B) {
-  if (A <= 0) return B;
-  return B <= 0 ? A : std::min(A, B);
 }
 
 // A safe array of variants holding the values.
@@ -355,12 +300,8 @@ HRESULT TServiceObject<TIntf, TMore...>::Call(F ACall) {
         }
         certificate[i] = refused;
       }
-    std::string list;
-    for (size_t i = 0; i < targets.size(); ++i)
-      list += (i ? "; " : "") + targets[i].Name + ": " + failures[i];
-    if (std::all_of(certificate.begin(), certificate.end(), [](char c) { return c != 0; }))
-      return Fail(OrbLink::kCertificateRefused, "The certificate check failed at " + list);
-    return Fail(OrbLink::kNoConnection, "Cannot connect to " + list);
+    const TCallFailure failure = FailureAtEveryAddress(targets, failures, certificate);
+    return Fail(failure.Code, failure.Message);
   } catch (const OrbServer::Failure& e) {
     return Fail(E_FAIL, FromBytes(e.message));
   } catch (const ESslCertificateError& e) {
