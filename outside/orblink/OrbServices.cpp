@@ -194,6 +194,15 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
   }
   std::vector<TTarget> Targets(const TOrbLease& ALease, const TCallState& AState,
                                const char* ARepositoryId);
+  // What a call starting now works with.
+  TCallState Snapshot() {
+    std::lock_guard<std::mutex> guard(FLock);
+    TCallState state = FState;
+    state.SessionID = FSessionID;
+    state.CallTimeout = FCallTimeout;
+    state.RetryCount = FRetryCount;
+    return state;
+  }
 
   std::mutex FLock;
   std::string FLocation;
@@ -268,14 +277,7 @@ template <class TIntf, class... TMore>
 template <class TRef, class F>
 HRESULT TServiceObject<TIntf, TMore...>::Call(F ACall) {
   try {
-    TCallState state;
-    {
-      std::lock_guard<std::mutex> guard(FLock);
-      state = FState;
-      state.SessionID = FSessionID;
-      state.CallTimeout = FCallTimeout;
-      state.RetryCount = FRetryCount;
-    }
+    const TCallState state = Snapshot();
     if (state.Entries.empty()) return Fail(E_UNEXPECTED, "The server object's location is not set");
     const TOrbLease lease = TOrbRuntime::Instance().Acquire(state.Settings);
     const std::vector<TTarget> targets = Targets(lease, state, TRef::_PD_repoId);
