@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/BootLog.h"
 #include "common/NStringUtils.h"
 #include "common/VarsInit.h"
 #include "jobs/errors/NError.h"
@@ -16,6 +17,7 @@
 #include "server/ClientIniParams.h"
 #include "server/CompressionUtils.h"
 #include "server/KsComObj.h"
+#include "server/NServerConn.CorbaCall.h"
 #include "server/NServerConn.Http.h"
 
 using namespace platform;
@@ -50,14 +52,19 @@ std::string BuildLocation(const std::vector<std::string>& AServers, const char* 
   return location;
 }
 
+// Raises the error of a failed bridge call with the description it left.
+[[noreturn]] void RaiseBridgeError(HRESULT ACode, std::string AMessage) {
+  if (AMessage.empty()) AMessage = OleErrorText(ACode);
+  if (ACode == kNoConnection)
+    throw ENError(std::string(kNoServerConnectionMsg) + "\r\r" + AMessage, E_ABORT);
+  if (ACode == kCertificateRefused)
+    throw ENError(std::string(kCertificateRefusedMsg) + "\r\r" + AMessage, kCertificateRefused);
+  throw EOleException(AMessage, ACode);
+}
+
 // Raises the error of a failed bridge call on AObject.
 void Check(HRESULT ACode, IUnknown* AObject) {
-  if (Succeeded(ACode)) return;
-  std::string message = ComErrorDescription(AObject);
-  if (message.empty()) message = OleErrorText(ACode);
-  if (ACode == kNoConnection)
-    throw ENError(std::string(kNoServerConnectionMsg) + "\r\r" + message, E_ABORT);
-  throw EOleException(message, ACode);
+  if (Failed(ACode)) RaiseBridgeError(ACode, ComErrorDescription(AObject));
 }
 
 // The object's interface T; fails as a bridge call that answered E_NOINTERFACE.
@@ -69,15 +76,52 @@ TComPtr<T> Need(const TComPtr<IUnknown>& AObject) {
 }
 
 // A reply block of the bridge, freed in every case.
-std::string TakeBlock(int32_t ASize, uint8_t* ABlock) {
-  struct TFree {
-    void operator()(uint8_t* p) const { CoTaskMemFree(p); }
-  };
-  const std::unique_ptr<uint8_t, TFree> block(ABlock);
-  if (ASize < 0 || (ASize > 0 && !ABlock)) throw Exception("The bridge gave a malformed reply");
-  return ASize ? std::string(reinterpret_cast<const char*>(ABlock), static_cast<size_t>(ASize))
-               : std::string();
+struct TReplyBlock {
+  int32_t Size = 0;
+  uint8_t* Block = nullptr;
+  ~TReplyBlock() { CoTaskMemFree(Block); }
+
+  // The bytes; fails for a malformed block and for one larger than
+  // kMaxCorbaReplySize.
+  std::string Take() const {
+    if (Size < 0 || (Size > 0 && !Block)) throw Exception("The bridge gave a malformed reply");
+    if (static_cast<size_t>(Size) > kMaxCorbaReplySize)
+      throw Exception("The server's reply of " + std::to_string(Size) +
+                      " bytes is larger than the " + std::to_string(kMaxCorbaReplySize) +
+                      " bytes a reply may have");
+    return Size ? std::string(reinterpret_cast<const char*>(Block), static_cast<size_t>(Size))
+                : std::string();
+  }
+};
+
+// "on", empty, or "off: <reason>" (any letter case, blanks around the parts);
+// the reason when it is "off", "" when it is "on". Fails for anything else
+// and for "off" without a reason.
+std::string SSLHostCheckOffReason(const std::string& AValue, const std::string& AFileName) {
+  const std::string value = Trim(AValue);
+  if (value.empty() || SameText(value, "on")) return "";
+  const size_t colon = value.find(':');
+  const std::string reason = colon == std::string::npos ? "" : Trim(value.substr(colon + 1));
+  if (colon != std::string::npos && SameText(Trim(value.substr(0, colon)), "off") &&
+      !reason.empty())
+    return reason;
+  throw ENError(std::string("Параметр ") + kSSLHostCheckKey + " в ini-файле '" + AFileName +
+                    "' должен быть \"on\" или \"off: <причина>\" (причина обязательна), а не \"" +
+                    value + "\"",
+                -1);
 }
+
+// A relative bridge folder lies in the program's folder.
+std::string BridgeFolderPath(std::string AFolder, const std::string& AProgramFolder) {
+  std::replace(AFolder.begin(), AFolder.end(), '\\', '/');
+  if (AFolder.empty() || AFolder[0] == '/') return AFolder;
+  return AProgramFolder + "/" + AFolder;
+}
+
+// The bridge's own reply time-out beyond the stall time-out: it ends a call
+// the transport has given up on, while the transport's message is the one
+// shown.
+constexpr int32_t kBridgeReplyGraceMs = 5000;
 
 // Sets the three (four) IService properties this transport gives a server object.
 void SetUp(IService* AService, const std::string& ALocation, bool AFourth) {
@@ -108,11 +152,12 @@ TCorbaIntf::TCorbaIntf(const TMemIniFile* AIni) {
   FUseSSL = SameText(setting("UseSSL"), "TRUE");
   FSSLCertificateProviderName = setting("SSLProvider");
   FBridgeFolder = setting(kBridgeFolderKey);
+  const std::string fileName = AIni ? AIni->FileName() : ClientIdentity.IniFileName;
   if (FSessionProviderLocation.empty() || FDataSetProviderLocation.empty() ||
       FTransactEngineLocation.empty())
-    throw ENError("В ini-файле '" + (AIni ? AIni->FileName() : ClientIdentity.IniFileName) +
-                      "' не найдены параметры соединения к серверу",
-                  -1);
+    throw ENError("В ini-файле '" + fileName + "' не найдены параметры соединения к серверу", -1);
+  FSSLHostCheckOffReason = ::SSLHostCheckOffReason(setting(kSSLHostCheckKey), fileName);
+  FStallTimeoutSeconds = ParseStallTimeoutSeconds(setting(StallTimeoutName));
 }
 
 TCorbaIntf::TCorbaIntf(std::string ASessionProviderLocation, std::string ADataSetProviderLocation,
@@ -125,7 +170,8 @@ TCorbaIntf::~TCorbaIntf() = default;
 
 std::string FindBridgeLibrary(const std::string& AProgramFolder,
                               const std::string& AFallbackFolder) {
-  for (const std::string& folder : {AProgramFolder, AFallbackFolder}) {
+  for (const std::string& folder :
+       {AProgramFolder, BridgeFolderPath(AFallbackFolder, AProgramFolder)}) {
     if (folder.empty() || !DirectoryExists(folder)) continue;
     std::vector<std::string> names;
     for (const TDirEntry& entry : ListDirectory(folder))
@@ -166,6 +212,11 @@ void TCorbaIntf::ApplySslSettings(const TComPtr<IORBProvider>& AOrb, const std::
   Check(provider->GetPrivateKey(user.Get(), key.Out()), provider.Get());
   Check(provider->GetPrivateKeyPassword(user.Get(), password.Out()), provider.Get());
   Check(provider->GetCACertificates(authorities.Out()), provider.Get());
+  if (Trim(authorities.Utf8()).empty())
+    throw ENError("Поставщик сертификатов \"" + FSSLCertificateProviderName +
+                      "\" не дал ни одного доверенного центра сертификации: сертификат сервера "
+                      "приложений проверить нечем, соединение по SSL невозможно.",
+                  kCertificateRefused);
   const TComPtr<IORBSSLSettings> ssl = AOrb.Query<IORBSSLSettings>();
   if (!ssl) throw EOleException(OleErrorText(E_NOINTERFACE), E_NOINTERFACE);
   Check(ssl->SetUseSSL(VARIANT_TRUE), ssl.Get());
@@ -173,6 +224,28 @@ void TCorbaIntf::ApplySslSettings(const TComPtr<IORBProvider>& AOrb, const std::
   Check(ssl->SetPrivateKey(key.Get()), ssl.Get());
   Check(ssl->SetPrivateKeyPassword(password.Get()), ssl.Get());
   Check(ssl->SetCACertificates(authorities.Get()), ssl.Get());
+}
+
+void TCorbaIntf::ApplyClientOptions(const TComPtr<IORBProvider>& AOrb, bool ASsl) {
+  if (ASsl && !SSLHostCheck())
+    BootLog(std::string("CORBA: the server's host name is not checked against its SSL "
+                        "certificate (") +
+            kSSLHostCheckKey + "): " + FSSLHostCheckOffReason);
+  const TComPtr<IORBClientOptions> options = AOrb.Query<IORBClientOptions>();
+  if (!options) {
+    if (ASsl && !SSLHostCheck())
+      BootLog("CORBA: the bridge offers no way to turn its host name check off");
+    return;
+  }
+  Check(options->SetReplyTimeout(FStallTimeoutSeconds * 1000 + kBridgeReplyGraceMs), options.Get());
+  if (ASsl)
+    Check(options->SetSSLHostCheck(SSLHostCheck() ? VARIANT_TRUE : VARIANT_FALSE), options.Get());
+}
+
+void TCorbaIntf::Bounded(IUnknown* AObject, std::function<HRESULT()> ACall) const {
+  const TBridgeOutcome outcome = RunBridgeCall(std::move(ACall), TComPtr<IUnknown>(AObject),
+                                               std::chrono::seconds(FStallTimeoutSeconds));
+  if (Failed(outcome.Code)) RaiseBridgeError(outcome.Code, outcome.Description);
 }
 
 void TCorbaIntf::Connect(const std::string& AUserName, bool ACertificateLogin) {
@@ -186,7 +259,9 @@ void TCorbaIntf::Connect(const std::string& AUserName, bool ACertificateLogin) {
     std::lock_guard<std::mutex> guard(FLock);
     FOrb = orb;
   }
-  if (!ACertificateLogin && FUseSSL) ApplySslSettings(orb, AUserName);
+  const bool ssl = !ACertificateLogin && FUseSSL;
+  if (ssl) ApplySslSettings(orb, AUserName);
+  ApplyClientOptions(orb, ssl);
 
   const auto dataSet = Need<IDataSetProvider>(CreateClassObject(CLSID_DataSetProvider));
   SetUp(dataSet.Get(), FDataSetProviderLocation, true);
@@ -235,63 +310,64 @@ void TCorbaIntf::PrepareLogout() {
 }
 
 std::string TCorbaIntf::ProcessJob(const std::string& ATask, bool ACompress) {
-  std::string body = ATask;
-  if (ACompress) PackPayload(body);
-  if (body.size() > INT32_MAX) throw Exception("The task is larger than 2 GB");
+  auto body = std::make_shared<std::string>(ATask);
+  if (ACompress) PackPayload(*body);
+  if (body->size() > INT32_MAX) throw Exception("The task is larger than 2 GB");
   const TComPtr<ITransactEngineEx> engine = EngineEx();
-  int32_t size = 0;
-  uint8_t* block = nullptr;
-  const HRESULT hr =
-      engine->ProcessJobEx(static_cast<int32_t>(body.size()),
-                           reinterpret_cast<const uint8_t*>(body.data()), &size, &block);
-  if (Failed(hr)) CoTaskMemFree(block);
-  Check(hr, engine.Get());
-  std::string reply = TakeBlock(size, block);
-  UnpackPayload(reply);
-  return reply;
+  auto reply = std::make_shared<TReplyBlock>();
+  Bounded(engine.Get(), [engine, body, reply] {
+    return engine->ProcessJobEx(static_cast<int32_t>(body->size()),
+                                reinterpret_cast<const uint8_t*>(body->data()), &reply->Size,
+                                &reply->Block);
+  });
+  std::string text = reply->Take();
+  UnpackPayload(text);
+  return text;
 }
 
 int32_t TCorbaIntf::StartJob(const std::string& ATask) {
   const TComPtr<ITransactEngine> engine = Engine();
-  const TBstr task(ATask);
-  int32_t job = 0;
-  Check(engine->StartJob(task.Get(), &job), engine.Get());
-  return job;
+  auto task = std::make_shared<TBstr>(ATask);
+  auto job = std::make_shared<int32_t>(0);
+  Bounded(engine.Get(), [engine, task, job] { return engine->StartJob(task->Get(), job.get()); });
+  return *job;
 }
 
 bool TCorbaIntf::CancelJob(int32_t AJob_ID) {
   const TComPtr<ITransactEngine> engine = Engine();
-  VARIANT_BOOL cancelled = VARIANT_FALSE;
-  Check(engine->CancelJob(AJob_ID, &cancelled), engine.Get());
-  return cancelled != 0;
+  auto cancelled = std::make_shared<VARIANT_BOOL>(VARIANT_FALSE);
+  Bounded(engine.Get(),
+          [engine, AJob_ID, cancelled] { return engine->CancelJob(AJob_ID, cancelled.get()); });
+  return *cancelled != 0;
 }
 
 Variant TCorbaIntf::GetJobStatus(int32_t AJob_ID) {
   const TComPtr<ITransactEngine> engine = Engine();
-  TVariantHolder status;
-  Check(engine->GetJobStatus(AJob_ID, &status), engine.Get());
-  return VariantFromCom(status.Get());
+  auto status = std::make_shared<TVariantHolder>();
+  Bounded(engine.Get(),
+          [engine, AJob_ID, status] { return engine->GetJobStatus(AJob_ID, &*status); });
+  return VariantFromCom(status->Get());
 }
 
 std::string TCorbaIntf::FetchJob(int32_t AJob_ID) {
   const TComPtr<ITransactEngineEx> engine = EngineEx();
-  int32_t size = 0;
-  uint8_t* block = nullptr;
-  const HRESULT hr = engine->FetchJobEx(AJob_ID, &size, &block);
-  if (Failed(hr)) CoTaskMemFree(block);
-  Check(hr, engine.Get());
-  std::string reply = TakeBlock(size, block);
-  UnpackPayload(reply);
-  return reply;
+  auto reply = std::make_shared<TReplyBlock>();
+  Bounded(engine.Get(), [engine, AJob_ID, reply] {
+    return engine->FetchJobEx(AJob_ID, &reply->Size, &reply->Block);
+  });
+  std::string text = reply->Take();
+  UnpackPayload(text);
+  return text;
 }
 
 Variant TCorbaIntf::GetMetadata(const std::string& AProviderName) {
   const TComPtr<IDataSetProvider> dataSet = Held(FDataSetProvider);
   if (!dataSet) throw Exception("The CORBA transport is not connected");
-  const TBstr name(AProviderName);
-  TVariantHolder metadata;
-  Check(dataSet->GetMetadata(name.Get(), &metadata), dataSet.Get());
-  return VariantFromCom(metadata.Get());
+  auto name = std::make_shared<TBstr>(AProviderName);
+  auto metadata = std::make_shared<TVariantHolder>();
+  Bounded(dataSet.Get(),
+          [dataSet, name, metadata] { return dataSet->GetMetadata(name->Get(), &*metadata); });
+  return VariantFromCom(metadata->Get());
 }
 
 std::shared_ptr<INServerConnection> CreateCorbaConnection(const TMemIniFile* AIni) {

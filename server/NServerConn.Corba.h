@@ -6,35 +6,56 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/IniFile.h"
+#include "server/ClientIniParams.h"
 #include "server/NServerIntf.h"
 #include "server/contract/OrbLinkIntf.h"
 
 // The bridge library's file name; found in any letter case.
 inline constexpr char kBridgeLibraryName[] = "OrbLink.dll";
 // The settings key ([CORBA]) of the folder searched for the bridge after
-// the program's folder; empty (the default): no other folder.
+// the program's folder (a relative one lies in the program's folder); empty
+// (the default): no other folder.
 inline constexpr char kBridgeFolderKey[] = "BridgeFolder";
+// The settings key ([CORBA]) of the check that the server's SSL certificate
+// is issued for the host (name or address) the transport calls: "on" or
+// empty (the default) checks; "off: <reason>" does not, and the reason,
+// which must be given, goes to the boot log at every SSL connect.
+inline constexpr char kSSLHostCheckKey[] = "SSLHostCheck";
+// The largest reply, in bytes, the transport takes from the bridge.
+inline constexpr size_t kMaxCorbaReplySize = size_t{256} << 20;
+// The message that starts the error of a certificate that failed its check
+// (the bridge's kCertificateRefused): trying again cannot help.
+inline constexpr char kCertificateRefusedMsg[] =
+    "Соединение с сервером приложений по SSL отклонено: сертификат не прошёл проверку.";
 
 // The CORBA transport. Operations may run on several threads at once; each
 // takes its own reference to the bridge object it calls, so that a Connect
 // or Disconnect on the main thread never pulls an object from under a call.
+// The calls that reach the server run bounded (RunBridgeCall): at most
+// StallTimeout seconds, and no longer than the session lasts.
 // A failing bridge call becomes an EOleException with the bridge's message
-// and result code, or, when the bridge could not reach the server
+// and result code; when the bridge could not reach the server
 // (kNoConnection), the ENError E_ABORT "Нет соединения с сервером
-// приложений.\r\r" + the bridge's message, as over HTTP.
+// приложений.\r\r" + the bridge's message, as over HTTP; when a
+// certificate failed its check (kCertificateRefused), the ENError of that
+// code, kCertificateRefusedMsg + "\r\r" + the bridge's message.
 class TCorbaIntf : public INServerConnection {
  public:
   // Reads section [CORBA] of AIni, or the client parameter list when AIni is
   // null: the three locations, "Server" for missing ones (one corbaloc
-  // address per ";"-separated entry), "UseSSL", "SSLProvider" and
-  // "BridgeFolder". Fails with ENError "В ini-файле '<file>' не найдены
-  // параметры соединения к серверу" when a location stays empty, and as
-  // GetClientIniParam. AIni is only read during the call.
+  // address per ";"-separated entry), "UseSSL", "SSLProvider",
+  // "BridgeFolder", "SSLHostCheck" and "StallTimeout". Fails with ENError
+  // "В ini-файле '<file>' не найдены параметры соединения к серверу" when a
+  // location stays empty, with ENError naming SSLHostCheck for a value that
+  // is neither "on" nor "off: <reason>", with the Exception of
+  // ParseStallTimeoutSeconds, and as GetClientIniParam. AIni is only read
+  // during the call.
   explicit TCorbaIntf(const platform::TMemIniFile* AIni = nullptr);
   // The three locations given directly; SSL off, no bridge folder.
   TCorbaIntf(std::string ASessionProviderLocation, std::string ADataSetProviderLocation,
@@ -45,9 +66,12 @@ class TCorbaIntf : public INServerConnection {
   std::string GetConnectionMode() override { return "CORBA"; }
   // Finds and registers the bridge when no library is known for its ORB
   // class, creates the ORB object (with the certificate provider's SSL texts
-  // for a password login with UseSSL) and the three server objects. Fails
-  // with "Необходимая библиотека "OrbLink.dll" не найдена!", with the errors
-  // of KsComObj and with the bridge's.
+  // for a password login with UseSSL, and, where the bridge offers them, its
+  // client options: the host check and a reply time-out a little longer than
+  // StallTimeout) and the three server objects. Fails with "Необходимая
+  // библиотека "OrbLink.dll" не найдена!", with the errors of KsComObj and
+  // with the bridge's; with ENError kCertificateRefused when the provider
+  // gives no trusted authorities.
   void Connect(const std::string& AUserName, bool ACertificateLogin) override;
   // Session identifier 0 on the server objects, then releases them and the ORB.
   void Disconnect() override;
@@ -77,6 +101,9 @@ class TCorbaIntf : public INServerConnection {
   const std::string& SSLCertificateProviderName() const { return FSSLCertificateProviderName; }
   bool UseSSL() const { return FUseSSL; }
   const std::string& BridgeFolder() const { return FBridgeFolder; }
+  // False when SSLHostCheck is "off: <reason>"; the reason is SSLHostCheckOffReason.
+  bool SSLHostCheck() const { return FSSLHostCheckOffReason.empty(); }
+  const std::string& SSLHostCheckOffReason() const { return FSSLHostCheckOffReason; }
 
  private:
   template <class T>
@@ -85,6 +112,10 @@ class TCorbaIntf : public INServerConnection {
   platform::TComPtr<OrbLink::ITransactEngineEx> EngineEx() const;
   void ApplySslSettings(const platform::TComPtr<OrbLink::IORBProvider>& AOrb,
                         const std::string& AUserName);
+  void ApplyClientOptions(const platform::TComPtr<OrbLink::IORBProvider>& AOrb, bool ASsl);
+  // Runs ACall bounded (RunBridgeCall) and raises its failure as the
+  // bridge's error taken from AObject.
+  void Bounded(platform::IUnknown* AObject, std::function<platform::HRESULT()> ACall) const;
 
   std::string FSessionProviderLocation;
   std::string FDataSetProviderLocation;
@@ -92,6 +123,8 @@ class TCorbaIntf : public INServerConnection {
   std::string FSSLCertificateProviderName;
   bool FUseSSL = false;
   std::string FBridgeFolder;
+  std::string FSSLHostCheckOffReason;  // empty: the host is checked
+  int FStallTimeoutSeconds = DefaultStallTimeoutSeconds;
 
   mutable std::mutex FLock;  // guards the references below (never held during a call)
   platform::TComPtr<OrbLink::IORBProvider> FOrb;
@@ -106,7 +139,9 @@ class TCorbaIntf : public INServerConnection {
 std::shared_ptr<INServerConnection> CreateCorbaConnection(const platform::TMemIniFile* AIni);
 
 // The path of the bridge library: kBridgeLibraryName (any letter case) in
-// AProgramFolder, else in AFallbackFolder when that is not empty. Fails with
-// ENError "Необходимая библиотека "OrbLink.dll" не найдена!".
+// AProgramFolder, else in AFallbackFolder when that is not empty ("\" read
+// as "/"; a relative folder lies in AProgramFolder, whatever the current
+// folder is). Fails with ENError "Необходимая библиотека "OrbLink.dll" не
+// найдена!".
 std::string FindBridgeLibrary(const std::string& AProgramFolder,
                               const std::string& AFallbackFolder);

@@ -1,7 +1,9 @@
 #include "jobs/tasks/NServerHandlers.h"
 
+#include "common/BootLog.h"
 #include "dialogs/NErrorDlg.h"
 #include "dialogs/NLib.Dlgs.h"
+#include "platform/SignalWatch.h"
 #include "server/NServerMain.h"
 
 std::shared_ptr<TNServerStdHandlers> NServerStdHandlers;
@@ -54,6 +56,13 @@ void TNServerStdHandlers::CloseAppHandler(const std::shared_ptr<INServerJob>& AJ
 void TNServerStdHandlers::ReconnectHandler(const std::shared_ptr<INServerJob>& AJob,
                                            const std::shared_ptr<INServerError>& AError,
                                            bool& Redo) {
+  if (platform::SignalArrived()) {
+    // The session is ending: nobody is there to answer, and a new
+    // connection would be cut as well. The caller ends silently.
+    BootLog("No reconnect, the session is ending: " + AError->GetMessage());
+    AError->SetHandled(true);
+    return;
+  }
   TNServer* server = AJob->GetServer();
   if (!server->Active() || !server->AcquireInteractive()) return;
   TInteractiveLock lock{server};

@@ -3,11 +3,13 @@
 #include <strings.h>
 
 #include <OrbServer.hh>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "outside/orblink/OrbAddress.h"
@@ -25,6 +27,25 @@ namespace {
 
 // Large replies (installation files, data pages) fit in one message.
 constexpr const char* kMaxMessageSize = "1073741824";
+
+// The fault "corba_stall" of the settings: how long a reply is held back.
+constexpr std::chrono::seconds kStall{30};
+
+// The value of a log item of the reply, "" when it has none.
+std::string LogItem(const TAppReply& AReply, const char* AName) {
+  for (const auto& [name, value] : AReply.LogItems)
+    if (name == AName) return value;
+  return "";
+}
+
+// True when the settings' fault "corba_stall" names the file of a part
+// request beyond its first part: its reply is then held back, the
+// connection open and silent, as a server that has stopped answering.
+bool Stalls(const TAppConfig& AConfig, const TAppReply& AReply) {
+  const std::string offset = LogItem(AReply, "offset");
+  return !offset.empty() && offset != "0" &&
+         AConfig.HasFault("corba_stall", LogItem(AReply, "file_name"));
+}
 
 OrbServer::Bytes ToBytes(const std::string& AText) {
   OrbServer::Bytes bytes(static_cast<CORBA::ULong>(AText.size()));
@@ -120,6 +141,7 @@ class TDispatcher {
     } catch (const std::exception& e) {
       reply.Text = ServerErrorReply(std::string("Bad request: ") + e.what());
     }
+    const bool stall = Stalls(*FTasks.Config(), reply);
     if (FLog) {
       std::string items;
       for (const auto& [name, value] : reply.LogItems) items += "\t" + name + "=" + LogValue(value);
@@ -127,8 +149,9 @@ class TDispatcher {
            "\tsessionid=" + std::to_string(ASession) + "\tpacked=" + (packed ? "1" : "0") +
            "\tbody_bytes=" + std::to_string(ATask.size()) +
            "\tbody=" + LogValue(ATask.empty() ? AJobID + AProviderName : ATask) + items +
-           (reply.Drop ? "\tdropped=1" : ""));
+           (reply.Drop ? "\tdropped=1" : "") + (stall ? "\tstalled=1" : ""));
     }
+    if (stall) std::this_thread::sleep_for(kStall);
     // A fault that breaks the connection in the middle of a reply: over
     // CORBA the call ends as a broken connection would end it.
     if (reply.Drop) throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);
@@ -237,8 +260,8 @@ class TOrbEndpoint : public TCorbaEndpoint {
     orblink::InstallOrbLog();
     if (AOptions.SslPort >= 0)
       orblink::InstallSslContext({ReadFile(AOptions.Cert), ReadFile(AOptions.Key), "",
-                                  AOptions.ClientCA.empty() ? "" : ReadFile(AOptions.ClientCA),
-                                  true});
+                                  AOptions.ClientCA.empty() ? "" : ReadFile(AOptions.ClientCA)},
+                                 orblink::TSslRole::Server);
     std::vector<std::string> endpoints;
     const auto endpoint = [&](const char* AKind, int APort) {
       endpoints.push_back(std::string("giop:") + AKind + ":" + AOptions.Host + ":" +

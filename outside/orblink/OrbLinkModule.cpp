@@ -10,6 +10,7 @@ COMPONENT_TYPELIB(
     "library OrbLink {6C1B4E0D-3A7F-4E92-B5D8-0F2A9C7E4B13} 1.0 0 \"OrbLink CORBA bridge\"\n"
     "interface IORBProvider {DEB23949-1C82-4F64-B16E-C4D4AE2EF84C} custom\n"
     "interface IORBSSLSettings {A86FBD91-D414-4197-9031-AE64623F9658} custom\n"
+    "interface IORBClientOptions {8FFEEF5E-3967-41C3-85F2-7E3873BE087E} custom\n"
     "interface IService {A86FBD91-D414-4197-9031-AE64623F9657} dual\n"
     "interface ISessionProvider {BB5A3643-D0D1-4BEB-A45E-13AB6FDB3E8F} dual\n"
     "interface IDataSetProvider {045B5F7C-8761-4B67-A0CB-61E2D6394883} dual\n"
@@ -28,12 +29,14 @@ namespace orblink {
 namespace {
 
 using namespace platform;
+using OrbLink::IORBClientOptions;
 using OrbLink::IORBProvider;
 using OrbLink::IORBSSLSettings;
 
 // The ORB object: brings the process's ORB up and keeps the SSL settings
-// that server objects take when their location is set.
-class TOrbProviderObject : public TComObject<IORBProvider, IORBSSLSettings, IErrorSource> {
+// and the client options that server objects take when their location is set.
+class TOrbProviderObject
+    : public TComObject<IORBProvider, IORBSSLSettings, IORBClientOptions, IErrorSource> {
  public:
   HRESULT GetMode(int32_t* AMode) override {
     if (!AMode) return E_POINTER;
@@ -74,6 +77,14 @@ class TOrbProviderObject : public TComObject<IORBProvider, IORBSSLSettings, IErr
   }
   HRESULT SetCACertificates(BSTR AText) override {
     return Change([&](TOrbSettings& S) { S.Ssl.Authorities = BstrToUtf8(AText); });
+  }
+
+  HRESULT SetSSLHostCheck(VARIANT_BOOL AValue) override {
+    return Change([&](TOrbSettings& S) { S.HostCheck = AValue != 0; });
+  }
+  HRESULT SetReplyTimeout(int32_t AMilliseconds) override {
+    if (AMilliseconds < 0) return Fail(E_INVALIDARG, "The reply time-out cannot be negative");
+    return Change([&](TOrbSettings& S) { S.ReplyTimeout = AMilliseconds; });
   }
 
   HRESULT GetErrorDescription(char16_t** AText) override {

@@ -14,8 +14,10 @@ namespace {
 std::mutex errorsLock;
 std::map<std::thread::id, std::string> lastErrors;
 
-// Large replies (installation files, data pages) fit in one message.
-constexpr const char* kMaxMessageSize = "1073741824";
+// The largest message the ORB takes: a reply of up to 256 MB (the most the
+// program takes from a server) with room for its headers. A larger one
+// fails the call (MARSHAL) before it is read into memory.
+constexpr const char* kMaxMessageSize = "268500992";
 
 }  // namespace
 
@@ -48,12 +50,14 @@ bool TOrbRuntime::Serves(const TOrbSettings& ASettings) const {
 }
 
 void TOrbRuntime::Restart(const TOrbSettings& ASettings) {
+  // Texts that cannot serve fail before the running ORB goes.
+  if (ASettings.UseSSL) CheckSslTexts(ASettings.Ssl, TSslRole::Client);
   if (!CORBA::is_nil(FOrb)) {
     FOrb->destroy();  // frees the SSL context it was started with
     FOrb = CORBA::ORB::_nil();
   }
   InstallOrbLog();
-  if (ASettings.UseSSL) InstallSslContext(ASettings.Ssl);
+  if (ASettings.UseSSL) InstallSslContext(ASettings.Ssl, TSslRole::Client);
   const char* options[][2] = {
       {"giopMaxMsgSize", kMaxMessageSize}, {"traceLevel", "0"}, {nullptr, nullptr}};
   int argc = 0;

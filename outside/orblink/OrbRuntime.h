@@ -19,9 +19,9 @@ namespace orblink {
 // What the server objects reach their servers with.
 struct TOrbSettings {
   bool UseSSL = false;
-  TSslTexts Ssl;  // used only with UseSSL
-
-  bool operator==(const TOrbSettings&) const = default;
+  TSslTexts Ssl;             // used only with UseSSL
+  bool HostCheck = true;     // the server's certificate must name the host called
+  int32_t ReplyTimeout = 0;  // milliseconds a call waits for its reply; 0: no limit
 };
 
 // The ORB, held for the length of one or more calls.
@@ -48,8 +48,9 @@ class TOrbRuntime {
 
   // The ORB running with settings that serve ASettings: any ORB for plain
   // settings, one started with the same SSL texts for SSL settings; starts
-  // or restarts it otherwise. Fails with std::runtime_error (bad SSL texts)
-  // or CORBA::SystemException (the ORB cannot start). Never call it while
+  // or restarts it otherwise. Fails with ESslCertificateError (no trusted
+  // authorities), std::runtime_error (bad SSL texts) or
+  // CORBA::SystemException (the ORB cannot start). Never call it while
   // holding a lease.
   TOrbLease Acquire(const TOrbSettings& ASettings);
 

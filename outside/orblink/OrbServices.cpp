@@ -1,14 +1,18 @@
 #include "outside/orblink/OrbServices.h"
 
 #include <OrbServer.hh>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "outside/orblink/OrbAddress.h"
+#include "outside/orblink/OrbCallTargets.h"
 #include "outside/orblink/OrbRuntime.h"
+#include "outside/orblink/OrbSsl.h"
 
 namespace orblink {
 namespace {
@@ -51,18 +55,6 @@ HRESULT ReplyBlock(const OrbServer::Bytes& AReply, int32_t* ASize, uint8_t** ABl
   if (AReply.length()) std::memcpy(*ABlock, AReply.get_buffer(), AReply.length());
   *ASize = static_cast<int32_t>(AReply.length());
   return S_OK;
-}
-
-std::string Describe(const CORBA::SystemException& AError) {
-  const char* minor = AError.NP_minorString();
-  return std::string(AError._name()) + " (" +
-         (minor ? std::string(minor) : "minor " + std::to_string(AError.minor())) + ")";
-}
-
-// Connecting failed: nothing was sent, so another address may be tried.
-bool NothingSent(const CORBA::TRANSIENT& AError) {
-  return AError.minor() == omni::TRANSIENT_ConnectFailed ||
-         AError.minor() == omni::TRANSIENT_NoUsableProfile;
 }
 
 // A safe array of variants holding the values.
@@ -159,12 +151,7 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
   HRESULT GetSessionID(int32_t* AValue) override { return Get(FSessionID, AValue); }
   HRESULT SetSessionID(int32_t AValue) override { return Set(FSessionID, AValue); }
   HRESULT GetCallTimeout(int32_t* AValue) override { return Get(FCallTimeout, AValue); }
-  HRESULT SetCallTimeout(int32_t AValue) override {
-    std::lock_guard<std::mutex> guard(FLock);
-    FCallTimeout = AValue;
-    FReferences.clear();  // the timeout belongs to the references
-    return S_OK;
-  }
+  HRESULT SetCallTimeout(int32_t AValue) override { return Set(FCallTimeout, AValue); }
   HRESULT GetRetryCount(int32_t* AValue) override { return Get(FRetryCount, AValue); }
   HRESULT SetRetryCount(int32_t AValue) override {
     if (AValue < 0) return Fail(E_INVALIDARG, "The retry count cannot be negative");
@@ -187,8 +174,9 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
 
   // Runs ACall(reference, session) on the server object of type TRef,
   // trying the location's addresses in order (and RetryCount more rounds)
-  // while none can be reached; every failure becomes a result code with its
-  // description.
+  // while none can be reached or a certificate fails; every failure becomes
+  // a result code with its description, and when no address served, each
+  // address is named with its failure.
   template <class TRef, class F>
   HRESULT Call(F ACall);
 
@@ -204,8 +192,17 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
     AField = AValue;
     return S_OK;
   }
-  std::vector<CORBA::Object_var> References(const TOrbLease& ALease, const TCallState& AState,
-                                            const char* ARepositoryId);
+  std::vector<TTarget> Targets(const TOrbLease& ALease, const TCallState& AState,
+                               const char* ARepositoryId);
+  // What a call starting now works with.
+  TCallState Snapshot() {
+    std::lock_guard<std::mutex> guard(FLock);
+    TCallState state = FState;
+    state.SessionID = FSessionID;
+    state.CallTimeout = FCallTimeout;
+    state.RetryCount = FRetryCount;
+    return state;
+  }
 
   std::mutex FLock;
   std::string FLocation;
@@ -213,8 +210,8 @@ class TServiceObject : public TComObject<TIntf, TMore..., IErrorSource> {
   int32_t FSessionID = 0;
   int32_t FCallTimeout = -1;
   int32_t FRetryCount = 0;
-  uint64_t FGeneration = 0;  // of FReferences
-  std::vector<CORBA::Object_var> FReferences;
+  uint64_t FGeneration = 0;  // of FTargets
+  std::vector<TTarget> FTargets;
 };
 
 template <class TIntf, class... TMore>
@@ -243,59 +240,77 @@ HRESULT TServiceObject<TIntf, TMore...>::SetLocation(BSTR AValue) {
   FLocation = location;
   FState.Entries = std::move(entries);
   FState.Settings = TOrbRuntime::Instance().Current();
-  FReferences.clear();
+  FTargets.clear();
   return S_OK;
 }
 
 template <class TIntf, class... TMore>
-std::vector<CORBA::Object_var> TServiceObject<TIntf, TMore...>::References(
-    const TOrbLease& ALease, const TCallState& AState, const char* ARepositoryId) {
+std::vector<TTarget> TServiceObject<TIntf, TMore...>::Targets(const TOrbLease& ALease,
+                                                              const TCallState& AState,
+                                                              const char* ARepositoryId) {
   std::lock_guard<std::mutex> guard(FLock);
-  if (FReferences.empty() || FGeneration != ALease.Generation()) {
-    FReferences.clear();
-    for (const std::string& entry : AState.Entries) {
-      const std::string text =
-          AState.Settings.UseSSL ? MakeSslIor(ARepositoryId, ParseCorbaLoc(entry)) : entry;
-      CORBA::Object_var object = ALease.Orb()->string_to_object(text.c_str());
-      if (AState.CallTimeout > 0)
-        omniORB::setClientCallTimeout(object, static_cast<CORBA::ULong>(AState.CallTimeout));
-      FReferences.push_back(object);
+  if (!FTargets.empty() && FGeneration == ALease.Generation()) return FTargets;
+  std::vector<TTarget> targets;
+  const auto add = [&](std::string AName, std::string AHost, uint16_t APort,
+                       const std::string& AText) {
+    CORBA::Object_var object = ALease.Orb()->string_to_object(AText.c_str());
+    targets.push_back({std::move(AName), std::move(AHost), APort, object});
+  };
+  for (const std::string& entry : AState.Entries) {
+    if (!AState.Settings.UseSSL) {
+      add(entry, "", 0, entry);
+      continue;
     }
-    FGeneration = ALease.Generation();
+    // Over SSL each address is a target of its own, so that the server's
+    // certificate is checked against the host that was called.
+    const TCorbaLoc loc = ParseCorbaLoc(entry);
+    for (const TIiopAddress& address : loc.Addresses)
+      add(AddressName(address), address.Host, address.Port,
+          MakeSslIor(ARepositoryId, TCorbaLoc{{address}, loc.Key}));
   }
-  return FReferences;
+  FTargets = targets;
+  FGeneration = ALease.Generation();
+  return targets;
 }
 
 template <class TIntf, class... TMore>
 template <class TRef, class F>
 HRESULT TServiceObject<TIntf, TMore...>::Call(F ACall) {
   try {
-    TCallState state;
-    {
-      std::lock_guard<std::mutex> guard(FLock);
-      state = FState;
-      state.SessionID = FSessionID;
-      state.CallTimeout = FCallTimeout;
-      state.RetryCount = FRetryCount;
-    }
+    const TCallState state = Snapshot();
     if (state.Entries.empty()) return Fail(E_UNEXPECTED, "The server object's location is not set");
     const TOrbLease lease = TOrbRuntime::Instance().Acquire(state.Settings);
-    const std::vector<CORBA::Object_var> references = References(lease, state, TRef::_PD_repoId);
-    std::string reason;
+    const std::vector<TTarget> targets = Targets(lease, state, TRef::_PD_repoId);
+    const int32_t limit = ShorterLimit(state.CallTimeout, state.Settings.ReplyTimeout);
+    std::vector<std::string> failures(targets.size());
+    std::vector<char> certificate(targets.size(), 0);
     for (int32_t round = 0; round <= state.RetryCount; ++round)
-      for (size_t i = 0; i < references.size(); ++i) {
+      for (size_t i = 0; i < targets.size(); ++i) {
+        std::optional<TSslCallScope> scope;
+        if (state.Settings.UseSSL) scope.emplace(targets[i].Host, state.Settings.HostCheck);
+        bool refused = false;
         try {
-          typename TRef::_var_type server = TRef::_unchecked_narrow(references[i]);
+          typename TRef::_var_type server = TRef::_unchecked_narrow(targets[i].Object);
+          // A narrowed reference is a new one: the time-out goes on it.
+          if (limit > 0) omniORB::setClientCallTimeout(server, static_cast<CORBA::ULong>(limit));
           ACall(server.in(), state.SessionID);
           return S_OK;
         } catch (const CORBA::TRANSIENT& e) {
-          if (!NothingSent(e)) throw;
-          reason = state.Entries[i] + ": " + Describe(e);
+          if (!NextAddress(e, targets[i], scope ? &*scope : nullptr, failures[i], refused)) throw;
+        } catch (const CORBA::COMM_FAILURE& e) {
+          if (!NextAddress(e, targets[i], scope ? &*scope : nullptr, failures[i], refused)) throw;
         }
+        certificate[i] = refused;
       }
-    return Fail(OrbLink::kNoConnection, "Cannot connect to " + reason);
+    const TCallFailure failure = FailureAtEveryAddress(targets, failures, certificate);
+    return Fail(failure.Code, failure.Message);
   } catch (const OrbServer::Failure& e) {
     return Fail(E_FAIL, FromBytes(e.message));
+  } catch (const ESslCertificateError& e) {
+    return Fail(OrbLink::kCertificateRefused,
+                std::string("The server's certificate cannot be checked: ") + e.what());
+  } catch (const CORBA::TIMEOUT& e) {
+    return Fail(OrbLink::kNoConnection, "The server did not reply in time: " + Describe(e));
   } catch (const CORBA::TRANSIENT& e) {
     return Fail(OrbLink::kNoConnection, "The connection to the server broke off: " + Describe(e));
   } catch (const CORBA::COMM_FAILURE& e) {

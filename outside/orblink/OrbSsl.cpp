@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "outside/orblink/OrbSslChecks.h"
+
 namespace orblink {
 namespace {
 
@@ -90,8 +92,8 @@ void LoadAll(SSL_CTX* ACtx, const TSslTexts& ATexts) {
 // before, so that nothing fails inside the ORB's start.
 class TPemSslContext : public sslContext {
  public:
-  explicit TPemSslContext(TSslTexts ATexts)
-      : sslContext(nullptr, nullptr, nullptr), FTexts(std::move(ATexts)) {}
+  TPemSslContext(TSslTexts ATexts, TSslRole ARole)
+      : sslContext(nullptr, nullptr, nullptr), FTexts(std::move(ATexts)), FRole(ARole) {}
 
  protected:
   void set_CA() override {
@@ -104,8 +106,10 @@ class TPemSslContext : public sslContext {
     Quietly([&] { LoadPrivateKey(get_SSL_CTX(), FTexts.PrivateKey, FTexts.Password); });
   }
   int set_verify_mode() override {
-    if (FTexts.Authorities.empty()) return SSL_VERIFY_NONE;
-    return SSL_VERIFY_PEER | (FTexts.RequirePeerCertificate ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0);
+    // A server without authorities asks for no client certificate; a
+    // client always checks the server's (it has authorities).
+    if (FRole == TSslRole::Server && FTexts.Authorities.empty()) return SSL_VERIFY_NONE;
+    return SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
   }
 
  private:
@@ -119,25 +123,37 @@ class TPemSslContext : public sslContext {
     }
   }
   TSslTexts FTexts;
+  TSslRole FRole;
 };
 
 }  // namespace
 
-void CheckSslTexts(const TSslTexts& ATexts) {
+void CheckSslTexts(const TSslTexts& ATexts, TSslRole ARole) {
+  if (ARole == TSslRole::Client &&
+      ATexts.Authorities.find_first_not_of(" \t\r\n") == std::string::npos)
+    throw ESslCertificateError("no trusted authorities were given");
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_method()), SSL_CTX_free);
   if (!ctx) throw std::runtime_error(SslError("SSL: no context"));
   LoadAll(ctx.get(), ATexts);
 }
 
-void InstallSslContext(const TSslTexts& ATexts) {
-  CheckSslTexts(ATexts);
+void InstallSslContext(const TSslTexts& ATexts, TSslRole ARole) {
+  CheckSslTexts(ATexts, ARole);
   RemoveSslContext();
-  sslContext::singleton = new TPemSslContext(ATexts);
+  // The callbacks serve every context the transport makes from here on.
+  sslContext::verify_callback = ARole == TSslRole::Client ? VerifyServerCertificate : nullptr;
+  sslContext::info_callback = ARole == TSslRole::Client ? NoteServerAlert : nullptr;
+  sslContext::singleton = new TPemSslContext(ATexts, ARole);
 }
 
 void RemoveSslContext() {
   delete sslContext::singleton;
   sslContext::singleton = nullptr;
+}
+
+void AskCertificateVerdict(const std::string& AHost, uint16_t APort, int AWaitMs) {
+  if (sslContext::singleton)
+    ProbeCertificateVerdict(sslContext::singleton->get_SSL_CTX(), AHost, APort, AWaitMs);
 }
 
 }  // namespace orblink

@@ -8,7 +8,8 @@
 // Every operation returns a result code; a failing code leaves its
 // description for IErrorSource, which every object of the bridge offers.
 // A call that could not reach the application server (no connection, the
-// connection lost) fails with kNoConnection (E_ABORT).
+// connection lost) fails with kNoConnection (E_ABORT); one refused because a
+// certificate failed its check fails with kCertificateRefused.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,12 @@ using platform::VARIANT_BOOL;
 // The result code of a call that could not reach the application server
 // (E_ABORT).
 inline constexpr HRESULT kNoConnection = platform::MakeHResult(0x80004004u);
+
+// The result code of a call refused because a certificate failed its check
+// over SSL (the server's, or ours at the server) at every address tried:
+// trying again cannot help (TRUST_E_FAIL). The description names the
+// certificate and the check.
+inline constexpr HRESULT kCertificateRefused = platform::MakeHResult(0x800B010Bu);
 
 // The type library's name: class names are "OrbLink.<class>".
 inline constexpr char kTypeLibraryName[] = "OrbLink";
@@ -72,11 +79,32 @@ class IORBSSLSettings : public platform::IUnknown {
   virtual HRESULT SetPrivateKey(BSTR AText) = 0;
   // The private key's password; empty for a key in the clear.
   virtual HRESULT SetPrivateKeyPassword(BSTR AText) = 0;
-  // The authorities the server's certificate must come from (PEM).
+  // The authorities the server's certificate must come from (PEM); without
+  // any, no server is trusted and calls over SSL fail with
+  // kCertificateRefused.
   virtual HRESULT SetCACertificates(BSTR AText) = 0;
 
  protected:
   ~IORBSSLSettings() = default;
+};
+
+// Further settings of the ORB object that a bridge may offer (the program
+// does without them): they apply, as the SSL settings do, to the server
+// objects whose location is set afterwards, and Initialize sets them back
+// to their defaults.
+class IORBClientOptions : public platform::IUnknown {
+ public:
+  static constexpr IID kIID = MakeGUID("{8FFEEF5E-3967-41C3-85F2-7E3873BE087E}");
+  // Whether the server's certificate must be issued for the host name (or
+  // the address) of the location (VARIANT_TRUE, the default) or not.
+  virtual HRESULT SetSSLHostCheck(VARIANT_BOOL AValue) = 0;
+  // Milliseconds a call may wait for its reply before it fails with
+  // kNoConnection; 0 (the default): no limit. Negative values fail with
+  // E_INVALIDARG.
+  virtual HRESULT SetReplyTimeout(int32_t AMilliseconds) = 0;
+
+ protected:
+  ~IORBClientOptions() = default;
 };
 
 // Dispatch identifiers of the IService properties (late-bound callers).

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <csignal>
+
 #include "TestServerJob.h"
+#include "common/BootLog.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
+#include "platform/SignalWatch.h"
 #include "server/NServerMain.h"
 #include "support/Guards.h"
+#include "support/Sandbox.h"
 #include "support/ScriptedWindows.h"
 #include "support/ServerErrors.h"
 #include "support/TestSession.h"
@@ -116,6 +122,31 @@ TEST_F(StdHandlers, NoPromptWhenTheLockIsHeldOrTheSessionIsClosed) {
   EXPECT_FALSE(error->GetHandled());
   EXPECT_FALSE(redo);
   EXPECT_TRUE(FWindows->Script.Shown().empty());
+}
+
+TEST_F(StdHandlers, NoPromptOnceTheSessionEndsTheErrorIsHandledAndLogged) {
+  static int argc = 1;
+  static char name[] = "jobs_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  testing_support::TSandbox sandbox;
+  InitBootLogFolder();
+  {
+    platform::TSignalWatch watch({SIGUSR1}, [](int) {});
+    raise(SIGUSR1);  // the session's end, before the UI thread has seen it
+    auto error = Parse("VSK-0001 нет связи");
+    bool redo = false;
+    FHandlers.ReconnectHandler(FJob, error, redo);
+    EXPECT_FALSE(redo);
+    EXPECT_TRUE(error->GetHandled());
+  }
+  EXPECT_TRUE(FWindows->Script.Shown().empty());
+  EXPECT_NE(testing_support::ReadFile(BootLogFileName())
+                .find("No reconnect, the session is ending: Произошла серверная ошибка\rVSK-0001 "
+                      "нет связи"),
+            std::string::npos)
+      << testing_support::ReadFile(BootLogFileName());
+  BootLogFolder.clear();
 }
 
 TEST_F(StdHandlers, CloseAppClosesTheMainWindowWithoutRedo) {

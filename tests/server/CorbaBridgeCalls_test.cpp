@@ -2,14 +2,20 @@
 // order, recorded by a stand-in of the bridge (tests/server/component).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "jobs/errors/NError.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Exceptions.h"
+#include "platform/SignalWatch.h"
 #include "server/KsComObj.h"
 #include "server/NServerConn.Corba.h"
+#include "server/NServerConn.Http.h"
 #include "server/NServerMain.h"
 
 namespace {
@@ -26,6 +32,10 @@ class CorbaBridgeCalls : public ::testing::Test {
         reinterpret_cast<const char* (*)()>(platform::LibrarySymbol(library, "FakeBridgeJournal"));
     FReset = reinterpret_cast<void (*)(int16_t, int32_t)>(
         platform::LibrarySymbol(library, "FakeBridgeReset"));
+    FStall =
+        reinterpret_cast<void (*)(int32_t)>(platform::LibrarySymbol(library, "FakeBridgeStall"));
+    FReplySize = reinterpret_cast<void (*)(int32_t)>(
+        platform::LibrarySymbol(library, "FakeBridgeReplySize"));
     RegisterLibraryClasses(FAKE_BRIDGE_PATH);
     FReset(-1, 1);
   }
@@ -45,9 +55,32 @@ class CorbaBridgeCalls : public ::testing::Test {
     return std::make_unique<TCorbaIntf>(&ini);
   }
 
+  // Waits until the journal holds ALine (a stalled call has come back).
+  bool JournalHolds(const std::string& ALine) {
+    for (int i = 0; i < 1000; ++i) {
+      if (std::string(FJournal()).find(ALine + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   const char* (*FJournal)() = nullptr;
   void (*FReset)(int16_t, int32_t) = nullptr;
+  void (*FStall)(int32_t) = nullptr;
+  void (*FReplySize)(int32_t) = nullptr;
 };
+
+// How a call of the transport ended: "" when it succeeded.
+std::string Ending(const std::function<void()>& ACall) {
+  try {
+    ACall();
+    return "";
+  } catch (const ENError& e) {
+    return std::to_string(e.Code()) + " " + e.Message;
+  } catch (const platform::Exception& e) {
+    return e.Message;
+  }
+}
 
 using TLines = std::vector<std::string>;
 
@@ -135,6 +168,62 @@ TEST_F(CorbaBridgeCalls, AnEngineWithoutByteOperationsFailsTheByteCalls) {
     }
   }
   EXPECT_EQ(transport->StartJob("<T/>"), 17);  // the text operations still work
+}
+
+// A bridge that does not answer holds the transport no longer than the
+// stall time-out, whichever bridge it is; the call goes on until the bridge
+// returns, with every object it uses alive.
+TEST_F(CorbaBridgeCalls, ACallWithoutAnswerIsGivenUpAfterTheStallTimeout) {
+  auto transport = Transport("Server=h:1\nStallTimeout=1\n");
+  transport->Connect("nobody", false);
+  FStall(2000);
+  EXPECT_EQ(Ending([&] { transport->ProcessJob("<T/>", true); }),
+            std::to_string(E_ABORT) + " " + kNoServerConnectionMsg +
+                "\r\rThe server did not reply within 1 s (StallTimeout).");
+  EXPECT_EQ(std::string(FJournal()).find("returns"), std::string::npos) << "given up before";
+  transport->Disconnect();
+  transport.reset();
+  ASSERT_TRUE(JournalHolds("Engine released")) << FJournal();
+  const std::string journal = FJournal();
+  EXPECT_LT(journal.find("Engine.ProcessJobEx returns"), journal.find("Engine released"))
+      << journal;
+}
+
+TEST_F(CorbaBridgeCalls, TheEndOfTheSessionBreaksOffACallAndTheCallsAfterIt) {
+  static int argc = 1;
+  static char name[] = "server_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  auto transport = Transport("Server=h:1\n");  // the default stall time-out, 60 s
+  transport->Connect("nobody", false);
+  Calls();
+  FStall(1500);
+  const std::string ending = std::to_string(E_ABORT) + " " + kNoServerConnectionMsg +
+                             "\r\rThe exchange with the server was broken off: the session is "
+                             "ending.";
+  {
+    platform::TSignalWatch watch({SIGUSR1}, [](int) {});
+    std::thread signal([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(getpid(), SIGUSR1);
+    });
+    EXPECT_EQ(Ending([&] { transport->ProcessJob("<T/>", true); }), ending);
+    signal.join();
+    EXPECT_EQ(std::string(FJournal()).find("returns"), std::string::npos) << "broken off before";
+    EXPECT_EQ(Ending([&] { transport->StartJob("<T/>"); }), ending);
+  }
+  ASSERT_TRUE(JournalHolds("Engine.ProcessJobEx returns"));
+  EXPECT_EQ(Calls(), (TLines{"Engine.ProcessJobEx(4 bytes, <T/>)", "Engine.ProcessJobEx returns"}))
+      << "the call after the signal never reached the bridge";
+}
+
+TEST_F(CorbaBridgeCalls, AReplyLargerThanTheCapIsRefused) {
+  auto transport = Transport("Server=h:1\n");
+  transport->Connect("nobody", false);
+  FReplySize(static_cast<int32_t>(kMaxCorbaReplySize) + 1);
+  EXPECT_EQ(Ending([&] { transport->ProcessJob("<T/>", true); }),
+            "The server's reply of 268435457 bytes is larger than the 268435456 bytes a reply may "
+            "have");
 }
 
 }  // namespace

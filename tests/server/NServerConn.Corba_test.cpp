@@ -126,9 +126,47 @@ TEST(CorbaBridge, FoundInTheProgramFolderThenTheSetFolderInAnyCase) {
   std::ofstream(other / "orblink.DLL") << "x";
   missing(program.string(), "");  // no fallback unless the setting names one
   EXPECT_EQ(FindBridgeLibrary(program.string(), other.string()), (other / "orblink.DLL").string());
+  // A relative folder, "\\" or "/" between its parts, lies in the program's folder.
+  EXPECT_EQ(FindBridgeLibrary(program.string(), "..\\other"),
+            program.string() + "/../other/orblink.DLL");
   std::ofstream(program / "orblink.dll") << "x";
   EXPECT_EQ(FindBridgeLibrary(program.string(), other.string()),
             (program / "orblink.dll").string());
+}
+
+// This test program linked (or copied) into a folder of its own, with the
+// real bridge linked into the sub-folders ABridgeFolders of it, run from
+// ACurrentFolder with the filter. Returns the child's output; the child must
+// have passed its one test.
+std::string RunProbe(const std::string& AFilter, const std::vector<std::string>& ABridgeFolders,
+                     const fs::path& ACurrentFolder) {
+  testing_support::TSandbox sandbox;
+  const fs::path folder = fs::path(BIN_DIR).parent_path() / ("probe-" + std::to_string(getpid()));
+  const auto place = [](const fs::path& AFrom, const fs::path& ATo) {
+    fs::create_directories(ATo.parent_path());
+    std::error_code linked;
+    fs::create_hard_link(AFrom, ATo, linked);
+    if (linked) fs::copy_file(AFrom, ATo);
+  };
+  place(platform::ExePath(), folder / "server_tests");
+  for (const std::string& sub : ABridgeFolders)
+    place(fs::path(BIN_DIR) / "orblink.dll", folder / sub / "orblink.dll");
+  sandbox.Set("CORBA_BRIDGE_PROBE", "1");
+  const std::string command = "cd '" + ACurrentFolder.string() + "' && '" +
+                              (folder / "server_tests").string() + "' --gtest_filter=" + AFilter +
+                              " 2>&1";
+  std::string output;
+  FILE* child = popen(command.c_str(), "r");
+  EXPECT_NE(child, nullptr);
+  if (!child) return output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, child)) > 0;) output.append(buffer, n);
+  const int status = pclose(child);
+  fs::remove_all(folder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+  return output;
 }
 
 // Run in a program folder without the bridge (see the test below): nothing
@@ -147,27 +185,28 @@ TEST(CorbaBridge, ChildConnectsWithoutTheBridge) {
 }
 
 TEST(CorbaBridge, ConnectFailsWhenTheInstallationHasNoBridge) {
-  // This test program linked (or copied) into a folder of its own.
+  RunProbe("CorbaBridge.ChildConnectsWithoutTheBridge", {}, fs::current_path());
+}
+
+// Run in a program folder with the bridge in its sub-folder "bridge" (see
+// the test below), from another folder.
+TEST(CorbaBridge, ChildTakesTheBridgeFolderFromTheProgramsFolder) {
+  if (!std::getenv("CORBA_BRIDGE_PROBE"))
+    GTEST_SKIP() << "runs only as the child of the test below";
+  FromSettings("Server=127.0.0.1:1\nBridgeFolder=bridge\n")->Connect("nobody", false);
+  std::string library;
+  EXPECT_TRUE(LibraryOfClass(OrbLink::CLSID_ORBProvider, library));
+  EXPECT_EQ(library, platform::ExeFolder() + "/bridge/orblink.dll");
+}
+
+TEST(CorbaBridge, ARelativeBridgeFolderLiesInTheProgramsFolderWhereverItStarts) {
+  // The program starts from a folder whose "bridge" holds a file of the
+  // bridge's name that is no library.
   testing_support::TSandbox sandbox;
-  const fs::path folder = fs::path(BIN_DIR).parent_path() / ("probe-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  const fs::path program = folder / "server_tests";
-  std::error_code linked;
-  fs::create_hard_link(platform::ExePath(), program, linked);
-  if (linked) fs::copy_file(platform::ExePath(), program);
-  sandbox.Set("CORBA_BRIDGE_PROBE", "1");
-  const std::string command =
-      "'" + program.string() + "' --gtest_filter=CorbaBridge.ChildConnectsWithoutTheBridge 2>&1";
-  std::string output;
-  FILE* child = popen(command.c_str(), "r");
-  ASSERT_NE(child, nullptr);
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, child)) > 0;) output.append(buffer, n);
-  const int status = pclose(child);
-  fs::remove_all(folder);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+  const fs::path elsewhere = sandbox.Root / "elsewhere";
+  fs::create_directories(elsewhere / "bridge");
+  std::ofstream(elsewhere / "bridge" / "OrbLink.dll") << "not a library";
+  RunProbe("CorbaBridge.ChildTakesTheBridgeFolderFromTheProgramsFolder", {"bridge"}, elsewhere);
 }
 
 // The reference server with its CORBA endpoint, and a connected transport.
@@ -323,6 +362,39 @@ TEST_F(CorbaTransport, UnreachableAddressesAreSkippedAndNoneLeftIsTheNoConnectio
     EXPECT_EQ(e.ErrorCode, platform::E_INVALIDARG);
     EXPECT_NE(e.Message.find("iiop:b"), std::string::npos) << e.Message;
   }
+}
+
+// A server that does not answer: the call fails as a lost connection once the
+// stall time-out has passed, and the transport works on.
+TEST_F(CorbaTransport, ACallWithoutReplyFailsAsALostConnectionAfterTheStallTimeout) {
+  auto transport = FromSettings(
+      "Server=127.0.0.1:" + std::to_string(FServer.EndpointPort("corba")) + "\nStallTimeout=1\n");
+  transport->Connect("nobody", false);
+  try {
+    transport->ProcessJob(R"(<T action="sleep" ms="8000"/>)", true);
+    ADD_FAILURE();
+  } catch (const ENError& e) {
+    EXPECT_EQ(e.Code(), E_ABORT);
+    EXPECT_EQ(e.Message, std::string(kNoServerConnectionMsg) +
+                             "\r\rThe server did not reply within 1 s (StallTimeout).");
+  }
+  EXPECT_EQ(transport->ProcessJob("<T action=\"echo\"/>", true), "<T action=\"echo\"/>");
+
+  // The bridge bounds its own calls too, when asked to.
+  using namespace platform;
+  const auto orb = CreateClassObject(OrbLink::CLSID_ORBProvider).Query<OrbLink::IORBProvider>();
+  ASSERT_EQ(orb->Initialize(OrbLink::kORBClientMode), S_OK);
+  ASSERT_EQ(orb.Query<OrbLink::IORBClientOptions>()->SetReplyTimeout(300), S_OK);
+  const auto engine =
+      CreateClassObject(OrbLink::CLSID_TransactEngine).Query<OrbLink::ITransactEngine>();
+  TBstr location(transport->TransactEngineLocation());
+  ASSERT_EQ(engine->SetLocation(location.Get()), S_OK);
+  TBstr task(R"(<T action="sleep" ms="8000"/>)");
+  TBstr reply;
+  EXPECT_EQ(engine->ProcessJob(task.Get(), reply.Out()), OrbLink::kNoConnection)
+      << ComErrorDescription(engine.Get());
+  EXPECT_EQ(ComErrorDescription(engine.Get()).rfind("The server did not reply in time", 0), 0u)
+      << ComErrorDescription(engine.Get());
 }
 
 TEST_F(CorbaTransport, ConcurrentCallsOnOneTransport) {

@@ -6,10 +6,17 @@
 //   const char* FakeBridgeJournal()        the calls so far, one per line
 //   void FakeBridgeReset(int16_t cancel, int32_t withEx)
 //       forget the journal; CancelJob answers cancel; the engine offers
-//       ITransactEngineEx unless withEx is 0
+//       ITransactEngineEx unless withEx is 0; no stall, replies as they come
+//   void FakeBridgeStall(int32_t ms)
+//       ProcessJobEx answers only after that long, and notes when it returns
+//   void FakeBridgeReplySize(int32_t bytes)
+//       ProcessJobEx answers a block of that many bytes (0: the task's bytes)
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/TypeLib.h"
 #include "server/contract/OrbLinkIntf.h"
@@ -38,6 +45,8 @@ std::mutex journalLock;
 std::string journal, journalCopy;
 VARIANT_BOOL cancelAnswer = VARIANT_TRUE;
 bool withEx = true;
+std::atomic<int32_t> stallMs{0};
+std::atomic<int32_t> replySize{0};
 
 HRESULT Note(const std::string& ALine) {
   std::lock_guard<std::mutex> guard(journalLock);
@@ -147,6 +156,15 @@ class TEngine : public TService<ITransactEngine, ITransactEngineEx> {
                        uint8_t** AReply) override {
     const std::string task(reinterpret_cast<const char*>(ATask), static_cast<size_t>(ASize));
     Note("Engine.ProcessJobEx(" + std::to_string(ASize) + " bytes, " + task.substr(0, 6) + ")");
+    if (const int32_t stall = stallMs.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+      Note(FName + ".ProcessJobEx returns");  // the object is still there
+    }
+    if (const int32_t size = replySize.load()) {
+      *AReply = static_cast<uint8_t*>(CoTaskMemAlloc(static_cast<size_t>(size)));
+      *AReplySize = size;
+      return S_OK;
+    }
     return Block(task, AReplySize, AReply);  // the bytes as they came, packed or not
   }
   HRESULT FetchJobEx(int32_t AJob, int32_t* AReplySize, uint8_t** AReply) override {
@@ -249,4 +267,14 @@ extern "C" __attribute__((visibility("default"))) void FakeBridgeReset(int16_t A
   journal.clear();
   cancelAnswer = ACancel;
   withEx = AWithEx != 0;
+  stallMs = 0;
+  replySize = 0;
+}
+
+extern "C" __attribute__((visibility("default"))) void FakeBridgeStall(int32_t AMilliseconds) {
+  stallMs = AMilliseconds;
+}
+
+extern "C" __attribute__((visibility("default"))) void FakeBridgeReplySize(int32_t ABytes) {
+  replySize = ABytes;
 }
