@@ -81,16 +81,20 @@ struct TReplyBlock {
   uint8_t* Block = nullptr;
   ~TReplyBlock() { CoTaskMemFree(Block); }
 
-  // The bytes; fails for a malformed block and for one larger than
-  // kMaxCorbaReplySize.
-  std::string Take() const {
+  // The bytes, unpacked; fails for a malformed block and, as
+  // RaiseReplyTooLarge, for one larger than ALimit packed or unpacked.
+  std::string Take(size_t ALimit) const {
     if (Size < 0 || (Size > 0 && !Block)) throw Exception("The bridge gave a malformed reply");
-    if (static_cast<size_t>(Size) > kMaxCorbaReplySize)
-      throw Exception("The server's reply of " + std::to_string(Size) +
-                      " bytes is larger than the " + std::to_string(kMaxCorbaReplySize) +
-                      " bytes a reply may have");
-    return Size ? std::string(reinterpret_cast<const char*>(Block), static_cast<size_t>(Size))
-                : std::string();
+    if (static_cast<size_t>(Size) > ALimit) RaiseReplyTooLarge(ALimit);
+    std::string text =
+        Size ? std::string(reinterpret_cast<const char*>(Block), static_cast<size_t>(Size))
+             : std::string();
+    try {
+      UnpackPayload(text, ALimit);
+    } catch (const EZSizeLimitError&) {
+      RaiseReplyTooLarge(ALimit);
+    }
+    return text;
   }
 };
 
@@ -320,9 +324,7 @@ std::string TCorbaIntf::ProcessJob(const std::string& ATask, bool ACompress) {
                                 reinterpret_cast<const uint8_t*>(body->data()), &reply->Size,
                                 &reply->Block);
   });
-  std::string text = reply->Take();
-  UnpackPayload(text);
-  return text;
+  return reply->Take(FReplyLimit.load());
 }
 
 int32_t TCorbaIntf::StartJob(const std::string& ATask) {
@@ -349,15 +351,17 @@ Variant TCorbaIntf::GetJobStatus(int32_t AJob_ID) {
   return VariantFromCom(status->Get());
 }
 
+void TCorbaIntf::SetReplyLimit(size_t ABytes) {
+  FReplyLimit = ABytes == 0 ? kMaxReplySize : ABytes;
+}
+
 std::string TCorbaIntf::FetchJob(int32_t AJob_ID) {
   const TComPtr<ITransactEngineEx> engine = EngineEx();
   auto reply = std::make_shared<TReplyBlock>();
   Bounded(engine.Get(), [engine, AJob_ID, reply] {
     return engine->FetchJobEx(AJob_ID, &reply->Size, &reply->Block);
   });
-  std::string text = reply->Take();
-  UnpackPayload(text);
-  return text;
+  return reply->Take(FReplyLimit.load());
 }
 
 Variant TCorbaIntf::GetMetadata(const std::string& AProviderName) {

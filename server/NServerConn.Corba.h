@@ -5,6 +5,7 @@
 // UTF-8 texts as over HTTP, with the same "gzipv2" framing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,8 +28,6 @@ inline constexpr char kBridgeFolderKey[] = "BridgeFolder";
 // empty (the default) checks; "off: <reason>" does not, and the reason,
 // which must be given, goes to the boot log at every SSL connect.
 inline constexpr char kSSLHostCheckKey[] = "SSLHostCheck";
-// The largest reply, in bytes, the transport takes from the bridge.
-inline constexpr size_t kMaxCorbaReplySize = size_t{256} << 20;
 // The message that starts the error of a certificate that failed its check
 // (the bridge's kCertificateRefused): trying again cannot help.
 inline constexpr char kCertificateRefusedMsg[] =
@@ -45,7 +44,9 @@ inline constexpr char kCertificateRefusedMsg[] =
 // приложений.\r\r" + the bridge's message, as over HTTP; when a
 // certificate failed its check (kCertificateRefused), the ENError of that
 // code, kCertificateRefusedMsg + "\r\r" + the bridge's message.
-class TCorbaIntf : public INServerConnection {
+// Its replies are bounded as INServerReplyLimit says: a larger reply block, or
+// a packed one that would unpack beyond the limit, fails as RaiseReplyTooLarge.
+class TCorbaIntf : public INServerConnection, public INServerReplyLimit {
  public:
   // Reads section [CORBA] of AIni, or the client parameter list when AIni is
   // null: the three locations, "Server" for missing ones (one corbaloc
@@ -91,6 +92,10 @@ class TCorbaIntf : public INServerConnection {
   platform::Variant GetJobStatus(int32_t AJob_ID) override;
   // The finished job's reply bytes through ITransactEngineEx, unpacked.
   std::string FetchJob(int32_t AJob_ID) override;
+  // The limit of the replies' size (0: kMaxReplySize). Any thread.
+  void SetReplyLimit(size_t ABytes) override;
+  // The limit in force. Any thread.
+  size_t GetReplyLimit() override { return FReplyLimit.load(); }
   // The data set provider's array of three arrays.
   platform::Variant GetMetadata(const std::string& AProviderName) override;
 
@@ -125,6 +130,7 @@ class TCorbaIntf : public INServerConnection {
   std::string FBridgeFolder;
   std::string FSSLHostCheckOffReason;  // empty: the host is checked
   int FStallTimeoutSeconds = DefaultStallTimeoutSeconds;
+  std::atomic<size_t> FReplyLimit{kMaxReplySize};
 
   mutable std::mutex FLock;  // guards the references below (never held during a call)
   platform::TComPtr<OrbLink::IORBProvider> FOrb;

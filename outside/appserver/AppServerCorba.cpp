@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <OrbServer.hh>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,9 @@ constexpr const char* kMaxMessageSize = "1073741824";
 
 // The fault "corba_stall" of the settings: how long a reply is held back.
 constexpr std::chrono::seconds kStall{30};
+// The bytes of a flood fault's reply over CORBA: beyond a client's limit for
+// a part, within what the message size lets through.
+constexpr size_t kCorbaFloodBytes = size_t{3} << 20;
 
 // The value of a log item of the reply, "" when it has none.
 std::string LogItem(const TAppReply& AReply, const char* AName) {
@@ -152,6 +156,11 @@ class TDispatcher {
            (reply.Drop ? "\tdropped=1" : "") + (stall ? "\tstalled=1" : ""));
     }
     if (stall) std::this_thread::sleep_for(kStall);
+    // A flood is paced only over HTTP; here it comes whole, as much of it as
+    // shows a client's limit for a part (a few MB), not all of it.
+    if (reply.Pace == TAppPace::Flood)
+      reply.Text +=
+          std::string(std::min(reply.FloodBytes, kCorbaFloodBytes), 'A') + reply.FloodTail;
     // A fault that breaks the connection in the middle of a reply: over
     // CORBA the call ends as a broken connection would end it.
     if (reply.Drop) throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);

@@ -14,10 +14,10 @@ namespace {
 std::mutex errorsLock;
 std::map<std::thread::id, std::string> lastErrors;
 
-// The largest message the ORB takes: a reply of up to 256 MB (the most the
+// The largest message the ORB takes: a reply of up to 32 MB (the most the
 // program takes from a server) with room for its headers. A larger one
 // fails the call (MARSHAL) before it is read into memory.
-constexpr const char* kMaxMessageSize = "268500992";
+constexpr const char* kMaxMessageSize = "33619968";
 
 }  // namespace
 

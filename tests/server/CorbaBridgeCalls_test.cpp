@@ -217,13 +217,18 @@ TEST_F(CorbaBridgeCalls, TheEndOfTheSessionBreaksOffACallAndTheCallsAfterIt) {
       << "the call after the signal never reached the bridge";
 }
 
+// The default cap, and the tighter one a session sets for file parts.
 TEST_F(CorbaBridgeCalls, AReplyLargerThanTheCapIsRefused) {
   auto transport = Transport("Server=h:1\n");
   transport->Connect("nobody", false);
-  FReplySize(static_cast<int32_t>(kMaxCorbaReplySize) + 1);
+  FReplySize(static_cast<int32_t>(kMaxReplySize) + 1);
   EXPECT_EQ(Ending([&] { transport->ProcessJob("<T/>", true); }),
-            "The server's reply of 268435457 bytes is larger than the 268435456 bytes a reply may "
-            "have");
+            "-1 " + ReplyTooLargeText(kMaxReplySize));
+  transport->SetReplyLimit(1000);
+  FReplySize(1001);
+  EXPECT_EQ(Ending([&] { transport->ProcessJob("<T/>", true); }), "-1 " + ReplyTooLargeText(1000));
+  transport->SetReplyLimit(0);
+  EXPECT_EQ(transport->GetReplyLimit(), kMaxReplySize);
 }
 
 }  // namespace

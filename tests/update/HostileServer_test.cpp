@@ -14,6 +14,7 @@
 #include "jobs/errors/NError.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/TextFold.h"
+#include "server/NServerIntf.h"
 
 namespace {
 
@@ -157,6 +158,18 @@ TEST_P(HostileTransportTest, AFailedFetchLeavesNoPartialStagedFile) {
     const auto size = fs::file_size(staged, error);
     EXPECT_EQ(error ? -1 : static_cast<int64_t>(size), c.kept);
   }
+}
+
+// A reply to a part request far larger than a part may be (200 MB over
+// HTTP, paced; a few MB whole over CORBA) is refused, over either
+// transport, and the update rolls back.
+TEST_P(HostileTransportTest, AFilePartReplyBeyondItsLimitIsRefused) {
+  MakeWorld();
+  const std::string before = TreeDigest(Install);
+  World->Settings(Settings("[faults]\nhuge_part=Core.bpl\n"));
+  EXPECT_EQ(FailedRun(), ReplyTooLargeText(size_t{1} << 20));
+  EXPECT_EQ(TreeDigest(Install), before);
+  EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
 }
 
 // The installation's names are compared without regard to case: two

@@ -48,13 +48,10 @@ TEST(CorbaEndOfSession, SigtermEndsAnUpdateWaitingForTheServerAndRollsItBack) {
   EXPECT_EQ(W.Read(W.Install / "lib" / "gone.so"), "a library the reference no longer has");
   EXPECT_FALSE(fs::exists(W.Install / "Extra.bpl"));
   EXPECT_EQ(Unfinished(W.Install), std::vector<std::string>{}) << log;
-  // A client the program started ends on the exit file before the world goes.
-  if (log.find("Starting the client") != std::string::npos) {
-    EXPECT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000));
-    EXPECT_TRUE(WaitFor(
-        [] { return !platform::TNamedMutex::Exists(MakeInstanceName("ClientUpdater", "")); },
-        20000));
-  }
+  // The session's end stops the run where it is: no error box, no client.
+  EXPECT_NE(log.find("The session ends: the update run stops here"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Ошибка в процессе обновления"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Starting the client"), std::string::npos) << log;
 }
 
 }  // namespace
