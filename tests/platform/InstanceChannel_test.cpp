@@ -94,9 +94,10 @@ TEST(SignalWatch, SignalsRunTheHandlerOnTheUIThreadThenTheOldActionComesBack) {
     });
     EXPECT_THROW(platform::TSignalWatch({SIGUSR2}, [](int) {}), platform::Exception);
     EXPECT_FALSE(platform::SignalArrived());
-    // Raised from another thread: the handler still runs on this one, and
-    // only when the UI thread processes its messages.
-    std::thread([] { kill(getpid(), SIGHUP); }).join();
+    // Raised on another thread, so that the signal's handler runs there: the
+    // watch's handler still runs on this one, and only when the UI thread
+    // processes its messages.
+    std::thread([] { raise(SIGHUP); }).join();
     raise(SIGUSR1);
     EXPECT_TRUE(seen.empty());
     // Seen at once, before the UI thread has run anything: a blocked exchange

@@ -62,6 +62,8 @@ HRESULT Put(const std::string& AText, BSTR* AOut) {
 }
 
 HRESULT Block(const std::string& ABytes, int32_t* ASize, uint8_t** ABlock) {
+  // The size goes out as a 32-bit count.
+  if (ABytes.size() > static_cast<size_t>(INT32_MAX)) return E_INVALIDARG;
   *ABlock = static_cast<uint8_t*>(CoTaskMemAlloc(ABytes.size()));
   std::copy(ABytes.begin(), ABytes.end(), *ABlock);
   *ASize = static_cast<int32_t>(ABytes.size());
@@ -160,7 +162,7 @@ class TEngine : public TService<ITransactEngine, ITransactEngineEx> {
       std::this_thread::sleep_for(std::chrono::milliseconds(stall));
       Note(FName + ".ProcessJobEx returns");  // the object is still there
     }
-    if (const int32_t size = replySize.load()) {
+    if (const int32_t size = replySize.load(); size > 0) {
       *AReply = static_cast<uint8_t*>(CoTaskMemAlloc(static_cast<size_t>(size)));
       *AReplySize = size;
       return S_OK;
