@@ -50,6 +50,11 @@
 namespace {
 
 constexpr uint64_t kListenerKey = 0, kTimerKey = 1, kSignalKey = 2;
+// The epoll key of a connection's socket: its id twice, plus one for the
+// server's side, above the keys of the relay's own descriptors.
+constexpr uint64_t SocketKey(int AId, bool AServer) {
+  return 4 + (static_cast<uint64_t>(AId) << 1) + (AServer ? 1 : 0);
+}
 constexpr int kMaxConnections = 128;
 constexpr int64_t kMaxFlowBytes = 16ll << 20;    // per connection and direction
 constexpr int64_t kMaxTotalBytes = 256ll << 20;  // everything the relay holds
@@ -218,10 +223,10 @@ class TRelay {
       FStop = true;
       return;
     }
-    const auto it = FConnections.find(static_cast<int>(AKey >> 1));
+    const auto it = FConnections.find(static_cast<int>((AKey - 4) >> 1));
     if (it == FConnections.end()) return;
     TConnection& conn = *it->second;
-    const bool client = (AKey & 1) == 0;
+    const bool client = ((AKey - 4) & 1) == 0;
     // Edge-triggered: read what came and write what waits, on this socket.
     TFlow& in = client ? conn.up : conn.down;
     TFlow& out = client ? conn.down : conn.up;
@@ -257,8 +262,8 @@ class TRelay {
           Flow(conn->id, server, client, &FDown, now + (FOptions.handshake ? rttNs / 2 : 0));
       Event(conn->id, "accept");
       const uint32_t mask = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-      Watch(client, static_cast<uint64_t>(conn->id) << 1, mask);
-      Watch(server, (static_cast<uint64_t>(conn->id) << 1) | 1, mask);
+      Watch(client, SocketKey(conn->id, false), mask);
+      Watch(server, SocketKey(conn->id, true), mask);
       FConnections[conn->id] = std::move(conn);
     }
   }
