@@ -4,6 +4,9 @@
 //   full update into an empty folder  vs  curl, 100000-byte range requests on
 //                                         one connection (throughput ratio),
 //                                         and whole-file GETs (printed too);
+//                                         beside each, curl followed by an
+//                                         fsync of every file and folder it
+//                                         wrote, as the update flushes its own;
 //                                         also without the flushes and the
 //                                         journal (curl flushes nothing), and
 //                                         their cost
@@ -14,6 +17,7 @@
 // The work folder must be empty; the caller removes it afterwards.
 // With "--child <url> <installation> <resource list file>" it is the updater
 // process of the memory measurement.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,6 +110,28 @@ double Seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Seconds to flush every file and folder under AFolder to the disk: an
+// fsync of each file, then of each folder from the deepest up, as an update
+// flushes what it staged before its commit.
+double FlushSeconds(const std::string& AFolder) {
+  const auto start = Clock::now();
+  const auto flush = [](const fs::path& APath, int AFlags) {
+    const int fd = open(APath.c_str(), AFlags | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) throw std::runtime_error("cannot flush " + APath.string());
+    close(fd);
+  };
+  std::vector<fs::path> folders{AFolder};
+  for (const auto& entry : fs::recursive_directory_iterator(AFolder)) {
+    if (entry.is_directory())
+      folders.push_back(entry.path());
+    else if (entry.is_regular_file())
+      flush(entry.path(), O_RDONLY);
+  }
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+    flush(*folder, O_RDONLY | O_DIRECTORY);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Runs the program and waits; its peak resident memory in KiB through AMaxRss.
 void Spawn(const std::vector<std::string>& argv, long* AMaxRss = nullptr) {
   std::vector<char*> args;
@@ -160,6 +186,17 @@ std::string CurlConfig(const std::string& AUrl, const std::string& AReference,
   return config;
 }
 
+// One curl run with AConfig into an emptied AOut, then the flush of what it
+// wrote: the seconds of curl alone go to ACurl, of curl and the flush to
+// AFlushed.
+void CurlThenFlush(const std::string& AConfig, const std::string& AOut, std::vector<double>& ACurl,
+                   std::vector<double>& AFlushed) {
+  fs::remove_all(AOut);
+  fs::create_directories(AOut);
+  ACurl.push_back(Seconds([&] { Spawn({"curl", "--config", AConfig}); }));
+  AFlushed.push_back(ACurl.back() + FlushSeconds(AOut));
+}
+
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 int ChildUpdate(const std::string& AUrl, const std::string& AInstall,
@@ -204,7 +241,7 @@ int main(int argc, char** argv) {
   const std::string inst = work + "/inst", out = work + "/curl";
   std::ofstream(work + "/ranges.curl") << CurlConfig(server.Url(""), reference, paths, out, true);
   std::ofstream(work + "/whole.curl") << CurlConfig(server.Url(""), reference, paths, out, false);
-  std::vector<double> ours, plain, ranges, whole;
+  std::vector<double> ours, plain, ranges, whole, rangesFlushed, wholeFlushed;
   // The update as it runs in the field (staged files, folders and the
   // journal flushed before the commit) and without the flushes and the
   // journal, as curl, which flushes nothing.
@@ -219,12 +256,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     plain.push_back(update(false));
     ours.push_back(update(true));
-    fs::remove_all(out);
-    fs::create_directories(out);
-    ranges.push_back(Seconds([&] { Spawn({"curl", "--config", work + "/ranges.curl"}); }));
-    fs::remove_all(out);
-    fs::create_directories(out);
-    whole.push_back(Seconds([&] { Spawn({"curl", "--config", work + "/whole.curl"}); }));
+    CurlThenFlush(work + "/ranges.curl", out, ranges, rangesFlushed);
+    CurlThenFlush(work + "/whole.curl", out, whole, wholeFlushed);
   }
   fs::remove_all(out);
   std::vector<double> compare, rsync;
@@ -257,10 +290,18 @@ int main(int argc, char** argv) {
   std::printf("full update        %7.3f s %7.1f MB/s\n", Best(ours), mb / Best(ours));
   std::printf("curl ranges        %7.3f s %7.1f MB/s\n", Best(ranges), mb / Best(ranges));
   std::printf("curl whole files   %7.3f s %7.1f MB/s\n", Best(whole), mb / Best(whole));
-  std::printf("full update throughput / curl 100000-byte ranges   ratio %.2f  (target >= 0.8)\n",
-              Best(ranges) / Best(ours));
-  std::printf("full update throughput / curl whole-file GETs       ratio %.2f\n",
-              Best(whole) / Best(ours));
+  std::printf("curl ranges, then fsync of what it wrote       %7.3f s %7.1f MB/s\n",
+              Best(rangesFlushed), mb / Best(rangesFlushed));
+  std::printf("curl whole files, then fsync of what it wrote  %7.3f s %7.1f MB/s\n",
+              Best(wholeFlushed), mb / Best(wholeFlushed));
+  std::printf(
+      "full update throughput / curl 100000-byte ranges   ratio %.2f  (target >= 0.8);"
+      "  / the same curl then fsync  ratio %.2f\n",
+      Best(ranges) / Best(ours), Best(rangesFlushed) / Best(ours));
+  std::printf(
+      "full update throughput / curl whole-file GETs       ratio %.2f;"
+      "  / the same curl then fsync  ratio %.2f\n",
+      Best(whole) / Best(ours), Best(wholeFlushed) / Best(ours));
   std::printf(
       "without flushes and journal %7.3f s: / curl ranges   ratio %.2f  (both flush nothing)\n",
       Best(plain), Best(ranges) / Best(plain));

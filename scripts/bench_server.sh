@@ -7,8 +7,9 @@
 # generates the reference installation in a private temporary folder, serves
 # it with the reference application server on a free loopback port, and
 # compares the full update with curl (100000-byte ranges and whole files on
-# one connection), the unchanged comparison with rsync --checksum --dry-run,
-# and measures the updater's peak memory on one large file; then stops the
+# one connection, alone and followed by an fsync of every file and folder curl
+# wrote), the unchanged comparison with rsync --checksum --dry-run, and
+# measures the updater's peak memory on one large file; then stops the
 # servers and removes the folder. Needs about three times the tree plus twice
 # the large file on the temporary folder's disk; takes a few minutes.
 set -euo pipefail
