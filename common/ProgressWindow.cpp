@@ -11,4 +11,3 @@ int WaitStepMs() {
   int step = std::atoi(value);
   return step >= 1 && step <= 1000 ? step : 1000;
 }
-

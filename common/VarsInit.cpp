@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/NamedMutex.h"
 #include "common/KsParamStr.h"
+#include "platform/NamedMutex.h"
 
 TClientIdentity ClientIdentity;
 

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestSession.h"
-
 #include <functional>
 #include <vector>
 
 #include "platform/Exceptions.h"
 #include "support/ErrorOf.h"
+#include "support/TestSession.h"
 
 namespace {
 
