@@ -14,7 +14,6 @@
 #include "common/XMLUtils.h"
 #include "platform/Variant.h"
 
-class TNServer;
 class INServerError;
 
 // The most bytes one reply of the application server may hold, on the wire
@@ -94,6 +93,45 @@ struct TNServerJobStatus {
   bool operator==(const TNServerJobStatus&) const = default;
 };
 
+// Reads a job status as the transports give it: XML text whose root has the
+// child "status" with the six attributes, or an array whose elements 0 to 5
+// hold the six values. Fails with the XML parser's errors, with "XML format
+// error: child node with name "status" not found", with EConvertError for a
+// value that is no integer and EVariantBoundsError for an array that is too
+// short or no array.
+TNServerJobStatus DecodeJobStatus(const platform::Variant& AStatus);
+
+// The session as its jobs, the server tasks and the standard error handlers
+// use it: the requests of one job and the interactive lock. Implemented by
+// the session (TNServer); not owned by those who hold it. The requests may be
+// called from job threads and the main thread at once; the lock is used on
+// the main thread only.
+class INServerJobSession {
+ public:
+  virtual ~INServerJobSession();
+  // Fails with "Server connection is not initialized" when no transport is held.
+  virtual void CheckInit() const = 0;
+  // True when the server may compress its replies ("zip_result" of a job).
+  virtual bool ServerCompression() const = 0;
+  // Sends the task document (UTF-8 XML text) and returns the reply text.
+  // Fails as CheckInit and with the transport's errors. Any thread.
+  virtual std::string ProcessJob(const std::string& ATask) = 0;
+  // Asks the server to cancel the job; true when it did. Any thread.
+  virtual bool CancelJob(int32_t AJob_ID) = 0;
+  // The job's progress (DecodeJobStatus of the transport's). Any thread.
+  virtual TNServerJobStatus GetJobStatus(int32_t AJob_ID) = 0;
+  // The final reply text of a finished job. Any thread.
+  virtual std::string FetchJob(int32_t AJob_ID) = 0;
+  // True while a session is open.
+  virtual bool Active() const = 0;
+  // Takes the interactive lock (one user prompt at a time): true when the
+  // depth was 0 and is now 1; false, changing nothing, when it is held.
+  // Main thread only.
+  virtual bool AcquireInteractive() = 0;
+  // Releases one level of the interactive lock. Main thread only.
+  virtual void EnableInteractive() = 0;
+};
+
 class INServerJob;
 
 // Called with each progress report of a job (on the UI thread).
@@ -110,7 +148,7 @@ class INServerJob {
  public:
   virtual ~INServerJob();
   // The session the job runs on; not owned by the job, never null.
-  virtual TNServer* GetServer() = 0;
+  virtual INServerJobSession* GetServer() = 0;
   // The root element of the task document (shared with the job).
   virtual TXMLNode GetTaskDoc() = 0;
   // Replaces the task document by the one of the given root element.

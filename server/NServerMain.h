@@ -52,19 +52,19 @@ struct TNServerMetadata {
 // be called from job threads and the main thread at once (the session holds
 // no lock; the transports accept concurrent requests); everything else runs
 // on the main thread.
-class TNServer {
+class TNServer : public INServerJobSession {
  public:
   // No transport, no session; Interactive false, both compressions on.
   TNServer() = default;
   // Done: an open session is closed quietly, the transport released.
-  virtual ~TNServer();
+  ~TNServer() override;
   TNServer(const TNServer&) = delete;
   TNServer& operator=(const TNServer&) = delete;
 
   // True when a transport is held.
   bool Initialized() const { return FIntf != nullptr; }
   // True while a session is open.
-  bool Active() const { return FActive; }
+  bool Active() const override { return FActive; }
   // The server's identifier of the open session; 0 when none.
   int64_t SessionID() const { return FSessionID; }
   // Login name of the open session.
@@ -76,7 +76,7 @@ class TNServer {
   // True when request bodies may be compressed.
   bool ClientCompression() const { return FClientCompression; }
   // True when the server may compress its replies.
-  bool ServerCompression() const { return FServerCompression; }
+  bool ServerCompression() const override { return FServerCompression; }
   // The transport's mode ("HTTP" or "CORBA"); "" when there is no transport.
   std::string ConnectionMode() const;
   // The "Interactive" setting.
@@ -85,7 +85,7 @@ class TNServer {
   void SetInteractive(bool AValue) { FInteractive = AValue; }
 
   // Fails with "Server connection is not initialized" when no transport is held.
-  void CheckInit() const;
+  void CheckInit() const override;
   // Fails with "Server connection not active" when no session is open.
   void CheckActive() const;
   // Fails with "Server connection already active" when a session is open.
@@ -94,28 +94,28 @@ class TNServer {
   // Takes the interactive lock (one user prompt at a time): true when the
   // depth was 0 and is now 1; false, changing nothing, when it is held.
   // Main thread only.
-  bool AcquireInteractive();
+  bool AcquireInteractive() override;
   // Deepens the interactive lock by one. Main thread only.
   void DisableInteractive() { ++FInteractiveLockCount; }
   // Releases one level of the interactive lock. Main thread only.
-  void EnableInteractive() { --FInteractiveLockCount; }
+  void EnableInteractive() override { --FInteractiveLockCount; }
 
   // Sends the task document (UTF-8 XML text) and returns the reply text,
   // compressing the request as ClientCompression says. Fails as CheckInit
   // and with the transport's errors. Any thread.
-  std::string ProcessJob(const std::string& ATask);
+  std::string ProcessJob(const std::string& ATask) override;
   // Starts the task as a long job; returns the server's job number. Fails as ProcessJob.
   int32_t StartJob(const std::string& ATask);
   // Asks the server to cancel the job; true when it did. Fails as ProcessJob.
-  bool CancelJob(int32_t AJob_ID);
+  bool CancelJob(int32_t AJob_ID) override;
   // The job's progress, from the transport's XML text or its array of six
   // values. Fails as ProcessJob, with the XML parser's errors, with "XML
   // format error: child node with name "status" not found", with
   // EConvertError for a value that is no integer and EVariantBoundsError for
   // an array that is too short or no array.
-  TNServerJobStatus GetJobStatus(int32_t AJob_ID);
+  TNServerJobStatus GetJobStatus(int32_t AJob_ID) override;
   // The final reply text of a finished job. Fails as ProcessJob.
-  std::string FetchJob(int32_t AJob_ID);
+  std::string FetchJob(int32_t AJob_ID) override;
 
   // Bounds the replies of the transport's calls from now on to ABytes (0:
   // kMaxReplySize); nothing for a transport that does not bound its replies
@@ -232,11 +232,6 @@ class TNServerReplyLimitScope {
 // session set-up (the only way a session becomes open), so that the session
 // core links without it. Null until then.
 extern void (*NServerCloseProc)(TNServer& AServer, bool ARaiseMode);
-
-// Reads a job status as the transports give it: XML text whose root has the
-// child "status" with the six attributes, or an array whose elements 0 to 5
-// hold the six values. Fails as TNServer::GetJobStatus.
-TNServerJobStatus DecodeJobStatus(const platform::Variant& AStatus);
 
 // The process-wide session: created when the program loads, freed when it
 // ends (the pointer is then null). An update may let another session stand in

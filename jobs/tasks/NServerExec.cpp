@@ -5,7 +5,8 @@
 #include "common/NXMLUtils.h"
 #include "dialogs/Status_Helper.h"
 #include "dialogs/WindowFactory.h"
-#include "server/NServerMain.h"
+#include "jobs/NServerJobs.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -86,9 +87,10 @@ void WatchRunningJob(const std::shared_ptr<INServerJob>& job,
 
 class TNServerTask : public INServerTask {
  public:
-  TNServerTask(TNServer* AServer, TXMLNode ADoc) : FDoc(std::move(ADoc)), FServer(AServer) {}
+  TNServerTask(INServerJobSession* AServer, TXMLNode ADoc)
+      : FDoc(std::move(ADoc)), FServer(AServer) {}
 
-  TNServer* GetServer() override { return FServer; }
+  INServerJobSession* GetServer() override { return FServer; }
   TXMLNode GetDoc() override { return FDoc; }
   std::string GetXML() override { return NodeXML(FDoc); }
   platform::Variant GetAttribute(const std::string& AName) override {
@@ -112,7 +114,8 @@ class TNServerTask : public INServerTask {
                                     TNServerTaskResultProc AProc) override {
     auto closure = std::make_shared<TExecClosure>();
     closure->Proc = std::move(AProc);
-    std::shared_ptr<INServerJob> job = FServer->ExecJob(FDoc, AWait, CheckedResultProc(closure));
+    std::shared_ptr<INServerJob> job =
+        ExecServerJob(*FServer, FDoc, AWait, CheckedResultProc(closure));
     WatchRunningJob(job, closure, AFlags);
     return job;
   }
@@ -150,19 +153,20 @@ class TNServerTask : public INServerTask {
                                     TNServerJobResultProc AProc) override {
     auto closure = std::make_shared<TExecClosure>();
     closure->JobProc = std::move(AProc);
-    std::shared_ptr<INServerJob> job = FServer->ExecJob(FDoc, AWait, PlainResultProc(closure));
+    std::shared_ptr<INServerJob> job =
+        ExecServerJob(*FServer, FDoc, AWait, PlainResultProc(closure));
     WatchRunningJob(job, closure, AFlags);
     return job;
   }
 
  private:
   TXMLNode FDoc;
-  TNServer* FServer;
+  INServerJobSession* FServer;
 };
 
 }  // namespace
 
-std::shared_ptr<INServerTask> GetNServerTaskIntf(TNServer* AServer, int AProcType,
+std::shared_ptr<INServerTask> GetNServerTaskIntf(INServerJobSession* AServer, int AProcType,
                                                  const std::string& AName,
                                                  const std::string& AAction) {
   TXMLNode root;
@@ -178,15 +182,7 @@ std::shared_ptr<INServerTask> GetNServerTaskIntf(TNServer* AServer, int AProcTyp
   return std::make_shared<TNServerTask>(AServer, root);
 }
 
-std::shared_ptr<INServerTask> GetNServerTaskIntf(int AProcType, const std::string& AName,
-                                                 const std::string& AAction) {
-  return GetNServerTaskIntf(MainServer, AProcType, AName, AAction);
-}
-
-std::shared_ptr<INServerTask> GetNServerTaskIntf(TNServer* AServer, const TXMLNode& ADoc) {
+std::shared_ptr<INServerTask> GetNServerTaskIntf(INServerJobSession* AServer,
+                                                 const TXMLNode& ADoc) {
   return std::make_shared<TNServerTask>(AServer, ADoc);
-}
-
-std::shared_ptr<INServerTask> GetNServerTaskIntf(const TXMLNode& ADoc) {
-  return GetNServerTaskIntf(MainServer, ADoc);
 }

@@ -40,7 +40,7 @@ class INServerTask {
  public:
   virtual ~INServerTask() = default;
   // The session (not owned).
-  virtual TNServer* GetServer() = 0;
+  virtual INServerJobSession* GetServer() = 0;
   // The root element of the task document.
   virtual TXMLNode GetDoc() = 0;
   // The root's XML text.
@@ -86,13 +86,8 @@ class INServerTask {
 // upper case, ProcType 2 at "REFERENCE" with "ref_name" = the name; the
 // action, when not empty, goes into "action". Another ProcType fails with
 // "GetNServerTaskIntf: Invalid ProcType!".
-std::shared_ptr<INServerTask> GetNServerTaskIntf(TNServer* AServer, int AProcType,
+std::shared_ptr<INServerTask> GetNServerTaskIntf(INServerJobSession* AServer, int AProcType,
                                                  const std::string& AName,
                                                  const std::string& AAction);
-// As above on MainServer.
-std::shared_ptr<INServerTask> GetNServerTaskIntf(int AProcType, const std::string& AName,
-                                                 const std::string& AAction);
 // A task over an existing document on the session.
-std::shared_ptr<INServerTask> GetNServerTaskIntf(TNServer* AServer, const TXMLNode& ADoc);
-// As above on MainServer.
-std::shared_ptr<INServerTask> GetNServerTaskIntf(const TXMLNode& ADoc);
+std::shared_ptr<INServerTask> GetNServerTaskIntf(INServerJobSession* AServer, const TXMLNode& ADoc);

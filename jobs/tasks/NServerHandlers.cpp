@@ -4,7 +4,6 @@
 #include "dialogs/NErrorDlg.h"
 #include "dialogs/NLib.Dlgs.h"
 #include "platform/SignalWatch.h"
-#include "server/NServerMain.h"
 
 std::shared_ptr<TNServerStdHandlers> NServerStdHandlers;
 
@@ -24,7 +23,7 @@ std::function<void()>& CloseMainWindowProc() {
 
 // Releases the session's interactive lock on the way out, also on failure.
 struct TInteractiveLock {
-  TNServer* Server;
+  INServerJobSession* Server;
   ~TInteractiveLock() { Server->EnableInteractive(); }
 };
 
@@ -46,7 +45,7 @@ void TNServerStdHandlers::IgnoreDialogHandler(const std::shared_ptr<INServerJob>
 void TNServerStdHandlers::CloseAppHandler(const std::shared_ptr<INServerJob>& AJob,
                                           const std::shared_ptr<INServerError>& AError,
                                           bool& Redo) {
-  TNServer* server = AJob->GetServer();
+  INServerJobSession* server = AJob->GetServer();
   if (!server->AcquireInteractive()) return;
   TInteractiveLock lock{server};
   if (CloseMainWindowProc()) CloseMainWindowProc()();
@@ -63,7 +62,7 @@ void TNServerStdHandlers::ReconnectHandler(const std::shared_ptr<INServerJob>& A
     AError->SetHandled(true);
     return;
   }
-  TNServer* server = AJob->GetServer();
+  INServerJobSession* server = AJob->GetServer();
   if (!server->Active() || !server->AcquireInteractive()) return;
   TInteractiveLock lock{server};
   if (TDlg::Confirm(std::string(kNoConnection) + "\r\r" + kTryReconnect, false)) Redo = true;

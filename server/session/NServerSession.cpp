@@ -9,6 +9,7 @@
 #include "common/NSysUtils.h"
 #include "common/NXMLUtils.h"
 #include "dialogs/NLib.Dlgs.h"
+#include "jobs/NServerJobs.h"
 #include "jobs/errors/NError.h"
 #include "jobs/tasks/NServerExec.h"
 #include "platform/CodePage.h"
@@ -105,6 +106,11 @@ std::string TNServer::GetServerMode(const platform::TMemIniFile* AIni) {
   return UpperCase(ServerSetting(AIni, "ServerMode"));
 }
 
+std::shared_ptr<INServerJob> TNServer::ExecJob(const TXMLNode& ADoc, bool AWait,
+                                               TNServerJobResultProc AResultProc) {
+  return ExecServerJob(*this, ADoc, AWait, std::move(AResultProc));
+}
+
 void TNServer::Init(std::shared_ptr<INServerConnection> AIntf) {
   Done();
   FIntf = std::move(AIntf);
@@ -188,6 +194,15 @@ std::string ProcessTaskResultXML(const std::string& AReplyXML) {
 std::string ExecTaskXML(const std::string& ATaskXML) {
   const TXMLNode root = LoadXMLRoot(ATaskXML);
   return GetNServerTaskIntf(MainServer, root)->Exec();
+}
+
+std::shared_ptr<INServerTask> GetNServerTaskIntf(int AProcType, const std::string& AName,
+                                                 const std::string& AAction) {
+  return GetNServerTaskIntf(MainServer, AProcType, AName, AAction);
+}
+
+std::shared_ptr<INServerTask> GetNServerTaskIntf(const TXMLNode& ADoc) {
+  return GetNServerTaskIntf(MainServer, ADoc);
 }
 
 std::string GetErrorText(const std::exception& E) {

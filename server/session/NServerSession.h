@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/XMLUtils.h"
+#include "jobs/tasks/NServerExec.h"
 #include "platform/DateTime.h"
 #include "server/NServerIntf.h"
 
@@ -60,6 +61,13 @@ std::string ProcessTaskResultXML(const std::string& AReplyXML);
 // of MainServer, waiting, and returns the raw reply text. Server errors go
 // through the error handlers and are raised. Main thread.
 std::string ExecTaskXML(const std::string& ATaskXML);
+
+// GetNServerTaskIntf (server tasks) on MainServer: a new task of the
+// ProcType, name and action.
+std::shared_ptr<INServerTask> GetNServerTaskIntf(int AProcType, const std::string& AName,
+                                                 const std::string& AAction);
+// GetNServerTaskIntf on MainServer over an existing document.
+std::shared_ptr<INServerTask> GetNServerTaskIntf(const TXMLNode& ADoc);
 
 // The text to show for an error: GetMsg of an ENError, else its message.
 std::string GetErrorText(const std::exception& E);

@@ -13,18 +13,17 @@
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "platform/UIThread.h"
-#include "server/NServerMain.h"
 #include "support/Guards.h"
 #include "support/ScriptedServer.h"
 #include "support/ScriptedWindows.h"
-#include "support/TestSession.h"
+#include "support/TestJobSession.h"
 
 namespace {
 
 using platform::Variant;
 using testing_support::TScriptedServer;
 
-using testing_support::TTestSession;
+using testing_support::TTestJobSession;
 
 // A presenter whose modal status window runs the UI thread's messages until
 // the program closes the window (result 8) or the test's answer is due.
@@ -70,7 +69,7 @@ class ServerTasks : public ::testing::Test {
   testing_support::TRestore<TNServerResultHandlerProc> FDefault{
       TNServerErrorHandlers::DefaultErrorHandler()};
   std::shared_ptr<TScriptedServer> FServer;
-  TTestSession FSession;
+  TTestJobSession FSession;
   testing_support::TScriptedWindowsGuard FWindows;
 };
 

@@ -10,12 +10,11 @@
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "platform/SignalWatch.h"
-#include "server/NServerMain.h"
 #include "support/Guards.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedWindows.h"
 #include "support/ServerErrors.h"
-#include "support/TestSession.h"
+#include "support/TestJobSession.h"
 
 namespace {
 
@@ -26,15 +25,16 @@ const char kIgnorable[] =
     R"(<IGNORE_PARAMS><IGNORE_PARAMS CODE="12" PARAM="40702"/>)"
     R"(<IGNORE_PARAMS CODE="13" PARAM="x"/></IGNORE_PARAMS></ERROR>)";
 
-using testing_support::TTestSession;
+using testing_support::TTestJobSession;
 
 class TSessionJob : public TTestServerJob {
  public:
-  TSessionJob(TNServer* server) : TTestServerJob(R"(<DOC action="save"/>)", ""), FServer(server) {}
-  TNServer* GetServer() override { return FServer; }
+  TSessionJob(INServerJobSession* server)
+      : TTestServerJob(R"(<DOC action="save"/>)", ""), FServer(server) {}
+  INServerJobSession* GetServer() override { return FServer; }
 
  private:
-  TNServer* FServer;
+  INServerJobSession* FServer;
 };
 
 constexpr auto Parse = &testing_support::ParseError;
@@ -50,7 +50,7 @@ class StdHandlers : public ::testing::Test {
   testing_support::TRestore<TNServerResultHandlerProc> FDefault{
       TNServerErrorHandlers::DefaultErrorHandler()};
   testing_support::TScriptedWindowsGuard FWindows;
-  TTestSession FSession;
+  TTestJobSession FSession;
   std::shared_ptr<TSessionJob> FJob;
   TNServerStdHandlers FHandlers;
 };

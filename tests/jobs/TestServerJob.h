@@ -18,7 +18,7 @@ class TTestServerJob : public INServerJob {
   TTestServerJob(const std::string& taskXML, std::string result)
       : FTask(LoadXMLRoot(taskXML)), FResult(std::move(result)) {}
 
-  TNServer* GetServer() override { return nullptr; }
+  INServerJobSession* GetServer() override { return nullptr; }
   TXMLNode GetTaskDoc() override { return FTask; }
   void SetTaskDoc(const TXMLNode& ANode) override { FTask = ANode; }
   bool IsRunning() override { return false; }

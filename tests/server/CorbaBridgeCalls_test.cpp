@@ -16,7 +16,7 @@
 #include "server/KsComObj.h"
 #include "server/NServerConn.Corba.h"
 #include "server/NServerConn.Http.h"
-#include "server/NServerMain.h"
+#include "server/NServerIntf.h"
 
 namespace {
 
