@@ -34,7 +34,7 @@
 #include "bench/BenchSupport.h"
 #include "common/BootLog.h"
 #include "platform/IniFile.h"
-#include "server/NServerMain.h"
+#include "session/NServerMain.h"
 #include "update/ClientUpdateClasses.h"
 #include "update/UpdateFromServer.h"
 #include "update/Updater_Params.h"

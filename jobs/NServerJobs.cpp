@@ -6,12 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "contract/AppServerContract.h"
 #include "jobs/NServerResult.h"
 #include "platform/Exceptions.h"
 #include "platform/ThreadPool.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
-#include "server/contract/AppServerContract.h"
 
 const int JobPollDelays[8] = {100, 500, 1000, 2000, 4000, 8000, 16000, 30000};
 

@@ -4,7 +4,9 @@
 The layers stand bottom first in scripts/layers.txt (one folder a line; "#"
 starts a comment), the one place their order is written: CMake adds the
 folders in that order and this check reads it. A file of a layer includes only
-headers of its own layer and of the layers before it. Every top-level folder
+headers of its own layer and of the layers before it; a test under tests/<L>/
+likewise, also through the headers of tests/support/ it includes. Every
+top-level folder
 is a layer or one of the folders outside the layers, and the README's Layout
 shows the same order and every top-level folder. Some folders are
 deliverables of their own that may include only what is listed for them.
@@ -21,6 +23,8 @@ OUTSIDE = ("outside", "bench", "tools", "tests", "scripts", "cmake", "payment")
 ONLY = {
     "payment": ("payment/", "outside/clientfw/", "platform/ComObj.h", "platform/TypeLib.h"),
 }
+# Test folders that test a layer under another name.
+TEST_FOLDER_LAYER = {"platform_ui": "platform"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCES = (".h", ".cpp")
 
@@ -70,18 +74,40 @@ class Checker:
         self.layers = read_layers(root)
         self.rank = {layer: i for i, layer in enumerate(self.layers)}
         self.offences = []
+        self.support_rank = {}
 
     def layer_of(self, path):
         """The layer a project path belongs to, None for one outside them."""
         parts = path.split("/")
         if parts[0] == "tests":
-            return None
-        # Longest listed prefix: a listed sub-folder is a layer of its own.
-        for depth in range(len(parts) - 1, 0, -1):
-            prefix = "/".join(parts[:depth])
-            if prefix in self.rank:
-                return prefix
+            if len(parts) < 3:
+                return None
+            folder = TEST_FOLDER_LAYER.get(parts[1], parts[1])
+            return folder if folder in self.rank else None
+        if len(parts) > 1 and parts[0] in self.rank:
+            return parts[0]
         return None
+
+    def rank_of_support(self, path, seen=()):
+        """The highest layer a tests/support header reaches (its rank, -1 for
+        none) and the header of that layer it reaches, through other support
+        headers."""
+        if path in self.support_rank:
+            return self.support_rank[path]
+        best = (-1, "")
+        for _, name in includes(self.root, path):
+            target = resolve(self.root, path, name)
+            if not target or target in seen or target == path:
+                continue
+            if target.startswith("tests/support/"):
+                rank, chain = self.rank_of_support(target, seen + (path,))
+            else:
+                layer = self.layer_of(target)
+                rank, chain = (self.rank[layer], target) if layer else (-1, "")
+            if rank > best[0]:
+                best = (rank, chain)
+        self.support_rank[path] = best
+        return best
 
     def check_file(self, path):
         layer = self.layer_of(path)
@@ -94,11 +120,20 @@ class Checker:
             target = resolve(self.root, path, name)
             if not target:
                 continue
-            if target.startswith("tests/"):
+            if target.startswith("tests/") and not path.startswith("tests/"):
                 self.offences.append(f"{path}:{number}: {name} is a test's header")
+                continue
+            if target.startswith("tests/support/"):
+                rank, chain = self.rank_of_support(target)
+                if rank > self.rank[layer]:
+                    self.offences.append(
+                        f"{path}:{number}: {name} reaches {chain} of layer "
+                        f"{self.layers[rank]}, above {layer}")
                 continue
             other = self.layer_of(target)
             if other is None:
+                if target.startswith("tests/"):
+                    continue
                 self.offences.append(
                     f"{path}:{number}: {name} lies outside the layers; {layer} may not include it")
             elif self.rank[other] > self.rank[layer]:
@@ -108,10 +143,13 @@ class Checker:
     def check_tree(self, files):
         tops = sorted({p.split("/")[0] for p in files if "/" in p and not p.startswith(".")})
         for layer in self.layers:
+            if "/" in layer:
+                self.offences.append(f"scripts/layers.txt: {layer} is a sub-folder; a layer is a "
+                                     "top-level folder")
             if not any(p.startswith(layer + "/") for p in files):
                 self.offences.append(f"scripts/layers.txt: layer {layer} has no folder")
         for top in tops:
-            if not any(layer.split("/")[0] == top for layer in self.layers) and top not in OUTSIDE:
+            if top not in self.rank and top not in OUTSIDE:
                 self.offences.append(f"{top}/: neither a layer (scripts/layers.txt) nor a folder "
                                      "outside the layers")
         return tops

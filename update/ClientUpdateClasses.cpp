@@ -11,7 +11,7 @@
 #include "common/NXMLUtils.h"
 #include "common/ProgressWindow.h"
 #include "dialogs/WindowFactory.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/BootLog.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "update/ClientUpdateUtils.h"
 #include "update/UpdateJournal.h"

@@ -2,11 +2,11 @@
 // to the separate update server they may name.
 #include "common/BootLog.h"
 #include "common/NXMLUtils.h"
-#include "jobs/tasks/NServerExec.h"
+#include "contract/AppServerContract.h"
 #include "platform/IniFile.h"
-#include "server/NServerMain.h"
-#include "server/contract/AppServerContract.h"
-#include "server/session/NServerSession.h"
+#include "session/NServerMain.h"
+#include "session/NServerSession.h"
+#include "tasks/NServerExec.h"
 #include "update/ClientUpdateClasses.h"
 #include "update/Updater_Params.h"
 

@@ -1,6 +1,6 @@
 #include "updater/Client_Libraries.h"
 
-#include "server/KsComObj.h"
+#include "wire/KsComObj.h"
 
 void RegisterClientLibraryFolder(const std::string& folder, const std::string& mask) {
   RegisterLibraryFolder(folder, mask);

@@ -18,9 +18,9 @@
 #include "platform/Registry.h"
 #include "platform/SignalWatch.h"
 #include "platform/TextFold.h"
-#include "server/ClientIniParams.h"
 #include "update/Updater_Params.h"
 #include "updater/Client_Libraries.h"
+#include "wire/ClientIniParams.h"
 
 namespace {
 

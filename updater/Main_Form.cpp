@@ -4,7 +4,7 @@
 #include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
 #include "platform/Presenter.h"
-#include "server/NServerMain.h"
+#include "session/NServerMain.h"
 #include "update/Updater_Params.h"
 #include "updater/Main_Proc.h"
 

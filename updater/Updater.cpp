@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/VarsInit.h"
-#include "jobs/tasks/NServerHandlers.h"
+#include "tasks/NServerHandlers.h"
 #include "updater/Main_Form.h"
 #include "updater/Usage.h"
 

@@ -6,8 +6,8 @@
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
 #include "platform/Variant.h"
-#include "server/NServerMain.h"
-#include "server/session/NServerSession.h"
+#include "session/NServerMain.h"
+#include "session/NServerSession.h"
 
 using platform::Variant;
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/NXMLUtils.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"

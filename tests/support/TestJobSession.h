@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/Exceptions.h"
-#include "server/NServerIntf.h"
+#include "wire/NServerIntf.h"
 
 namespace testing_support {
 

@@ -5,7 +5,7 @@
 #include "InstallFixture.h"
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/CodePage.h"
 #include "platform/Process.h"
 #include "support/Guards.h"

@@ -14,7 +14,7 @@
 #include "InstallFixture.h"
 #include "common/BootLog.h"
 #include "common/VarsInit.h"
-#include "server/NServerMain.h"
+#include "session/NServerMain.h"
 #include "support/AppServerRoot.h"
 #include "update/UpdateFromServer.h"
 

@@ -30,7 +30,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/IniFile.h"
-#include "server/NServerMain.h"
+#include "session/NServerMain.h"
 #include "update/ClientUpdateClasses.h"
 #include "update/UpdateFromServer.h"
 #include "update/UpdateJournal.h"

@@ -10,7 +10,7 @@
 
 #include "ServerWorld.h"
 #include "common/NXMLUtils.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Presenter.h"
 #include "platform/TextFold.h"
 

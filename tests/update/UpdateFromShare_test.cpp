@@ -7,7 +7,7 @@
 
 #include "InstallFixture.h"
 #include "common/ProgressWindow.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "support/Guards.h"
 #include "support/ScriptedWindows.h"
 

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "InstallFixture.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
 

@@ -15,10 +15,10 @@
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
 #include "platform/Registry.h"
-#include "server/ClientIniParams.h"
 #include "support/QtApp.h"
 #include "support/Sandbox.h"
 #include "update/Updater_Params.h"
+#include "wire/ClientIniParams.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Presenter.h"
 #include "support/QtApp.h"
 #include "support/Sandbox.h"
