@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/XMLUtils.h"
-#include "wire/NServerIntf.h"
+#include "jobs/NServerIntf.Jobs.h"
 
 // A new job for the session (not owned; it must outlive the job) and the task
 // document's root element. Flags bit 0: send the task from the calling

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "errors/NError.h"
-#include "wire/NServerIntf.h"
+#include "jobs/NServerIntf.Jobs.h"
 
 // One server error parsed from a job's result. The order of the operations is
 // the order of the interface's slots. Runs on the thread that processes the

@@ -1,27 +1,72 @@
 #include "session/NServerMain.h"
 
+#include <QString>
+
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
+#include "jobs/NServerJobs.h"
 #include "platform/Exceptions.h"
+#include "platform/IniFile.h"
+#include "wire/ClientIniParams.h"
+#include "wire/NServerConn.Corba.h"
+#include "wire/NServerConn.Http.h"
 
 using platform::Variant;
 namespace contract = AppServerContract;
 
-void (*NServerCloseProc)(TNServer& AServer, bool ARaiseMode) = nullptr;
+namespace {
+
+std::string UpperCase(const std::string& AText) {
+  return QString::fromStdString(AText).toUpper().toStdString();
+}
+
+// A setting of section [SERVER] of the document, or of the client parameter
+// list when there is none.
+std::string ServerSetting(const platform::TMemIniFile* AIni, const char* AKey) {
+  return AIni ? AIni->ReadString("SERVER", AKey) : GetClientIniParam(AKey);
+}
+
+// "" or "TRUE" in any case: true; anything else: false.
+bool FlagSetting(const platform::TMemIniFile* AIni, const char* AKey) {
+  const std::string value = ServerSetting(AIni, AKey);
+  return value.empty() || UpperCase(value) == "TRUE";
+}
+
+}  // namespace
 
 TNServer::~TNServer() { Done(); }
 
+// The one place that turns a connection mode into a transport.
+std::shared_ptr<INServerConnection> NewServerConnection(const std::string& AMode,
+                                                        const platform::TMemIniFile* AIni) {
+  if (AMode == "HTTP") return std::make_shared<TfxHTTPConnection>(AIni);
+  return CreateCorbaConnection(AIni);
+}
+
+std::string TNServer::GetServerMode(const platform::TMemIniFile* AIni) {
+  return UpperCase(ServerSetting(AIni, "ServerMode"));
+}
+
+std::shared_ptr<INServerJob> TNServer::ExecJob(const TXMLNode& ADoc, bool AWait,
+                                               TNServerJobResultProc AResultProc) {
+  return ExecServerJob(*this, ADoc, AWait, std::move(AResultProc));
+}
+
+void TNServer::Init(std::shared_ptr<INServerConnection> AIntf) {
+  Done();
+  FIntf = std::move(AIntf);
+}
+
+void TNServer::Init(const platform::TMemIniFile* AIni) {
+  Done();  // a previous session and transport end first, also when this fails
+  Init(NewServerConnection(GetServerMode(AIni), AIni));
+  FClientCompression = FlagSetting(AIni, "ClientCompression");
+  FServerCompression = FlagSetting(AIni, "ServerCompression");
+  FInteractive = FlagSetting(AIni, "Interactive");
+}
+
 void TNServer::Done() {
-  if (FActive) {
-    if (NServerCloseProc) {
-      NServerCloseProc(*this, false);
-    } else {
-      // Without the session set-up linked in, no login can have happened; a
-      // session marked open by other means is only forgotten.
-      FActive = false;
-      FSessionID = 0;
-    }
-  }
+  if (FActive) Close(false);  // logs out quietly: Close(false) raises nothing
   FIntf.reset();
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "jobs/NServerIntf.Jobs.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
-#include "wire/NServerIntf.h"
 
 namespace platform {
 class TMemIniFile;
@@ -130,7 +130,7 @@ class TNServer : public INServerJobSession {
   std::shared_ptr<INServerJob> ExecJob(const TXMLNode& ADoc, bool AWait,
                                        TNServerJobResultProc AResultProc);
 
-  // --- Session set-up, login and logout (defined in NServerSession.cpp and NServerLogin.cpp) ---
+  // --- Session set-up, login and logout (the logins in NServerMain.Login.cpp) ---
 
   // "ServerMode" of section [SERVER] of AIni, or of the client parameter
   // list when AIni is null, upper-cased. Fails as GetClientIniParam.
@@ -171,7 +171,7 @@ class TNServer : public INServerJobSession {
   // case. A failure is written to the boot log and raised only with ARaiseMode.
   void Close(bool ARaiseMode);
 
-  // --- Data fetch (defined in NServerFetch.cpp) ---
+  // --- Data fetch (defined in NServerMain.Fetch.cpp) ---
 
   // The provider's fields, header fields and parameters, from the
   // transport's XML text or arrays. Fails with the XML errors ("XML format
@@ -193,7 +193,7 @@ class TNServer : public INServerJobSession {
 
  protected:
   // The state below is set by session set-up (choosing the transport, login
-  // and logout), which completes this class.
+  // and logout).
 
   // The held transport; fails as CheckInit when there is none. A copy, so
   // that the transport lives through the call.
@@ -228,10 +228,12 @@ class TNServerReplyLimitScope {
   size_t FSaved;
 };
 
-// Closes an open session for Done and the destructor; installed by the
-// session set-up (the only way a session becomes open), so that the session
-// core links without it. Null until then.
-extern void (*NServerCloseProc)(TNServer& AServer, bool ARaiseMode);
+// A new transport for the connection mode (upper case): "HTTP" builds the
+// HTTP transport from AIni, or from the client parameter list when AIni is
+// null; any other mode the CORBA transport (the bridge library), built the
+// same way. Fails as the transport's creation does (missing settings).
+std::shared_ptr<INServerConnection> NewServerConnection(const std::string& AMode,
+                                                        const platform::TMemIniFile* AIni);
 
 // The process-wide session: created when the program loads, freed when it
 // ends (the pointer is then null). An update may let another session stand in

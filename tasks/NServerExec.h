@@ -12,9 +12,9 @@
 #include <string>
 
 #include "common/XMLUtils.h"
+#include "jobs/NServerIntf.Jobs.h"
 #include "jobs/NServerResult.h"
 #include "platform/Variant.h"
-#include "wire/NServerIntf.h"
 
 // Called with the job, its server error (empty on success) and Redo (in/out).
 using TNServerTaskResultProc =

@@ -10,10 +10,6 @@ namespace contract = AppServerContract;
 // The destructors anchor the interfaces' virtual tables in this unit.
 INServerConnection::~INServerConnection() = default;
 
-INServerJob::~INServerJob() = default;
-
-INServerJobSession::~INServerJobSession() = default;
-
 INServerReplyLimit::~INServerReplyLimit() = default;
 
 std::string ReplyTooLargeText(size_t ALimit) {

@@ -15,8 +15,8 @@
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
 #include "platform/Variant.h"
-#include "session/NServerFetch.h"
-#include "session/NServerSession.h"
+#include "session/NServerMain.Fetch.h"
+#include "session/NServerMain.Replies.h"
 #include "update/UpdateFromServer.h"
 #include "update/UpdateJournal.h"
 

@@ -3,8 +3,6 @@
 // check of open sessions, logout, and the warnings and hints of task replies.
 // The logins run over both transports: HTTP, and CORBA through the bridge
 // library (bin/orblink.dll, beside the test program as beside the updater).
-#include "session/NServerSession.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +12,8 @@
 #include "errors/NError.h"
 #include "platform/CodePage.h"
 #include "platform/Presenter.h"
+#include "session/NServerMain.Login.h"
+#include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
 #include "support/AppServerRoot.h"
 #include "support/ErrorOf.h"

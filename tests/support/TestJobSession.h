@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "jobs/NServerIntf.Jobs.h"
 #include "platform/Exceptions.h"
-#include "wire/NServerIntf.h"
 
 namespace testing_support {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/NXMLUtils.h"
+#include "jobs/NServerIntf.Jobs.h"
 #include "jobs/NServerResult.h"
-#include "wire/NServerIntf.h"
 
 namespace testing_support {
 

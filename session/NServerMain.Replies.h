@@ -1,39 +1,14 @@
-// Session set-up and task replies: the transport chosen by the connection
-// mode, the module-level operations that execute task documents through the
-// process-wide session and turn the warnings and hints of their replies into
-// user messages, and the login texts (password form, work date).
-//
-// The members of TNServer that log in and out are declared with the class
-// (session/NServerMain.h) and defined in this library.
+// Task replies: the module-level operations that execute task documents
+// through a session and turn the warnings and hints of their replies into
+// user messages.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "common/XMLUtils.h"
-#include "platform/DateTime.h"
 #include "tasks/NServerExec.h"
 #include "wire/NServerIntf.h"
-
-namespace platform {
-class TMemIniFile;
-}
-
-// A new transport for the connection mode (upper case): "HTTP" builds the
-// HTTP transport from AIni, or from the client parameter list when AIni is
-// null; any other mode the CORBA transport (the bridge library), built the
-// same way. Fails as the transport's creation does (missing settings).
-std::shared_ptr<INServerConnection> NewServerConnection(const std::string& AMode,
-                                                        const platform::TMemIniFile* AIni);
-
-// "ver3:" and the MD5 digest, 32 upper-case hex digits, of the password's
-// bytes in the system ANSI code page: the form the server receives.
-std::string PasswordDigest(const std::string& APassword);
-
-// The work date as the login's CURDATE: DateTimeToISOText ("YYYY-MM-DD",
-// with "T" and the time when the time of day is not midnight; the time alone
-// when the date part is zero); "" for zero.
-std::string CurDateText(platform::TDateTime AWorkDate);
 
 // Shows Warnings in a warning box with OK, then Hints in an information box
 // with OK; an empty text is not shown. Main thread.

@@ -1,28 +1,27 @@
 // Opening and closing the user's session on the server: password,
 // certificate and anonymous logins with the check of open sessions, and the
-// logout.
+// logout; the login texts (password form, work date).
+#include "session/NServerMain.Login.h"
+
+#include <openssl/evp.h>
+
 #include <QString>
 
 #include "common/BootLog.h"
+#include "common/NSysUtils.h"
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "dialogs/NLib.Dlgs.h"
 #include "errors/NError.h"
+#include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "session/NServerSession.h"
 #include "tasks/NServerExec.h"
 
 namespace AC = AppServerContract;
 
 namespace {
-
-// Installed at load: from now on Done and the destructor can log out.
-struct TCloseProcInstaller {
-  TCloseProcInstaller() {
-    NServerCloseProc = [](TNServer& AServer, bool ARaiseMode) { AServer.Close(ARaiseMode); };
-  }
-} closeProcInstaller;
 
 // A session request of the server object, with one attribute per parameter.
 std::shared_ptr<INServerTask> SessionTask(
@@ -45,6 +44,27 @@ std::string ReplyAttr(const TXMLNode& ARoot, const char* AName) {
 }
 
 }  // namespace
+
+std::string PasswordDigest(const std::string& APassword) {
+  const std::string bytes = platform::Utf8ToAnsi(APassword);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
+    throw platform::Exception("MD5 digest failed");
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = "ver3:";
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::string CurDateText(platform::TDateTime AWorkDate) {
+  // A zero date part contributes no date and no "T", so a time of day alone
+  // is written as it is; a zero value is "".
+  return DateTimeToISOText(AWorkDate);
+}
 
 // Asks whether the user has an open session already and, when the server
 // lets it be replaced, whether the user wants that.

@@ -1,6 +1,4 @@
-#include "session/NServerSession.h"
-
-#include <openssl/evp.h>
+#include "session/NServerMain.Replies.h"
 
 #include <QString>
 #include <vector>
@@ -11,34 +9,12 @@
 #include "contract/AppServerContract.h"
 #include "dialogs/NLib.Dlgs.h"
 #include "errors/NError.h"
-#include "jobs/NServerJobs.h"
-#include "platform/CodePage.h"
-#include "platform/IniFile.h"
 #include "session/NServerMain.h"
 #include "tasks/NServerExec.h"
-#include "wire/ClientIniParams.h"
-#include "wire/NServerConn.Corba.h"
-#include "wire/NServerConn.Http.h"
 
 namespace AC = AppServerContract;
 
 namespace {
-
-std::string UpperCase(const std::string& AText) {
-  return QString::fromStdString(AText).toUpper().toStdString();
-}
-
-// A setting of section [SERVER] of the document, or of the client parameter
-// list when there is none.
-std::string ServerSetting(const platform::TMemIniFile* AIni, const char* AKey) {
-  return AIni ? AIni->ReadString("SERVER", AKey) : GetClientIniParam(AKey);
-}
-
-// "" or "TRUE" in any case: true; anything else: false.
-bool FlagSetting(const platform::TMemIniFile* AIni, const char* AKey) {
-  const std::string value = ServerSetting(AIni, AKey);
-  return value.empty() || UpperCase(value) == "TRUE";
-}
 
 bool IsText(const pugi::xml_node& ANode) {
   return ANode.type() == pugi::node_pcdata || ANode.type() == pugi::node_cdata;
@@ -94,56 +70,6 @@ std::string JoinMessages(const std::vector<std::string>& AItems) {
 }
 
 }  // namespace
-
-// The one place that turns a connection mode into a transport.
-std::shared_ptr<INServerConnection> NewServerConnection(const std::string& AMode,
-                                                        const platform::TMemIniFile* AIni) {
-  if (AMode == "HTTP") return std::make_shared<TfxHTTPConnection>(AIni);
-  return CreateCorbaConnection(AIni);
-}
-
-std::string TNServer::GetServerMode(const platform::TMemIniFile* AIni) {
-  return UpperCase(ServerSetting(AIni, "ServerMode"));
-}
-
-std::shared_ptr<INServerJob> TNServer::ExecJob(const TXMLNode& ADoc, bool AWait,
-                                               TNServerJobResultProc AResultProc) {
-  return ExecServerJob(*this, ADoc, AWait, std::move(AResultProc));
-}
-
-void TNServer::Init(std::shared_ptr<INServerConnection> AIntf) {
-  Done();
-  FIntf = std::move(AIntf);
-}
-
-void TNServer::Init(const platform::TMemIniFile* AIni) {
-  Done();  // a previous session and transport end first, also when this fails
-  Init(NewServerConnection(GetServerMode(AIni), AIni));
-  FClientCompression = FlagSetting(AIni, "ClientCompression");
-  FServerCompression = FlagSetting(AIni, "ServerCompression");
-  FInteractive = FlagSetting(AIni, "Interactive");
-}
-
-std::string PasswordDigest(const std::string& APassword) {
-  const std::string bytes = platform::Utf8ToAnsi(APassword);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
-    throw platform::Exception("MD5 digest failed");
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text = "ver3:";
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
-
-std::string CurDateText(platform::TDateTime AWorkDate) {
-  // A zero date part contributes no date and no "T", so a time of day alone
-  // is written as it is; a zero value is "".
-  return DateTimeToISOText(AWorkDate);
-}
 
 void ShowResultMessages(const std::string& AWarnings, const std::string& AHints) {
   if (!AWarnings.empty()) TDlg::MsgBox(AWarnings, mtWarning, {mbOK});

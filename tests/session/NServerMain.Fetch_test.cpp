@@ -2,12 +2,12 @@
 // reference server and its metadata over both transports (the metadata comes
 // as an XML text over HTTP and as arrays over CORBA), and replies that break
 // the format.
-#include "session/NServerFetch.h"
+#include "session/NServerMain.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/Variant.h"
-#include "session/NServerMain.h"
+#include "session/NServerMain.Fetch.h"
 #include "support/AppServerRoot.h"
 #include "support/ErrorOf.h"
 #include "support/Sandbox.h"

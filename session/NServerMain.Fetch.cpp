@@ -1,4 +1,4 @@
-#include "session/NServerFetch.h"
+#include "session/NServerMain.Fetch.h"
 
 #include "common/NXMLUtils.h"
 #include "session/NServerMain.h"
