@@ -170,7 +170,7 @@ int ChildUpdate(const std::string& AUrl, const std::string& AInstall,
   text << in.rdbuf();
   TUpdaterParams::Instance().ResData = text.str();
   OpenSession(AUrl);
-  TUpdateFromServer(AInstall).Update({"BENCH"});
+  TUpdateFromServer(*MainServer, AInstall).Update({"BENCH"});
   MainServer->Done();
   return 0;
 }
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     fs::remove_all(inst);
     fs::create_directories(inst);
     TUpdaterTransaction::GlobalSetDurable(durable);
-    const double seconds = Seconds([&] { TUpdateFromServer(inst).Update({"BENCH"}); });
+    const double seconds = Seconds([&] { TUpdateFromServer(*MainServer, inst).Update({"BENCH"}); });
     TUpdaterTransaction::GlobalSetDurable(true);
     return seconds;
   };
@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
   std::vector<double> compare, rsync;
   for (int round = 0; round < kRounds; ++round) {
     compare.push_back(Seconds([&] {
-      if (TUpdateFromServer(inst).HasChanges()) throw std::runtime_error("the trees differ");
+      if (TUpdateFromServer(*MainServer, inst).HasChanges())
+        throw std::runtime_error("the trees differ");
     }));
     rsync.push_back(Seconds([&] {
       Spawn({"rsync", "-a", "--checksum", "--dry-run", reference + "/", inst + "/"});

@@ -117,10 +117,12 @@ std::string ProcessTaskResultXML(const std::string& AReplyXML) {
   return NodeXML(ProcessTaskResult(AReplyXML));
 }
 
-std::string ExecTaskXML(const std::string& ATaskXML) {
+std::string ExecTaskXML(TNServer& AServer, const std::string& ATaskXML) {
   const TXMLNode root = LoadXMLRoot(ATaskXML);
-  return GetNServerTaskIntf(MainServer, root)->Exec();
+  return GetNServerTaskIntf(&AServer, root)->Exec();
 }
+
+std::string ExecTaskXML(const std::string& ATaskXML) { return ExecTaskXML(*MainServer, ATaskXML); }
 
 std::shared_ptr<INServerTask> GetNServerTaskIntf(int AProcType, const std::string& AName,
                                                  const std::string& AAction) {

@@ -10,6 +10,8 @@
 #include "tasks/NServerExec.h"
 #include "wire/NServerIntf.h"
 
+class TNServer;
+
 // Shows Warnings in a warning box with OK, then Hints in an information box
 // with OK; an empty text is not shown. Main thread.
 void ShowResultMessages(const std::string& AWarnings, const std::string& AHints);
@@ -33,8 +35,10 @@ TXMLNode ProcessTaskResult(const std::string& AReplyXML);
 std::string ProcessTaskResultXML(const std::string& AReplyXML);
 
 // Parses the task document (failing as LoadXMLRoot), executes it as a task
-// of MainServer, waiting, and returns the raw reply text. Server errors go
+// of the session, waiting, and returns the raw reply text. Server errors go
 // through the error handlers and are raised. Main thread.
+std::string ExecTaskXML(TNServer& AServer, const std::string& ATaskXML);
+// ExecTaskXML on MainServer.
 std::string ExecTaskXML(const std::string& ATaskXML);
 
 // GetNServerTaskIntf (server tasks) on MainServer: a new task of the

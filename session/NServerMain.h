@@ -236,6 +236,6 @@ std::shared_ptr<INServerConnection> NewServerConnection(const std::string& AMode
                                                         const platform::TMemIniFile* AIni);
 
 // The process-wide session: created when the program loads, freed when it
-// ends (the pointer is then null). An update may let another session stand in
-// for it and restore it afterwards. Read and changed on the main thread.
+// ends (the pointer is then null). The program's start hands it to the parts
+// that need a session; nothing assigns it. Main thread.
 extern TNServer* MainServer;

@@ -3,9 +3,8 @@
 #include "common/BootLog.h"
 #include "dialogs/NErrorDlg.h"
 #include "dialogs/NLib.Dlgs.h"
+#include "platform/Exceptions.h"
 #include "platform/SignalWatch.h"
-
-std::shared_ptr<TNServerStdHandlers> NServerStdHandlers;
 
 namespace {
 
@@ -16,11 +15,6 @@ constexpr int64_t kCloseAppCode = 8;
 const char kNoConnection[] = "Нет соединения с сервером приложений.";
 const char kTryReconnect[] = "Попробовать восстановить?";
 
-std::function<void()>& CloseMainWindowProc() {
-  static std::function<void()> proc;
-  return proc;
-}
-
 // Releases the session's interactive lock on the way out, also on failure.
 struct TInteractiveLock {
   INServerJobSession* Server;
@@ -28,6 +22,12 @@ struct TInteractiveLock {
 };
 
 }  // namespace
+
+TNServerStdHandlers::TNServerStdHandlers(TCloseMainWindow ACloseMainWindow)
+    : FCloseMainWindow(std::move(ACloseMainWindow)) {
+  if (!FCloseMainWindow)
+    throw platform::Exception("The standard handlers need the action that closes the main window");
+}
 
 void TNServerStdHandlers::IgnoreDialogHandler(const std::shared_ptr<INServerJob>& AJob,
                                               const std::shared_ptr<INServerError>& AError,
@@ -48,7 +48,7 @@ void TNServerStdHandlers::CloseAppHandler(const std::shared_ptr<INServerJob>& AJ
   INServerJobSession* server = AJob->GetServer();
   if (!server->AcquireInteractive()) return;
   TInteractiveLock lock{server};
-  if (CloseMainWindowProc()) CloseMainWindowProc()();
+  FCloseMainWindow();
   AError->SetHandled(true);
 }
 
@@ -69,24 +69,19 @@ void TNServerStdHandlers::ReconnectHandler(const std::shared_ptr<INServerJob>& A
   AError->SetHandled(true);
 }
 
-void RegisterStandardHandlers() {
-  auto handlers = std::make_shared<TNServerStdHandlers>();
-  NServerStdHandlers = handlers;
-  TNServerErrorHandlers::DefaultErrorHandler() = [handlers](auto& job, auto& error, bool& redo) {
-    handlers->IgnoreDialogHandler(job, error, redo);
+std::shared_ptr<TNServerStdHandlers> RegisterStandardHandlers(TCloseMainWindow ACloseMainWindow) {
+  auto handlers = std::make_shared<TNServerStdHandlers>(std::move(ACloseMainWindow));
+  const std::weak_ptr<TNServerStdHandlers> weak = handlers;
+  TNServerErrorHandlers::DefaultErrorHandler() = [weak](auto& job, auto& error, bool& redo) {
+    if (const auto live = weak.lock()) live->IgnoreDialogHandler(job, error, redo);
   };
-  TNServerErrorHandlers::RegisterHandler(kCloseAppCode,
-                                         [handlers](auto& job, auto& error, bool& redo) {
-                                           handlers->CloseAppHandler(job, error, redo);
-                                         });
+  TNServerErrorHandlers::RegisterHandler(kCloseAppCode, [weak](auto& job, auto& error, bool& redo) {
+    if (const auto live = weak.lock()) live->CloseAppHandler(job, error, redo);
+  });
   TNServerErrorHandlers::RegisterHandler(int64_t(E_ABORT),
-                                         [handlers](auto& job, auto& error, bool& redo) {
-                                           handlers->ReconnectHandler(job, error, redo);
+                                         [weak](auto& job, auto& error, bool& redo) {
+                                           if (const auto live = weak.lock())
+                                             live->ReconnectHandler(job, error, redo);
                                          });
-}
-
-void ReleaseStandardHandlers() { NServerStdHandlers.reset(); }
-
-void SetCloseMainWindowProc(std::function<void()> AProc) {
-  CloseMainWindowProc() = std::move(AProc);
+  return handlers;
 }

@@ -1,4 +1,4 @@
-// The standard handlers of failed server jobs, installed once at start: the
+// The standard handlers of failed server jobs, registered once at start: the
 // default handler offers to ignore an ignorable error and run the job again,
 // code 8 closes the application's main window, and E_ABORT (the application
 // server cannot be reached) asks whether to try again. They run on the UI
@@ -10,9 +10,16 @@
 
 #include "jobs/NServerResult.h"
 
-// The three handlers; one instance lives from start to exit.
+// Closes the application's main window without asking; does nothing when
+// there is none.
+using TCloseMainWindow = std::function<void()>;
+
+// The three handlers, with the action that closes the main window.
 class TNServerStdHandlers {
  public:
+  // Handlers that close the main window with ACloseMainWindow. Fails with
+  // platform::Exception when the action is empty: the program must wire it.
+  explicit TNServerStdHandlers(TCloseMainWindow ACloseMainWindow);
   // Ignorable errors only: shows the server error dialog; "Да" adds the
   // ignore parameters with code and parameter, "Да для всех" by code only,
   // and asks for a redo; the error is handled in every case, so "Нет" ends
@@ -29,19 +36,14 @@ class TNServerStdHandlers {
   // error is handled (the caller ends silently) and written to the boot log.
   void ReconnectHandler(const std::shared_ptr<INServerJob>& AJob,
                         const std::shared_ptr<INServerError>& AError, bool& Redo);
+
+ private:
+  TCloseMainWindow FCloseMainWindow;
 };
 
-// The handler object in force; null before RegisterStandardHandlers and
-// after ReleaseStandardHandlers.
-extern std::shared_ptr<TNServerStdHandlers> NServerStdHandlers;
-
-// Creates the handler object and registers, in this order, the default
-// handler, the handler of code 8 and the one of E_ABORT. Fails with
+// Creates the handler object over ACloseMainWindow and registers, in this
+// order, the default handler, the handler of code 8 and the one of E_ABORT;
+// returns the object. The registered handlers act while the caller keeps it
+// and do nothing once it is gone. Fails as the constructor, and with
 // "Duplicates not allowed" when the codes are registered already.
-void RegisterStandardHandlers();
-// Clears the handler object (at exit).
-void ReleaseStandardHandlers();
-
-// Closes the application's main window without asking; set by the program
-// when it has one (empty: nothing to close).
-void SetCloseMainWindowProc(std::function<void()> AProc);
+std::shared_ptr<TNServerStdHandlers> RegisterStandardHandlers(TCloseMainWindow ACloseMainWindow);

@@ -149,12 +149,12 @@ class TUpdateEngine : public IUpdateEngine {
   // result is not checked.
   static void StartUpdater(bool AInteractive, const std::string& AEngineParams);
 
-  // Asks MainServer for the update parameters ("get_resource_description")
+  // Asks the session for the update parameters ("get_resource_description")
   // and stores those present and not empty in TUpdaterParams::Instance()
   // (warnings and hints of the reply are shown). Fails with the task's, the
   // XML and conversion errors; what was stored before a failure stays.
   // Main thread. (UpdateServerParams.cpp)
-  static void LoadParamsFromServer();
+  static void LoadParamsFromServer(TNServer& AServer);
   // When TUpdaterParams names an update server (ConnectionIni): a new session
   // initialised from the merged connection settings and opened as "nobody",
   // owned by the caller through Server; true. False, Server untouched, when

@@ -15,8 +15,8 @@
 #include "platform/FileOps.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
+#include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "session/NServerSession.h"
 #include "update/ClientUpdateUtils.h"
 
 namespace AC = AppServerContract;
@@ -143,10 +143,10 @@ std::string FolderOf(const std::string& APath) {
 // Sends one part request and returns the reply's root element. ALost is set
 // when the exchange failed with the program's error of a lost server
 // connection (E_ABORT).
-TXMLNode RequestPart(const std::string& ATask, bool& ALost) {
+TXMLNode RequestPart(TNServer& AServer, const std::string& ATask, bool& ALost) {
   std::string reply;
   try {
-    reply = ExecTaskXML(ATask);
+    reply = ExecTaskXML(AServer, ATask);
   } catch (const ENError& e) {
     ALost = e.Code() == E_ABORT;
     throw;
@@ -260,7 +260,10 @@ bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime) {
   return true;
 }
 
-TUpdateFromServer::TUpdateFromServer(const std::string& AExePath) : TUpdateEngine(AExePath) {}
+TUpdateFromServer::TUpdateFromServer(TNServer& AServer, const std::string& AExePath)
+    : TUpdateEngine(AExePath), FServer(AServer) {}
+
+TNServer& TUpdateFromServer::Session() { return FUpdateServer ? *FUpdateServer : FServer; }
 
 TUpdateFromServer::~TUpdateFromServer() {
   try {
@@ -276,15 +279,11 @@ void TUpdateFromServer::BeginUpdate() {
   std::unique_ptr<TNServer> server;
   if (!GetUpdateServerConnection(server)) return;
   FUpdateServer = std::move(server);
-  FSaveServer = MainServer;
-  MainServer = FUpdateServer.get();
 }
 
 void TUpdateFromServer::EndUpdate() {
-  if (!FSaveServer) return;
+  if (!FUpdateServer) return;
   BootLog("Switching back to main server..");
-  MainServer = FSaveServer;
-  FSaveServer = nullptr;
   FUpdateServer.reset();
 }
 
@@ -301,7 +300,7 @@ TXMLNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) 
   pugi::xml_node resources = root.Node.append_child("RESOURCE");
   for (const std::string& name : names)
     resources.append_child("RESOURCE").append_attribute("NAME").set_value(name.c_str());
-  return DocumentRoot(ProcessTaskResult(ExecTaskXML(NodeXML(root))));
+  return DocumentRoot(ProcessTaskResult(ExecTaskXML(Session(), NodeXML(root))));
 }
 
 void TUpdateFromServer::AddLocalFiles(const std::vector<std::string>& masks,
@@ -406,7 +405,7 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
   bool connectionLost = false;
   try {
     platform::TFileWriter writer(AStaged);
-    const TNServerReplyLimitScope replyLimit(*MainServer, kPartReplyLimit);
+    const TNServerReplyLimitScope replyLimit(Session(), kPartReplyLimit);
     TStagedWriter staged{AName, writer, FolderOf(AStaged)};
     const std::string request = std::string("<") + AC::kClientUpdateRoot + " action=\"" +
                                 AC::kGetFileAction + "\" file_name=\"" + XMLAttrText(AName) +
@@ -414,7 +413,7 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
     std::string timeText;
     for (bool finished = false; !finished;) {
       const TXMLNode root =
-          RequestPart(request + std::to_string(staged.Offset) + "\"/>", connectionLost);
+          RequestPart(Session(), request + std::to_string(staged.Offset) + "\"/>", connectionLost);
       const pugi::xml_node file =
           root ? FirstElement(root.Node, AC::kFileElement) : pugi::xml_node();
       if (!file)

@@ -3,7 +3,7 @@
 // and CRC-32, the server answers which files to copy and which to delete, and
 // each file to copy comes back in base64 parts, streamed into its staged
 // ".~new" file under the update transaction. When the server names a separate
-// update server, the process-wide session is switched to it for the run.
+// update server, the run goes to a session of its own with that server.
 #pragma once
 
 #include <cstdint>
@@ -36,17 +36,18 @@ bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
 
 class TUpdateFromServer : public TUpdateEngine {
  public:
-  // AExePath as for the base.
-  explicit TUpdateFromServer(const std::string& AExePath = {});
+  // An engine on AServer, the application server's session (not owned; it
+  // outlives the engine); AExePath as for the base.
+  explicit TUpdateFromServer(TNServer& AServer, const std::string& AExePath = {});
   // Ends a switch to the update server that EndUpdate did not.
   ~TUpdateFromServer() override;
 
   // Logs "Update from server..." and, when the parameters name an update
-  // server, makes a session to it MainServer until EndUpdate. Fails with
-  // that session's errors, before anything on disk changes.
+  // server, opens a session to it that serves the run until EndUpdate. Fails
+  // with that session's errors, before anything on disk changes.
   void BeginUpdate() override;
-  // Makes the application server's session MainServer again and frees the
-  // update server's session (logged). Nothing when no switch happened.
+  // Frees the update server's session (logged); the run is the application
+  // server's again. Nothing when no switch happened.
   void EndUpdate() override;
   // Sends the comparison for all required resources; true when the reply
   // holds a FILE element. Nothing on disk changes. Fails as CompareFiles,
@@ -84,10 +85,13 @@ class TUpdateFromServer : public TUpdateEngine {
   void FetchParts(const std::string& AName, const std::string& AStaged, uint32_t ACRC,
                   unsigned AReplacedMode, bool AReplaces);
   TInstallPathResolver& Resolver();
+  // The session the run's requests go to: the update server's while
+  // switched, otherwise the application server's.
+  TNServer& Session();
   // The process's umask, read once per engine.
   unsigned Umask();
 
-  TNServer* FSaveServer = nullptr;                  // MainServer before the switch; null when none
+  TNServer& FServer;                                // the application server's session
   std::unique_ptr<TNServer> FUpdateServer;          // the update server's session while switched
   std::unique_ptr<TInstallPathResolver> FResolver;  // folders resolved during one run
   int FUmask = -1;                                  // -1 until read

@@ -4,17 +4,17 @@
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "platform/IniFile.h"
+#include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "session/NServerSession.h"
 #include "tasks/NServerExec.h"
 #include "update/ClientUpdateClasses.h"
 #include "update/Updater_Params.h"
 
 namespace AC = AppServerContract;
 
-void TUpdateEngine::LoadParamsFromServer() {
+void TUpdateEngine::LoadParamsFromServer(TNServer& AServer) {
   auto task =
-      GetNServerTaskIntf(MainServer, 1, AC::kClientUpdateRoot, AC::kGetResourceDescriptionAction);
+      GetNServerTaskIntf(&AServer, 1, AC::kClientUpdateRoot, AC::kGetResourceDescriptionAction);
   const TXMLNode root = LoadXMLRoot(ProcessTaskResultXML(task->Exec()));
   TUpdaterParams& params = TUpdaterParams::Instance();
   std::string value;

@@ -11,6 +11,7 @@
 #include "common/NStringUtils.h"
 #include "common/NSysUtils.h"
 #include "common/VarsInit.h"
+#include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
 #include "platform/FormatSettings.h"
@@ -25,11 +26,12 @@
 namespace {
 
 bool terminated = false;
-std::function<void()> bringToFront;
 
 // The instance hook: the channel another process sends the instance message
-// through, and the signals that end the session.
+// through, the action that message takes, and the signals that end the
+// session.
 struct TInstanceHook {
+  std::function<void()> BringToFront;
   std::unique_ptr<platform::TInstanceChannel> Channel;
   std::unique_ptr<platform::TDescriptorWatch> ChannelWatch;
   std::unique_ptr<platform::TSignalWatch> Signals;
@@ -42,9 +44,10 @@ std::string VersionKey(int major, int minor, const std::string& registryName) {
          "\\";
 }
 
-void InstallInstanceHook() {
+void InstallInstanceHook(std::function<void()> ABringToFront) {
   RemoveInstanceHook();
   auto installed = std::make_unique<TInstanceHook>();
+  installed->BringToFront = std::move(ABringToFront);
   installed->Channel = platform::TInstanceChannel::Listen(ClientIdentity.InstanceName);
   if (installed->Channel) {
     platform::TInstanceChannel* channel = installed->Channel.get();
@@ -114,7 +117,9 @@ void RegisterClientLibraries(const std::string& exeFileName, const std::string& 
   for (const std::string& entry : entries) registerFolder("", entry);
 }
 
-void InitClientProcess(const std::string& mainProgramPath) {
+void InitClientProcess(const std::string& mainProgramPath, std::function<void()> ABringToFront) {
+  if (!ABringToFront)
+    throw platform::Exception("The start routine needs the action that raises the windows");
   // 1. The connection settings file; a relative "/INI" stays relative.
   ClientIdentity.IniFileName =
       ParamValue("/INI", platform::ExeFolder() + "/" + TClientIdentity().IniFileName);
@@ -141,7 +146,7 @@ void InitClientProcess(const std::string& mainProgramPath) {
   // 4. The instance hook.
   ClientIdentity.InstanceName =
       MakeInstanceName(ClientIdentity.AppFolderName, ClientIdentity.InstancePrefix);
-  InstallInstanceHook();
+  InstallInstanceHook(std::move(ABringToFront));
   // 5. The updater's settings, under the final root.
   if (!storeError) TUpdaterParams::Init();
   // 6. Window ghosting has no counterpart here. 7. The fixed formatting.
@@ -171,7 +176,7 @@ std::string SettingsStoreMessage(const platform::ERegistryStoreError& error) {
 }
 
 void HandleInstanceMessage() {
-  if (bringToFront) bringToFront();
+  if (hook) hook->BringToFront();
 }
 
 void HandleEndOfSession() {
@@ -183,7 +188,5 @@ void HandleEndOfSession() {
 }
 
 bool ApplicationTerminated() { return terminated; }
-
-void SetBringToFrontProc(std::function<void()> proc) { bringToFront = std::move(proc); }
 
 void RemoveInstanceHook() { hook.reset(); }

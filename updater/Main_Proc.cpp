@@ -16,8 +16,8 @@
 #include "platform/SignalWatch.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
+#include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "session/NServerSession.h"
 #include "update/ClientUpdateClasses.h"
 #include "update/UpdateFromServer.h"
 #include "update/Updater_Params.h"
@@ -114,7 +114,7 @@ void DriveEngine(IUpdateEngine& engine) {
   engine.EndUpdate();
 }
 
-void RunUpdateSteps(bool AInteractive) {
+void RunUpdateSteps(TNServer& ASession, bool AInteractive) {
   BootLog("Controller stopping...");
   WaitForRootProcess();
   const std::string kind = ParamValue("/UPDATEKIND", "");
@@ -123,7 +123,7 @@ void RunUpdateSteps(bool AInteractive) {
   const int updateKind = TUpdaterParams::Instance().UpdateKind();
   const std::string sharePath = ChooseSharePath(updateKind);
   BootLog("Update kind: " + std::to_string(updateKind));
-  std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(sharePath);
+  std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(sharePath, ASession);
   DriveEngine(*engine);
   engine.reset();
   if (AInteractive) ShowAppMessage("Процесс обновления завершен", platform::MB_ICONINFORMATION);
@@ -131,9 +131,9 @@ void RunUpdateSteps(bool AInteractive) {
 
 }  // namespace
 
-void RunUpdate(bool AInteractive) {
+void RunUpdate(TNServer& ASession, bool AInteractive) {
   try {
-    RunUpdateSteps(AInteractive);
+    RunUpdateSteps(ASession, AInteractive);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     // The end of the session stops an exchange at once, before the event
@@ -163,9 +163,10 @@ void RunUpdate(bool AInteractive) {
   if (HasParam("/UPDATEMODE") && !ApplicationTerminated()) RestartClient();
 }
 
-std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath) {
+std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath,
+                                                  TNServer& ASession) {
   if (!sharePath.empty()) return std::make_shared<TUpdateFromShare>(sharePath);
-  return std::make_shared<TUpdateFromServer>();
+  return std::make_shared<TUpdateFromServer>(ASession);
 }
 
 void ShowException(std::exception_ptr error) {
@@ -178,9 +179,9 @@ void ShowException(std::exception_ptr error) {
   ShowAppMessage(ErrorTextOf(error), platform::MB_ICONERROR);
 }
 
-void ConnectAndLoadParams() {
-  MainServer->OpenNoBody();
-  TUpdateEngine::LoadParamsFromServer();
+void ConnectAndLoadParams(TNServer& ASession) {
+  ASession.OpenNoBody();
+  TUpdateEngine::LoadParamsFromServer(ASession);
 }
 
 std::string UpdateErrorText(const std::string& errorText) {

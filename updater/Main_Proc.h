@@ -23,6 +23,7 @@ void WaitForRootProcess();
 void RestartClient();
 
 class IUpdateEngine;
+class TNServer;
 
 // The share folder of a run for the effective update kind: kind 1 the stored
 // Path; kind 4 the value of "/UPDATESHAREPATH", or, when that is empty and
@@ -31,8 +32,8 @@ class IUpdateEngine;
 std::string ChooseSharePath(int updateKind);
 
 // The engine for the share folder: TUpdateFromShare for a folder, otherwise
-// TUpdateFromServer. Fails as the engines' creation does.
-std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath);
+// TUpdateFromServer on the session. Fails as the engines' creation does.
+std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath, TNServer& ASession);
 
 // One update run, from the client's end to its restart. Waits for the client,
 // stores a "/UPDATEKIND" of an unattended run, chooses the engine, runs
@@ -42,8 +43,9 @@ std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath);
 // is logged and shown as "Ошибка в процессе обновления. " + LF CR + "Текст
 // ошибки: " + its text; outside update mode it is raised again afterwards.
 // When the session ends meanwhile (ApplicationTerminated) nothing more is
-// started: no update, no client. Main thread.
-void RunUpdate(bool AInteractive);
+// started: no update, no client. The server engine runs on ASession. Main
+// thread.
+void RunUpdate(TNServer& ASession, bool AInteractive);
 
 // The text of an error for the user: the composed message of an ENError,
 // otherwise the error's message.
@@ -54,10 +56,10 @@ std::string ErrorTextOf(std::exception_ptr error);
 // ENError is its composed text.
 void ShowException(std::exception_ptr error);
 
-// Opens the anonymous session of MainServer ("nobody") and loads the update
+// Opens the anonymous session ("nobody") of ASession and loads the update
 // parameters from the server into TUpdaterParams. Fails with the session's,
 // the task's and the conversion errors. Main thread.
-void ConnectAndLoadParams();
+void ConnectAndLoadParams(TNServer& ASession);
 
 // The update error box's text for an error's text: "Ошибка в процессе
 // обновления. ", a line feed and a carriage return, "Текст ошибки: " and the

@@ -43,10 +43,7 @@ class THandlersWorld {
     fs::copy_file(FPki.File("client.key"), store / "clerk.key");
     fs::copy_file(FPki.File("ca.pem"), store / "ca.pem");
   }
-  ~THandlersWorld() {
-    ReleaseStandardHandlers();
-    FSession.Attach(nullptr);
-  }
+  ~THandlersWorld() { FSession.Attach(nullptr); }
 
   // The reference server on the test's SSL port with the certificate <name>.
   std::unique_ptr<TAppServerProcess> Server(const std::string& AName) {
@@ -91,7 +88,7 @@ class THandlersWorld {
 TEST(HandlersOverCorbaSsl, ChildServerGoneAndServerUntrusted) {
   if (!std::getenv("HANDLERS_CHILD")) GTEST_SKIP() << "runs only as the child of the test below";
   THandlersWorld W;
-  RegisterStandardHandlers();
+  const auto handlers = RegisterStandardHandlers([] {});  // no main window here
   auto server = W.Server("server");
   W.Open();
   EXPECT_NE(GetNServerTaskIntf(&W.FSession, LoadXMLRoot(R"(<TASK action="echo"/>)"))->Exec(true, 0),

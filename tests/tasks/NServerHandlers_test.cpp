@@ -45,14 +45,16 @@ class StdHandlers : public ::testing::Test {
     FSession.SetActive(true);
     FJob = std::make_shared<TSessionJob>(&FSession);
   }
-  void TearDown() override { SetCloseMainWindowProc(nullptr); }
 
   testing_support::TRestore<TNServerResultHandlerProc> FDefault{
       TNServerErrorHandlers::DefaultErrorHandler()};
   testing_support::TScriptedWindowsGuard FWindows;
   TTestJobSession FSession;
   std::shared_ptr<TSessionJob> FJob;
-  TNServerStdHandlers FHandlers;
+  // The main window's close action the handlers were given; a test sets
+  // what it does.
+  std::function<void()> FClose = [] {};
+  TNServerStdHandlers FHandlers{[this] { FClose(); }};
 };
 
 TEST_F(StdHandlers, IgnoreDialogAnswersDecideTheRepeatedTask) {
@@ -113,7 +115,7 @@ TEST_F(StdHandlers, NoPromptWhenTheLockIsHeldOrTheSessionIsClosed) {
   auto error = Parse("VSK-0001 нет связи");
   FHandlers.ReconnectHandler(FJob, error, redo);
   bool closed = false;
-  SetCloseMainWindowProc([&] { closed = true; });
+  FClose = [&] { closed = true; };
   FHandlers.CloseAppHandler(FJob, error, redo);
   EXPECT_FALSE(closed);
   FSession.EnableInteractive();
@@ -151,26 +153,27 @@ TEST_F(StdHandlers, NoPromptOnceTheSessionEndsTheErrorIsHandledAndLogged) {
 
 TEST_F(StdHandlers, CloseAppClosesTheMainWindowWithoutRedo) {
   int closed = 0;
-  SetCloseMainWindowProc([&] { ++closed; });
+  FClose = [&] { ++closed; };
   auto error = Parse("VSK-0008 сеанс завершён администратором");
   bool redo = false;
   FHandlers.CloseAppHandler(FJob, error, redo);
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(redo);
   EXPECT_TRUE(error->GetHandled());
-  SetCloseMainWindowProc([] { throw platform::Exception("closing failed"); });
+  FClose = [] { throw platform::Exception("closing failed"); };
   EXPECT_THROW(FHandlers.CloseAppHandler(FJob, Parse("VSK-0008 x"), redo), platform::Exception);
   EXPECT_TRUE(FSession.AcquireInteractive());  // the lock is released after a failure too
 }
 
+TEST_F(StdHandlers, HandlersWithoutTheCloseActionAreRefused) {
+  EXPECT_THROW(TNServerStdHandlers(nullptr), platform::Exception);
+  EXPECT_THROW(RegisterStandardHandlers(nullptr), platform::Exception);
+}
+
 TEST_F(StdHandlers, RegisteredHandlersServeTheirCodesAndNoEndsSilently) {
-  RegisterStandardHandlers();
-  struct TRelease {
-    ~TRelease() { ReleaseStandardHandlers(); }  // also when an assertion fails
-  } release;
-  ASSERT_NE(NServerStdHandlers, nullptr);
   int closed = 0;
-  SetCloseMainWindowProc([&] { ++closed; });
+  std::shared_ptr<TNServerStdHandlers> handlers = RegisterStandardHandlers([&] { ++closed; });
+  ASSERT_NE(handlers, nullptr);
   bool redo = false;
   TNServerErrorHandlers::Handle(FJob, Parse("VSK-0008 x"), redo);
   EXPECT_EQ(closed, 1);
@@ -182,9 +185,13 @@ TEST_F(StdHandlers, RegisteredHandlersServeTheirCodesAndNoEndsSilently) {
   FWindows->Script.QueueAnswer(2);
   redo = false;
   EXPECT_THROW(Parse(kIgnorable)->HandleError(FJob, redo, true), platform::EAbort);
-  EXPECT_THROW(RegisterStandardHandlers(), platform::Exception);  // once only
-  ReleaseStandardHandlers();
-  EXPECT_EQ(NServerStdHandlers, nullptr);
+  EXPECT_THROW(RegisterStandardHandlers([] {}), platform::Exception);  // once only
+  // Once the program lets the handler object go, the handlers do nothing.
+  handlers.reset();
+  auto late = Parse("VSK-0008 x");
+  TNServerErrorHandlers::Handle(FJob, late, redo);
+  EXPECT_FALSE(late->GetHandled());
+  EXPECT_EQ(closed, 1);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class ServerWorld : public InstallFixture {
   }
   // BeginUpdate, Update of the required resources, EndUpdate also on failure.
   void RunUpdate() {
-    TUpdateFromServer engine(Install);
+    TUpdateFromServer engine(*MainServer, Install);
     engine.BeginUpdate();
     try {
       engine.Update(engine.GetResourceNames());

@@ -82,14 +82,14 @@ void OpenServerSession(const std::string& source) {
     MainServer->Init(nullptr);
   }
   MainServer->OpenNoBody();
-  TUpdateEngine::LoadParamsFromServer();
+  TUpdateEngine::LoadParamsFromServer(*MainServer);
 }
 
 // The engines the campaign can drive.
 std::shared_ptr<IUpdateEngine> MakeEngine(const std::string& kind, const std::string& installation,
                                           const std::string& source) {
   if (kind == "share") return std::make_shared<TUpdateFromShare>(source, installation);
-  if (kind == "server") return std::make_shared<TUpdateFromServer>(installation);
+  if (kind == "server") return std::make_shared<TUpdateFromServer>(*MainServer, installation);
   return nullptr;
 }
 

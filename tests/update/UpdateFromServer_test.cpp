@@ -76,7 +76,7 @@ TEST(NewFileMode, ExecutableByItsFirstBytesLessTheUmask) {
 
 TEST_P(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   MakeReference();
-  EXPECT_TRUE(TUpdateFromServer(Install).HasChanges());
+  EXPECT_TRUE(TUpdateFromServer(*MainServer, Install).HasChanges());
   EXPECT_EQ(TreeDigest(Install), "");  // the comparison changes nothing
   RunUpdate();
   EXPECT_EQ(Read("inst/DeskHost.exe"), kScript);
@@ -97,7 +97,8 @@ TEST_P(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   EXPECT_EQ(Mode("inst/lib/a.so"), 0755 & ~Umask());
   EXPECT_EQ(Mode("inst/Core.bpl"), 0644 & ~Umask());
   EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
-  const TXMLNode again = TUpdateFromServer(Install).CompareFiles({"CLIENT", "EXTRA", "UPDATER"});
+  const TXMLNode again =
+      TUpdateFromServer(*MainServer, Install).CompareFiles({"CLIENT", "EXTRA", "UPDATER"});
   EXPECT_EQ(NodeXML(again), "<CLIENTUPDATE action=\"compare_files\"/>");
 }
 
@@ -125,7 +126,7 @@ TEST_P(ServerUpdateTest, TheInstallationEndsEqualToTheReference) {
   Put("inst/lib/b.so", "lib b");
   RunUpdate();
   EXPECT_EQ(Contents(Install), Contents(World->Root / "reference"));
-  EXPECT_FALSE(TUpdateFromServer(Install).HasChanges());
+  EXPECT_FALSE(TUpdateFromServer(*MainServer, Install).HasChanges());
 }
 
 TEST_P(ServerUpdateTest, ChangedNewAndDeletedFilesWithTheirTimes) {
@@ -317,17 +318,20 @@ TEST_P(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {
   EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
 }
 
-TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndMainServerComesBack) {
+TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndTheApplicationSessionStaysOpen) {
   MakeReference();
   Put("upd/resources.xml", kTestResources);
   testing_support::TAppServerRoot updateServer(Sandbox.Root / "upd", Settings(""), TransportMode());
   Put("upd/reference/Core.bpl", "core from the update server", kRefTime);
   Put("server/update.ini", updateServer.ClientIniText());
   World->Settings(Settings("update_server_ini=@update.ini\n"));
-  TUpdateEngine::LoadParamsFromServer();
+  TUpdateEngine::LoadParamsFromServer(*MainServer);
   TNServer* const main = MainServer;
+  const size_t applicationRequests = World->Server->Log().size();
   RunUpdate();
   EXPECT_EQ(MainServer, main);
+  // Every request of the run went to the update server.
+  EXPECT_EQ(World->Server->Log().size(), applicationRequests);
   EXPECT_EQ(Read("inst/Core.bpl"), "core from the update server");
   EXPECT_FALSE(Exists("inst/DeskHost.exe"));  // the application server's files are not used
   EXPECT_TRUE(Fetched(*World->Server).empty());

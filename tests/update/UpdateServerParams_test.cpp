@@ -28,7 +28,7 @@ TEST_P(ServerParamsTest, AttributesOfTheReplyFillTheParameters) {
       "client_updater_params=<PARAMS ini=\"[HTTP]&#13;&#10;URL=http://127.0.0.1:2/app\"/>\n");
   TUpdaterParams& params = TUpdaterParams::Instance();
   params.Set_UpdateKind(3);
-  TUpdateEngine::LoadParamsFromServer();
+  TUpdateEngine::LoadParamsFromServer(*MainServer);
   EXPECT_EQ(params.ResData, "<RESOURCELIST>\r\n<RESOURCE/>\r\n</RESOURCELIST>");
   EXPECT_TRUE(params.isTakedServer);
   EXPECT_EQ(params.ServerUpdateKind(), 2);
@@ -46,7 +46,7 @@ TEST_P(ServerParamsTest, AReplyWithoutAttributesChangesNothingAndABadKindFails) 
   World->Settings("[update]\nclient_share_folder=\n");
   TUpdaterParams& params = TUpdaterParams::Instance();
   const std::string resources = params.ResData;
-  TUpdateEngine::LoadParamsFromServer();
+  TUpdateEngine::LoadParamsFromServer(*MainServer);
   EXPECT_EQ(params.ResData, resources);
   EXPECT_FALSE(params.isTakedServer);
   EXPECT_EQ(params.Path(), "");
@@ -54,7 +54,7 @@ TEST_P(ServerParamsTest, AReplyWithoutAttributesChangesNothingAndABadKindFails) 
   World->Settings(
       "[update]\nclient_share_folder=/mnt/later\nclient_resource_description=<LIST/>\n"
       "client_update_type_default=two\n");
-  EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(), platform::EConvertError);
+  EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(*MainServer), platform::EConvertError);
   EXPECT_EQ(params.ResData, "<LIST/>");  // handled before the failure: kept
   EXPECT_EQ(params.Path(), "");          // handled after it: untouched
 }

@@ -17,7 +17,9 @@
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
 #include "errors/NError.h"
+#include "platform/Exceptions.h"
 #include "platform/Presenter.h"
+#include "session/NServerMain.h"
 #include "support/QtApp.h"
 #include "support/Sandbox.h"
 #include "update/Updater_Params.h"
@@ -59,9 +61,14 @@ class MainForm : public ::testing::Test {
     return params;
   }
   testing_support::TSandbox FSandbox;
+  TNServer FSession;  // no transport, no open session
   TParamList FSavedParams;
   std::shared_ptr<platform::TScriptedPresenter> FPresenter;
 };
+
+TEST_F(MainForm, AFormWithoutTheConnectActionIsRefused) {
+  EXPECT_THROW(TMainForm(FSession, nullptr), platform::Exception);
+}
 
 TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
   struct Case {
@@ -74,7 +81,7 @@ TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
     Params().Set_UpdateKind(c.Stored);
     Params().isTakedServer = c.Server != 0;
     if (c.Server) Params().SetServerUpdateKind(c.Server);
-    TMainForm form(NoConnect);
+    TMainForm form(FSession, NoConnect);
     form.FormCreate();
     EXPECT_EQ(form.CheckedKind(), c.Checked) << c.Stored << " " << c.Server;
     EXPECT_EQ(form.PathEnabled(), c.Checked == 1);
@@ -85,7 +92,7 @@ TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
 TEST_F(MainForm, TheComponentListShowsAllButTheUpdaterWithRequiredOnesFixed) {
   Params().SetPath("//srv/share");
   Params().SetExPathes("/a;/b");
-  TMainForm form(NoConnect);
+  TMainForm form(FSession, NoConnect);
   form.FormCreate();
   EXPECT_EQ(form.edtPath, "//srv/share");
   EXPECT_EQ(form.edtExPathes, "/a;/b");
@@ -111,7 +118,7 @@ TEST_F(MainForm, TheComponentListShowsAllButTheUpdaterWithRequiredOnesFixed) {
 TEST_F(MainForm, AResourceListThatDoesNotParseIsShownAndLeavesTheListEmpty) {
   Params().ResData = "<RESOURCELIST><RESOURCE>";
   Params().Set_UpdateKind(2);
-  TMainForm form(NoConnect);
+  TMainForm form(FSession, NoConnect);
   form.FormCreate();
   EXPECT_TRUE(form.lstList.empty());
   EXPECT_FALSE(form.OkEnabled());
@@ -136,7 +143,7 @@ TEST_F(MainForm, OkNeedsACheckedLineAndACompleteChoice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Kind) + " " + c.Path + " " + c.ExPathes);
     Params().ResData = c.AllOptional ? kAllOptional : DefaultResourceList();
-    TMainForm form(NoConnect);
+    TMainForm form(FSession, NoConnect);
     form.FormCreate();
     form.CheckKind(c.Kind);
     form.edtPath = c.Path;
@@ -152,7 +159,7 @@ TEST_F(MainForm, OkStoresTheChoiceThenRunsTheUpdate) {
     std::string Path, ExPathes;
   } cases[] = {{1, "/nowhere/share", "/x"}, {4, "", "/nowhere/a;/nowhere/b"}, {0, "/p", ""}};
   for (const Case& c : cases) {
-    TMainForm form(NoConnect);
+    TMainForm form(FSession, NoConnect);
     form.FormCreate();
     form.CheckKind(c.Kind);
     form.edtPath = c.Path;
@@ -175,7 +182,8 @@ TEST_F(MainForm, OkStoresTheChoiceThenRunsTheUpdate) {
 TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
   for (bool updateServer : {false, true}) {
     Params().ConnectionIni = updateServer ? "[HTTP]\nURL=http://127.0.0.1:9/\n" : "";
-    TMainForm form([] { throw ENError("Нет соединения с сервером приложений.", E_ABORT); });
+    TMainForm form(FSession,
+                   [] { throw ENError("Нет соединения с сервером приложений.", E_ABORT); });
     form.FormCreate();
     form.CheckKind(2);
     EXPECT_FALSE(form.OkActionExecute());
@@ -192,7 +200,7 @@ TEST_F(MainForm, TheWindowShowsTheFormAndPassesTheUsersActionsOn) {
   App();
   Params().Set_UpdateKind(3);
   Params().SetPath("");
-  TMainForm form(NoConnect);
+  TMainForm form(FSession, NoConnect);
   form.FormCreate();
   TMainFormWindow window(form);
   window.Show();
@@ -286,7 +294,7 @@ TEST_F(MainForm, EnterPressesOkAndEscapeCancelFromTheKeyboard) {
     SCOPED_TRACE(std::string(c.Focus) + " " + std::to_string(c.Key) + " " + c.Expected);
     Params().Set_UpdateKind(1);
     Params().SetPath("");
-    TMainForm form(NoConnect);
+    TMainForm form(FSession, NoConnect);
     form.FormCreate();
     TMainFormWindow window(form);
     window.Show();
@@ -312,7 +320,7 @@ TEST_F(MainForm, EnterPressesOkAndEscapeCancelFromTheKeyboard) {
 // A fixed single border: the window keeps its size whatever is asked of it.
 TEST_F(MainForm, TheWindowHasAFixedSize) {
   App();
-  TMainForm form(NoConnect);
+  TMainForm form(FSession, NoConnect);
   form.FormCreate();
   TMainFormWindow window(form);
   window.Show();
