@@ -35,8 +35,8 @@
 #include "common/BootLog.h"
 #include "platform/IniFile.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.h"
-#include "update/UpdateFromServer.h"
+#include "update/ClientUpdateClasses.Server.h"
+#include "update/ClientUpdateClasses.Transaction.h"
 #include "update/Updater_Params.h"
 
 namespace {

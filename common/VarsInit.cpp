@@ -29,15 +29,6 @@ std::string JoinNames(const std::string& a, const std::string& b) {
   return a + "_" + b;
 }
 
-void CompleteInstanceNames() {
-  ClientIdentity.InstancePrefix = ParamValue("/PREFIX", "");
-  ClientIdentity.RegistryName =
-      JoinNames(ClientIdentity.InstancePrefix, ParamValue("/REGNAME", ""));
-  ClientIdentity.LogSuffix = ClientIdentity.InstancePrefix;
-  ClientIdentity.InstanceName =
-      MakeInstanceName(ClientIdentity.AppFolderName, ClientIdentity.InstancePrefix);
-}
-
 bool AcquireUpdaterMutex() {
   if (updaterMutex) return false;  // already ours: a second take is not "anew"
   updaterMutex = platform::TNamedMutex::TryCreate(UpdaterMutexName);

@@ -137,3 +137,9 @@ void ENError::AddIgnoreParam(const std::string& ACode, const std::string& AParam
 }
 
 void BootLogError(const ENError& E) { BootLog("ENError: " + E.Message); }
+
+void RaiseLoggedError(const std::string& AMessage) {
+  ENError error(AMessage, kNoErrorCode);
+  BootLogError(error);
+  throw error;
+}

@@ -112,3 +112,7 @@ class ENError : public platform::Exception {
 
 // Writes "ENError: " and the error's raw Message to the boot log. Never fails.
 void BootLogError(const ENError& E);
+
+// Raises ENError with the message and no code, written to the boot log first
+// (BootLogError).
+[[noreturn]] void RaiseLoggedError(const std::string& AMessage);

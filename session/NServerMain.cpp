@@ -1,12 +1,12 @@
 #include "session/NServerMain.h"
 
-#include <QString>
-
+#include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "jobs/NServerJobs.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
+#include "platform/TextFold.h"
 #include "wire/ClientIniParams.h"
 #include "wire/NServerConn.Corba.h"
 #include "wire/NServerConn.Http.h"
@@ -15,10 +15,6 @@ using platform::Variant;
 namespace contract = AppServerContract;
 
 namespace {
-
-std::string UpperCase(const std::string& AText) {
-  return QString::fromStdString(AText).toUpper().toStdString();
-}
 
 // A setting of section [SERVER] of the document, or of the client parameter
 // list when there is none.
@@ -29,7 +25,7 @@ std::string ServerSetting(const platform::TMemIniFile* AIni, const char* AKey) {
 // "" or "TRUE" in any case: true; anything else: false.
 bool FlagSetting(const platform::TMemIniFile* AIni, const char* AKey) {
   const std::string value = ServerSetting(AIni, AKey);
-  return value.empty() || UpperCase(value) == "TRUE";
+  return value.empty() || platform::SameText(value, "TRUE");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "tasks/NServerExec.h"
 
-#include <QString>
-
+#include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
 #include "dialogs/Status_Helper.h"
 #include "dialogs/WindowFactory.h"
@@ -65,8 +64,9 @@ TNServerJobStatusProc StatusProc(std::shared_ptr<TExecClosure> closure) {
   };
 }
 
-// Step 3 of an Exec: the status window of a job that is still running. The
-// closure lets go of the window when this returns.
+// Shows the status window of a job that still runs after it was sent, when
+// the flags ask for one (modal, with Cancel asking the server to cancel; or
+// modeless). The closure lets go of the window when this returns.
 void WatchRunningJob(const std::shared_ptr<INServerJob>& job,
                      const std::shared_ptr<TExecClosure>& closure, uint8_t flags) {
   if (!job->IsRunning() || !(flags & kExecShowStatus)) return;
@@ -171,7 +171,7 @@ std::shared_ptr<INServerTask> GetNServerTaskIntf(INServerJobSession* AServer, in
                                                  const std::string& AAction) {
   TXMLNode root;
   if (AProcType == 1) {
-    root = NewXMLRoot(QString::fromStdString(AName).toUpper().toStdString());
+    root = NewXMLRoot(UpperCase(AName));
   } else if (AProcType == 2) {
     root = NewXMLRoot("REFERENCE");
     root.Node.append_attribute("ref_name").set_value(AName.c_str());

@@ -11,7 +11,7 @@
 #include "dialogs/Status_Form.h"
 #include "session/NServerMain.h"
 #include "updater/Main_Form_Window.h"
-#include "updater/Main_Proc.h"
+#include "updater/Main_Proc.Connect.h"
 #include "updater/Prog_Form.h"
 
 namespace {

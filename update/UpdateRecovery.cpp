@@ -1,5 +1,7 @@
 // Recovery of an installation folder from the journal of an interrupted
 // update transaction (declared in UpdateJournal.h).
+#include "update/UpdateRecovery.h"
+
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "update/ClientUpdateUtils.h"
-#include "update/UpdateJournal.h"
 
 namespace {
 

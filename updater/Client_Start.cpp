@@ -20,8 +20,8 @@
 #include "platform/SignalWatch.h"
 #include "platform/TextFold.h"
 #include "update/Updater_Params.h"
-#include "updater/Client_Libraries.h"
 #include "wire/ClientIniParams.h"
+#include "wire/KsComObj.h"
 
 namespace {
 
@@ -120,14 +120,13 @@ void RegisterClientLibraries(const std::string& exeFileName, const std::string& 
 void InitClientProcess(const std::string& mainProgramPath, std::function<void()> ABringToFront) {
   if (!ABringToFront)
     throw platform::Exception("The start routine needs the action that raises the windows");
-  // 1. The connection settings file; a relative "/INI" stays relative.
+  // The connection settings file; a relative "/INI" stays relative.
   ClientIdentity.IniFileName =
       ParamValue("/INI", platform::ExeFolder() + "/" + TClientIdentity().IniFileName);
-  // 2. The client's plug-in libraries, for a program under another name.
+  // The client's plug-in libraries, for a program under another name.
   RegisterClientLibraries(std::filesystem::path(platform::ExePath()).filename().string(),
-                          platform::ExeFolder(), ClientIdentity.IniFileName,
-                          RegisterClientLibraryFolder);
-  // 3. Instance names and the registry root that follows the main client's version.
+                          platform::ExeFolder(), ClientIdentity.IniFileName, RegisterLibraryFolder);
+  // Instance names and the registry root that follows the main client's version.
   ClientIdentity.InstancePrefix = ParamValue("/PREFIX", "");
   ClientIdentity.RegistryName =
       JoinNames(ClientIdentity.InstancePrefix, ParamValue("/REGNAME", ""));
@@ -143,13 +142,13 @@ void InitClientProcess(const std::string& mainProgramPath, std::function<void()>
   } catch (const platform::ERegistryStoreError&) {
     storeError = std::current_exception();
   }
-  // 4. The instance hook.
+  // The instance hook: the channel of the instance message and the end-of-session signals.
   ClientIdentity.InstanceName =
       MakeInstanceName(ClientIdentity.AppFolderName, ClientIdentity.InstancePrefix);
   InstallInstanceHook(std::move(ABringToFront));
-  // 5. The updater's settings, under the final root.
+  // The updater's settings, under the final root.
   if (!storeError) TUpdaterParams::Init();
-  // 6. Window ghosting has no counterpart here. 7. The fixed formatting.
+  // Dates and numbers in the fixed format (window ghosting has no counterpart here).
   platform::FixFormatSettings();
   if (storeError) std::rethrow_exception(storeError);
 }

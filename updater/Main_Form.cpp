@@ -7,7 +7,8 @@
 #include "platform/Presenter.h"
 #include "session/NServerMain.h"
 #include "update/Updater_Params.h"
-#include "updater/Main_Proc.h"
+#include "updater/Main_Proc.Errors.h"
+#include "updater/Main_Proc.Run.h"
 
 namespace {
 

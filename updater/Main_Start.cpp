@@ -14,6 +14,7 @@
 
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
+#include "common/ProgressWindow.h"
 #include "common/VarsInit.h"
 #include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
@@ -24,15 +25,19 @@
 #include "platform/UIThread.h"
 #include "session/NServerMain.h"
 #include "tasks/NServerHandlers.h"
-#include "update/ClientUpdateClasses.h"
+#include "update/ClientUpdateClasses.Engine.h"
 #include "update/UpdateJournal.h"
+#include "update/UpdateRecovery.h"
 #include "update/Updater_Params.h"
-#include "updater/Client_Libraries.h"
 #include "updater/Client_Start.h"
 #include "updater/Main_Form.h"
 #include "updater/Main_Form_Window.h"
-#include "updater/Main_Proc.h"
+#include "updater/Main_Proc.Connect.h"
+#include "updater/Main_Proc.Errors.h"
+#include "updater/Main_Proc.HandOver.h"
+#include "updater/Main_Proc.Run.h"
 #include "updater/QtWindows.h"
+#include "wire/KsComObj.h"
 
 namespace {
 
@@ -173,9 +178,7 @@ class TSettingsWindow {
 };
 
 [[noreturn]] void RaiseMissingSettingsFile() {
-  ENError error("Не найден файл параметров \"" + ClientIdentity.IniFileName + "\"", kNoErrorCode);
-  BootLogError(error);
-  throw error;
+  RaiseLoggedError("Не найден файл параметров \"" + ClientIdentity.IniFileName + "\"");
 }
 
 // An update that a crash or power loss interrupted is finished (or undone)
@@ -233,7 +236,7 @@ int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& set
   RecoverInterruptedUpdate();
   if (storeError) return EndWithUnusableSettings(*storeError);
   TBridgeCopy bridge(exeFolder);
-  if (!bridge.Path().empty()) RegisterBridgeLibrary(bridge.Path());
+  if (!bridge.Path().empty()) RegisterLibraryClasses(bridge.Path());
   bool windowNeeded = !HasParam("/UPDATEMODE");
   if (!platform::FileExists(ClientIdentity.IniFileName)) RaiseMissingSettingsFile();
   session.Init(nullptr);

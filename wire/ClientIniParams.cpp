@@ -71,8 +71,7 @@ TClientParamList BuildClientParamList(const platform::TMemIniFile& AIni) {
   }
   for (const char* section : {"COMMON", "SERVER", "ExternalApp"})
     for (const std::string& line : AIni.ReadSectionValues(section)) list.Add(line);
-  std::string mode = list.Value("ServerMode");
-  for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string mode = UpperCaseAscii(list.Value("ServerMode"));
   if (mode.empty() && AIni.SectionExists("CORBA")) {
     mode = "CORBA";
     list.SetValue("ServerMode", mode);

@@ -1,12 +1,12 @@
 #include "wire/NServerConn.Http.h"
 
-#include <cctype>
 #include <iterator>
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "errors/NError.h"
+#include "platform/TextFold.h"
 #include "wire/ClientIniParams.h"
 #include "wire/CompressionUtils.h"
 #include "wire/HTTPLib_Indy.h"
@@ -15,11 +15,6 @@
 namespace AC = AppServerContract;
 
 namespace {
-
-std::string UpperCase(std::string AText) {
-  for (char& c : AText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return AText;
-}
 
 // The item's value in a small reply: the integer after name="..." .
 int32_t ReplyItem(const std::string& AReply, const std::string& AName) {
@@ -32,7 +27,7 @@ TfxHTTPConnection::TfxHTTPConnection(const platform::TMemIniFile* AIni) {
   const auto setting = [AIni](const char* AKey) {
     return AIni ? Trim(AIni->ReadString("HTTP", AKey)) : GetClientIniParam(AKey);
   };
-  const bool winHttp = UpperCase(setting("HttpLib")) == "WINHTTP";
+  const bool winHttp = platform::SameText(setting("HttpLib"), "WINHTTP");
   FHTTP = CreateHttpRequest(winHttp ? CreateWinHttpLib() : CreateIndyHttpLib());
   FURL = setting("URL");
   SetProxy(setting("ProxyEnable"), setting("ProxyServer"), setting("ProxyPort"),
@@ -49,18 +44,17 @@ void TfxHTTPConnection::SetReplyLimit(size_t ABytes) {
 void TfxHTTPConnection::SetProxy(const std::string& AEnable, const std::string& AServer,
                                  const std::string& APort, const std::string& AAuthentication,
                                  const std::string& AUser, const std::string& APassword) {
-  const std::string enable = UpperCase(AEnable);
-  if (enable != "TRUE" && !(enable.empty() && !AServer.empty())) return;
+  if (!platform::SameText(AEnable, "TRUE") && !(AEnable.empty() && !AServer.empty())) return;
   if (!AServer.empty()) {
     FHTTP->SetProxyServer(AServer);
     FHTTP->SetProxyPort(APort);
   } else {
     FHTTP->UseSystemProxy();  // sets host and port when the user has one
   }
-  const std::string authentication = UpperCase(AAuthentication);
-  if (authentication.empty() || authentication == "AUTO") {
+  if (AAuthentication.empty() || platform::SameText(AAuthentication, "AUTO")) {
     FHTTP->SetProxyAutoAuth(true);
-  } else if (authentication == "TRUE" || authentication == "MANUAL") {
+  } else if (platform::SameText(AAuthentication, "TRUE") ||
+             platform::SameText(AAuthentication, "MANUAL")) {
     FHTTP->SetProxyAutoAuth(false);
     FHTTP->SetProxyUserName(AUser);
     FHTTP->SetProxyPassword(APassword);

@@ -17,7 +17,7 @@
 #include "platform/Variant.h"
 #include "session/NServerMain.Fetch.h"
 #include "session/NServerMain.Replies.h"
-#include "update/UpdateFromServer.h"
+#include "update/ClientUpdateClasses.Server.h"
 #include "update/UpdateJournal.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "update/ClientUpdateClasses.h"
-
 #include <gtest/gtest.h>
 
 #include "InstallFixture.h"
@@ -9,6 +7,9 @@
 #include "platform/CodePage.h"
 #include "platform/Process.h"
 #include "support/Guards.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateClasses.Share.h"
+#include "update/ClientUpdateClasses.Transaction.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "common/VarsInit.h"
 #include "session/NServerMain.h"
 #include "support/AppServerRoot.h"
-#include "update/UpdateFromServer.h"
+#include "update/ClientUpdateClasses.Server.h"
 
 namespace update_test {
 

@@ -31,9 +31,11 @@
 #include "platform/FileOpsFaults.h"
 #include "platform/IniFile.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.h"
-#include "update/UpdateFromServer.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateClasses.Server.h"
+#include "update/ClientUpdateClasses.Share.h"
 #include "update/UpdateJournal.h"
+#include "update/UpdateRecovery.h"
 #include "update/Updater_Params.h"
 
 namespace {

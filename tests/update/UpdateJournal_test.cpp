@@ -15,6 +15,7 @@
 #include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
+#include "update/UpdateRecovery.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/UpdateFromServer.h"
+#include "update/ClientUpdateClasses.Server.h"
 
 #include <algorithm>
 
@@ -17,6 +17,7 @@
 #include "platform/UIThread.h"
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
+#include "update/ClientUpdateClasses.Transaction.h"
 #include "update/ClientUpdateUtils.h"
 
 namespace AC = AppServerContract;
@@ -34,18 +35,6 @@ constexpr size_t kPartReplyLimit = size_t{1} << 20;
 constexpr char kBridgeWireName[] = "\\ORBLINK.DLL";
 constexpr char kStagedBridgeName[] = "_ORBLINK.DLL";
 
-[[noreturn]] void RaiseLogged(const std::string& AMessage) {
-  ENError error(AMessage, kNoErrorCode);
-  BootLogError(error);
-  throw error;
-}
-
-std::string UpperAscii(std::string AText) {
-  for (char& c : AText)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return AText;
-}
-
 // The deepest an element of a reply may lie below the reply's root: the
 // protocol's replies are two or three levels deep.
 constexpr int kMaxReplyDepth = 256;
@@ -60,8 +49,8 @@ void ForEachElement(const pugi::xml_node& ARoot, TVisit AVisit) {
   for (pugi::xml_node node = ARoot.first_child(); node;) {
     if (node.type() == pugi::node_element) {
       if (depth > kMaxReplyDepth)
-        RaiseLogged("Ответ сервера вложен слишком глубоко: элементы глубже " +
-                    std::to_string(kMaxReplyDepth) + " уровней не читаются");
+        RaiseLoggedError("Ответ сервера вложен слишком глубоко: элементы глубже " +
+                         std::to_string(kMaxReplyDepth) + " уровней не читаются");
       if (!AVisit(node)) return;
       if (pugi::xml_node child = node.first_child()) {
         node = child;
@@ -184,8 +173,8 @@ class TStagedWriter {
     if (n < 0)
       throw platform::EConvertError("The server's part of " + Name + " is not valid base64");
     if (n > kMaxPartBytes)
-      RaiseLogged("Сервер прислал часть файла " + Name + " размером " + std::to_string(n) +
-                  " байт, больше запрошенных " + kMaxPartSize);
+      RaiseLoggedError("Сервер прислал часть файла " + Name + " размером " + std::to_string(n) +
+                       " байт, больше запрошенных " + kMaxPartSize);
     const int64_t partSize = GetAttrRequired(ARoot, AC::kPartSizeAttr).ToInt64();
     if (partSize != n)
       throw platform::Exception("Assertion failure: part_size " + std::to_string(partSize) +
@@ -207,7 +196,7 @@ class TStagedWriter {
 
 std::string SafeServerFileName(const std::string& AName) {
   const auto refuse = [&]() -> std::string {
-    RaiseLogged("Сервер указал недопустимое имя файла: " + AName);
+    RaiseLoggedError("Сервер указал недопустимое имя файла: " + AName);
   };
   std::string name = AName;
   std::replace(name.begin(), name.end(), '/', '\\');
@@ -306,7 +295,7 @@ TXMLNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) 
 void TUpdateFromServer::AddLocalFiles(const std::vector<std::string>& masks,
                                       const TXMLNode& AContainer) {
   if (!platform::DirectoryExists(FExePath))
-    RaiseLogged("Указанный путь: " + FExePath + " не доступен. ");
+    RaiseLoggedError("Указанный путь: " + FExePath + " не доступен. ");
   TFilesList list;
   if (!list.BuildFileList(masks, FExePath)) return;
   for (int i = 0; i < list.Count(); ++i) {
@@ -380,7 +369,7 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
 void TUpdateFromServer::DownloadFile(const std::string& AName, uint32_t ACRC) {
   const std::string wireName = SafeServerFileName(AName);
   TInstallPathResolver& resolver = Resolver();
-  const bool bridge = UpperAscii(AName) == kBridgeWireName;
+  const bool bridge = platform::SameText(AName, kBridgeWireName);
   const std::string localName = bridge ? std::string(kStagedBridgeName) : wireName;
   const std::string target = resolver.Resolve(localName);
   BootLog("Копируется файл: " + (bridge ? resolver.Resolve(wireName) : target));
@@ -426,7 +415,7 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
       platform::ProcessPendingMessages();
       // A server that never says "finished" would keep the run going forever.
       if (n == 0 && !finished)
-        RaiseLogged("Сервер прислал пустую часть файла " + AName + ", которая не последняя");
+        RaiseLoggedError("Сервер прислал пустую часть файла " + AName + ", которая не последняя");
     }
     writer.SetSize(staged.Offset);
     writer.SetMode(AReplaces ? AReplacedMode : NewFileMode(staged.Head, Umask()));
@@ -434,9 +423,9 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
     if (StagedFileTime(ISOTextToDateTime(timeText), fileTime)) writer.SetModifyTime(fileTime);
     writer.Close();
     if (ACRC != 0 && staged.CRC != ACRC)
-      RaiseLogged("Контрольная сумма полученного файла " + AName + " (" +
-                  std::to_string(staged.CRC) + ") не совпадает с указанной сервером (" +
-                  std::to_string(ACRC) + ")");
+      RaiseLoggedError("Контрольная сумма полученного файла " + AName + " (" +
+                       std::to_string(staged.CRC) + ") не совпадает с указанной сервером (" +
+                       std::to_string(ACRC) + ")");
   } catch (...) {
     // A partial staged file is never taken by a later run (that needs the
     // whole file's CRC-32): it would only take up the disk. What a lost

@@ -1,4 +1,4 @@
-#include "updater/Main_Proc.h"
+#include "updater/Main_Proc.Run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,58 +18,13 @@
 #include "platform/Variant.h"
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.h"
-#include "update/UpdateFromServer.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateClasses.Server.h"
+#include "update/ClientUpdateClasses.Share.h"
 #include "update/Updater_Params.h"
 #include "updater/Client_Start.h"
-
-namespace {
-
-const char* const WaitingForClient = "Ожидание завершения клиента";
-
-}  // namespace
-
-void WaitForRootProcess() {
-  // A value that is no integer (also a bare switch) fails the run: waiting for
-  // nothing would let the update replace files the client still holds.
-  const int pid = platform::StrToInt(ParamValue("/ROOTPROCESS", "0"));
-  if (pid == 0) return;
-  auto process = platform::TProcessHandle::Open(pid);
-  if (!process) return;  // already ended, a stale identifier, or none at all
-
-  auto window = WindowFactory().NewProgressWindow();
-  window->SetCaption("Обновление файлов программы");
-  window->SetStatusText(WaitingForClient);
-  window->Show();
-  const int step = WaitStepMs();
-  platform::TWaitResult result;
-  do {
-    result = process->Wait(step);
-    window->SetStatus(WaitingForClient);
-  } while (result == platform::TWaitResult::TimedOut && window->Position() < 100 &&
-           !ApplicationTerminated());
-  // The session ends: the program stops waiting and does nothing more.
-  if (result != platform::TWaitResult::Ended && ApplicationTerminated()) throw platform::EAbort();
-  if (result != platform::TWaitResult::Ended)
-    throw platform::Exception("Не дождались завершения родительского процесса");
-}
-
-void RestartClient() {
-  const int step = WaitStepMs();
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    platform::ProcessPendingMessages();
-    if (!IsClientInstanceRunning()) break;
-    platform::SleepProcessingMessages(step);
-  }
-  if (HasParam("/UPDATEMODE")) RemoveParam("/UPDATEMODE");
-  std::string params = ParamsText();
-  params += params.empty() ? "/AFTERUPDATE" : " /AFTERUPDATE";
-  std::string client = platform::ExeFolder() + "/" + ClientIdentity.MainExeName;
-  BootLog("Starting the client " + client);
-  // The start's result is not tested: a client that does not start leaves
-  // nothing for the updater to do.
-  platform::StartDetached(client, params);
-}
+#include "updater/Main_Proc.Errors.h"
+#include "updater/Main_Proc.HandOver.h"
 
 std::string ChooseSharePath(int updateKind) {
   const TUpdaterParams& params = TUpdaterParams::Instance();
@@ -81,20 +36,11 @@ std::string ChooseSharePath(int updateKind) {
   return path;
 }
 
-std::string ErrorTextOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return GetErrorText(e);
-  } catch (...) {
-    return "Неизвестная ошибка";
-  }
-}
-
 namespace {
 
-// Steps 7 to 9 of a run: BeginUpdate, Update without "UPDATER", EndUpdate
-// also after a failed Update (the Update's error then wins).
+// Drives the engine through one update: BeginUpdate, Update of the required
+// resources less the updater itself, and EndUpdate, also after a failed
+// Update (whose error then wins).
 void DriveEngine(IUpdateEngine& engine) {
   engine.BeginUpdate();
   try {
@@ -167,21 +113,6 @@ std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath,
                                                   TNServer& ASession) {
   if (!sharePath.empty()) return std::make_shared<TUpdateFromShare>(sharePath);
   return std::make_shared<TUpdateFromServer>(ASession);
-}
-
-void ShowException(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::EAbort&) {
-    return;
-  } catch (...) {
-  }
-  ShowAppMessage(ErrorTextOf(error), platform::MB_ICONERROR);
-}
-
-void ConnectAndLoadParams(TNServer& ASession) {
-  ASession.OpenNoBody();
-  TUpdateEngine::LoadParamsFromServer(ASession);
 }
 
 std::string UpdateErrorText(const std::string& errorText) {

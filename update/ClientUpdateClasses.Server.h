@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "common/XMLUtils.h"
-#include "update/ClientUpdateClasses.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateUtils.h"
 
 class TNServer;
 

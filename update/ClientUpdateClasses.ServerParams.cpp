@@ -7,7 +7,7 @@
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
 #include "tasks/NServerExec.h"
-#include "update/ClientUpdateClasses.h"
+#include "update/ClientUpdateClasses.Engine.h"
 #include "update/Updater_Params.h"
 
 namespace AC = AppServerContract;
