@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <filesystem>
+#include <fstream>
 
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
@@ -24,6 +26,8 @@
 #include "support/Sandbox.h"
 #include "update/Updater_Params.h"
 #include "updater/Main_Form_Window.h"
+#include "updater/Main_Proc.Connect.h"
+#include "wire/ClientIniParams.h"
 
 namespace {
 
@@ -179,21 +183,31 @@ TEST_F(MainForm, OkStoresTheChoiceThenRunsTheUpdate) {
   }
 }
 
+// OK with the server chosen and no session open connects with the program's
+// own action; here its settings name a port where nothing listens.
 TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
+  const std::filesystem::path ini = FSandbox.Root / "Vsk2Clnt.ini";
+  std::ofstream(ini) << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:9/\n";
+  ClientIdentity.IniFileName = ini.string();
+  ResetClientIniParamsForTests();
   for (bool updateServer : {false, true}) {
     Params().ConnectionIni = updateServer ? "[HTTP]\nURL=http://127.0.0.1:9/\n" : "";
-    TMainForm form(FSession,
-                   [] { throw ENError("Нет соединения с сервером приложений.", E_ABORT); });
+    TMainForm form(FSession, [this] { ConnectAndLoadParams(FSession); });
     form.FormCreate();
     form.CheckKind(2);
     EXPECT_FALSE(form.OkActionExecute());
     ASSERT_FALSE(FPresenter->Shown().empty());
-    EXPECT_EQ(FPresenter->Shown().back().Text,
-              std::string(updateServer ? "Не удалось подключиться к серверу обновлений."
-                                       : "Не удалось подключиться к серверу приложения. ") +
-                  "\r\rНет соединения с сервером приложений.");
+    const std::string head = updateServer ? "Не удалось подключиться к серверу обновлений."
+                                          : "Не удалось подключиться к серверу приложения. ";
+    EXPECT_EQ(FPresenter->Shown().back().Text.rfind(
+                  head + "\r\rНет соединения с сервером приложений.", 0),
+              0u)
+        << FPresenter->Shown().back().Text;
+    EXPECT_FALSE(FSession.Active());
     EXPECT_EQ(Reloaded()->_UpdateKind(), 2) << "the choice is stored before connecting";
   }
+  FSession.Done();
+  ResetClientIniParamsForTests();
 }
 
 TEST_F(MainForm, TheWindowShowsTheFormAndPassesTheUsersActionsOn) {
