@@ -20,8 +20,8 @@
 #include "common/Base64.h"
 #include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
-#include "server/NServerIntf.h"
-#include "server/contract/AppServerContract.h"
+#include "contract/AppServerContract.h"
+#include "wire/NServerIntf.h"
 
 extern char** environ;
 

@@ -23,8 +23,8 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/IniFile.h"
-#include "server/NServerConn.Corba.h"
-#include "server/NServerConn.Http.h"
+#include "wire/NServerConn.Corba.h"
+#include "wire/NServerConn.Http.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/IniFile.h"
-#include "server/CompressionUtils.h"
-#include "server/NServerConn.Http.h"
+#include "wire/CompressionUtils.h"
+#include "wire/NServerConn.Http.h"
 
 namespace {
 

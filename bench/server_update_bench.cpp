@@ -38,9 +38,9 @@
 #include "bench/BenchSupport.h"
 #include "common/BootLog.h"
 #include "platform/IniFile.h"
-#include "server/NServerMain.h"
-#include "update/ClientUpdateClasses.h"
-#include "update/UpdateFromServer.h"
+#include "session/NServerMain.h"
+#include "update/ClientUpdateClasses.Server.h"
+#include "update/ClientUpdateClasses.Transaction.h"
 #include "update/Updater_Params.h"
 
 namespace {
@@ -207,7 +207,7 @@ int ChildUpdate(const std::string& AUrl, const std::string& AInstall,
   text << in.rdbuf();
   TUpdaterParams::Instance().ResData = text.str();
   OpenSession(AUrl);
-  TUpdateFromServer(AInstall).Update({"BENCH"});
+  TUpdateFromServer(*MainServer, AInstall).Update({"BENCH"});
   MainServer->Done();
   return 0;
 }
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     fs::remove_all(inst);
     fs::create_directories(inst);
     TUpdaterTransaction::GlobalSetDurable(durable);
-    const double seconds = Seconds([&] { TUpdateFromServer(inst).Update({"BENCH"}); });
+    const double seconds = Seconds([&] { TUpdateFromServer(*MainServer, inst).Update({"BENCH"}); });
     TUpdaterTransaction::GlobalSetDurable(true);
     return seconds;
   };
@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
   std::vector<double> compare, rsync;
   for (int round = 0; round < kRounds; ++round) {
     compare.push_back(Seconds([&] {
-      if (TUpdateFromServer(inst).HasChanges()) throw std::runtime_error("the trees differ");
+      if (TUpdateFromServer(*MainServer, inst).HasChanges())
+        throw std::runtime_error("the trees differ");
     }));
     rsync.push_back(Seconds([&] {
       Spawn({"rsync", "-a", "--checksum", "--dry-run", reference + "/", inst + "/"});

@@ -36,7 +36,8 @@
 
 #include "common/BootLog.h"
 #include "platform/FileOps.h"
-#include "update/ClientUpdateClasses.h"
+#include "update/ClientUpdateClasses.Share.h"
+#include "update/ClientUpdateClasses.Transaction.h"
 #include "update/ClientUpdateUtils.h"
 #include "update/Updater_Params.h"
 

@@ -61,15 +61,14 @@ void Put3(unsigned char* AOut, uint32_t AValue) {
 // block reads 4 beyond its own); returns the input bytes used. Writes 32
 // characters per block.
 __attribute__((target("avx2"))) size_t EncodeBlocksAvx2(const unsigned char* AIn, size_t ASize,
-                                                         char* AOut) {
+                                                        char* AOut) {
   // Each 32-bit lane receives the bytes b1 b0 b2 b1 of its 3-byte group.
   const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
                                           1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
   // Added to a digit value (by its range) to give its character.
-  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19,
-                                           -16, 0, 0,  //
-                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19,
-                                           -16, 0, 0);
+  const __m256i offsets =
+      _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                       65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
   size_t used = 0;
   for (; used + 28 <= ASize; used += 24, AOut += 32) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AIn + used));
@@ -94,7 +93,7 @@ __attribute__((target("avx2"))) size_t EncodeBlocksAvx2(const unsigned char* AIn
 // block holding anything else (white space, padding, a bad character) and
 // returns the characters used. Writes 24 bytes per block.
 __attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const unsigned char* AIn, size_t ASize,
-                                                         unsigned char* AOut) {
+                                                        unsigned char* AOut) {
   // A character is a digit when the bits its low and high nibbles select
   // have nothing in common.
   const __m256i lowBits = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
@@ -111,25 +110,23 @@ __attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const unsigned char* AIn
                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibbleMask = _mm256_set1_epi8(0x2F);  // also the character '/'
   // The 24 bytes of each lane's four groups to the front of the register.
-  const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                          1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   size_t used = 0;
   for (; used + 32 <= ASize; used += 32, AOut += 24) {
     const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AIn + used));
     const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibbleMask);
     const __m256i low = _mm256_and_si256(text, nibbleMask);
-    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowBits, low),
-                            _mm256_shuffle_epi8(highBits, high)))
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high)))
       break;
     const __m256i isSlash = _mm256_cmpeq_epi8(text, nibbleMask);
-    const __m256i values = _mm256_add_epi8(
-        text, _mm256_shuffle_epi8(shifts, _mm256_add_epi8(isSlash, high)));
+    const __m256i values =
+        _mm256_add_epi8(text, _mm256_shuffle_epi8(shifts, _mm256_add_epi8(isSlash, high)));
     // Four 6-bit values per lane into 24 bits, then the bytes in order.
     const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
     const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-    const __m256i bytes =
-        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, gather), lanes);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, gather), lanes);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut + 16), _mm256_extracti128_si256(bytes, 1));
   }

@@ -1,5 +1,7 @@
 #include "common/NStringUtils.h"
 
+#include <QString>
+
 namespace {
 
 constexpr size_t kShortTextLength = 100;
@@ -87,4 +89,14 @@ std::vector<std::string> SplitPathList(const std::string& text) {
     if (!entry.empty()) entries.push_back(entry);
   }
   return entries;
+}
+
+std::string UpperCase(const std::string& text) {
+  return QString::fromStdString(text).toUpper().toStdString();
+}
+
+std::string UpperCaseAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
 }

@@ -22,6 +22,15 @@ void SplitAtChar(const std::string& text, std::string& right, char separator, st
 // The text with the blanks at both ends removed.
 std::string Trim(const std::string& text);
 
+// The text with every letter in upper case by the Unicode rules (Latin,
+// Cyrillic, ...): a name the system keeps in capitals. Bytes that are no
+// valid UTF-8 may be replaced.
+std::string UpperCase(const std::string& text);
+
+// The text with a-z in upper case and every other byte as it is: an ASCII
+// name in capitals.
+std::string UpperCaseAscii(std::string text);
+
 // The text cut to its first 100 characters (a multi-byte character is never
 // split).
 std::string ShortenText(const std::string& text);

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/NamedMutex.h"
 #include "common/KsParamStr.h"
+#include "platform/NamedMutex.h"
 
 TClientIdentity ClientIdentity;
 
@@ -27,15 +27,6 @@ std::string JoinNames(const std::string& a, const std::string& b) {
   if (b.empty()) return a;
   if (a.empty()) return b;
   return a + "_" + b;
-}
-
-void CompleteInstanceNames() {
-  ClientIdentity.InstancePrefix = ParamValue("/PREFIX", "");
-  ClientIdentity.RegistryName =
-      JoinNames(ClientIdentity.InstancePrefix, ParamValue("/REGNAME", ""));
-  ClientIdentity.LogSuffix = ClientIdentity.InstancePrefix;
-  ClientIdentity.InstanceName =
-      MakeInstanceName(ClientIdentity.AppFolderName, ClientIdentity.InstancePrefix);
 }
 
 bool AcquireUpdaterMutex() {

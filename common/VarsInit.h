@@ -26,11 +26,6 @@ std::string MakeInstanceName(const std::string& appFolderName, const std::string
 // join(a, b): a when b is empty, b when a is empty, else a + "_" + b.
 std::string JoinNames(const std::string& a, const std::string& b);
 
-// Completes the instance names from the command line: InstancePrefix from
-// "/PREFIX", RegistryName from it and "/REGNAME", LogSuffix (from now on the
-// boot log writes to the suffixed file) and InstanceName.
-void CompleteInstanceNames();
-
 // Takes the mutex "NRV Soft Mutex: updater" for the rest of the process.
 // True when this process took it; false when another updater holds it or it
 // cannot be made.

@@ -5,7 +5,7 @@
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
 #include "dialogs/WindowFactory.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "dialogs/NLib.Dlgs.h"
 
+#include "common/BootLog.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
-#include "common/BootLog.h"
 
 using namespace platform;
 

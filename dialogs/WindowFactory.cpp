@@ -105,10 +105,6 @@ std::shared_ptr<IProgressWindow> TPresenterWindows::NewProgressWindow() {
   return std::make_shared<TConsoleProgress>();
 }
 
-std::shared_ptr<IMainFormWindow> TPresenterWindows::NewMainFormWindow(TMainForm&) {
-  return nullptr;  // a settings window needs a screen
-}
-
 void TPresenterWindows::SetClipboardText(const std::string&) {
   // No display, no clipboard: nobody could paste the text anywhere.
 }

@@ -17,10 +17,8 @@
 
 #include "platform/Presenter.h"
 
-class IMainFormWindow;
 class IProgressWindow;
 class IStatusForm;
-class TMainForm;
 class TMsgDlg;
 class TNErrorDlg;
 
@@ -39,9 +37,6 @@ class IWindowFactory : public platform::IPresenter {
   virtual std::shared_ptr<IProgressWindow> NewProgressWindow() = 0;
   // Puts the text on the clipboard (see NClipboard for the formats).
   virtual void SetClipboardText(const std::string& text) = 0;
-  // A new hidden window for the program's settings form (updater/Main_Form);
-  // null when there is no screen to show it on. UI thread only.
-  virtual std::shared_ptr<IMainFormWindow> NewMainFormWindow(TMainForm& form) = 0;
 };
 
 // The factory in force: the registered one, or the console one.
@@ -74,7 +69,6 @@ class TPresenterWindows : public IWindowFactory {
   std::shared_ptr<IStatusForm> NewStatusForm(int flags) override;
   std::shared_ptr<IProgressWindow> NewProgressWindow() override;
   void SetClipboardText(const std::string& text) override;
-  std::shared_ptr<IMainFormWindow> NewMainFormWindow(TMainForm& form) override;
 
  private:
   std::shared_ptr<platform::IPresenter> FPresenter;

@@ -6,13 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "contract/AppServerContract.h"
 #include "jobs/NServerResult.h"
 #include "platform/Exceptions.h"
 #include "platform/ThreadPool.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
-#include "server/NServerMain.h"
-#include "server/contract/AppServerContract.h"
 
 const int JobPollDelays[8] = {100, 500, 1000, 2000, 4000, 8000, 16000, 30000};
 
@@ -74,10 +73,10 @@ class TNServerJobThreadTask : public platform::TPoolTask {
 
 class TNServerJob : public INServerJob, public std::enable_shared_from_this<TNServerJob> {
  public:
-  TNServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags)
+  TNServerJob(INServerJobSession* AServer, const TXMLNode& ATaskDoc, int AFlags)
       : FServer(AServer), FTaskDoc(ATaskDoc), FFlags(AFlags) {}
 
-  TNServer* GetServer() override { return FServer; }
+  INServerJobSession* GetServer() override { return FServer; }
   TXMLNode GetTaskDoc() override { return FTaskDoc; }
   void SetTaskDoc(const TXMLNode& ANode) override { FTaskDoc = ANode; }
   bool IsRunning() override { return AttachedTask() != nullptr; }
@@ -127,7 +126,7 @@ class TNServerJob : public INServerJob, public std::enable_shared_from_this<TNSe
     return FThreadTask;
   }
 
-  TNServer* FServer;
+  INServerJobSession* FServer;
   TXMLNode FTaskDoc;
   std::string FResultData;
   TNServerJobStatusProc FStatusProc;
@@ -290,11 +289,12 @@ TJobPollWait SetJobPollWait(TJobPollWait AWait) {
   return AWait;
 }
 
-std::shared_ptr<INServerJob> NewServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags) {
+std::shared_ptr<INServerJob> NewServerJob(INServerJobSession* AServer, const TXMLNode& ATaskDoc,
+                                          int AFlags) {
   return std::make_shared<TNServerJob>(AServer, ATaskDoc, AFlags);
 }
 
-std::shared_ptr<INServerJob> NewServerJob(TNServer* AServer, const TXMLNode& ATaskDoc) {
+std::shared_ptr<INServerJob> NewServerJob(INServerJobSession* AServer, const TXMLNode& ATaskDoc) {
   return NewServerJob(AServer, ATaskDoc, 1);
 }
 
@@ -315,9 +315,9 @@ std::string TaskTrustCode(const TXMLNode& ARoot) {
   return result;
 }
 
-std::shared_ptr<INServerJob> TNServer::ExecJob(const TXMLNode& ADoc, bool AWait,
-                                               TNServerJobResultProc AResultProc) {
-  std::shared_ptr<INServerJob> job = NewServerJob(this, ADoc);
+std::shared_ptr<INServerJob> ExecServerJob(INServerJobSession& ASession, const TXMLNode& ADoc,
+                                           bool AWait, TNServerJobResultProc AResultProc) {
+  std::shared_ptr<INServerJob> job = NewServerJob(&ASession, ADoc);
   job->Run(AWait, std::move(AResultProc));
   return job;
 }

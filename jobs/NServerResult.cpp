@@ -5,8 +5,8 @@
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
+#include "contract/AppServerContract.h"
 #include "platform/Variant.h"
-#include "server/contract/AppServerContract.h"
 
 using platform::Variant;
 namespace contract = AppServerContract;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/errors/NError.h"
-#include "server/NServerIntf.h"
+#include "errors/NError.h"
+#include "jobs/NServerIntf.Jobs.h"
 
 // One server error parsed from a job's result. The order of the operations is
 // the order of the interface's slots. Runs on the thread that processes the

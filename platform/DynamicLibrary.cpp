@@ -37,12 +37,6 @@ void* LoadLibraryByPath(const std::string& path) {
   return handle;
 }
 
-void* LoadedLibrary(const std::string& path) {
-  std::lock_guard<std::mutex> guard(TableLock());
-  auto found = Table().find(path);
-  return found == Table().end() ? nullptr : found->second;
-}
-
 void* LibrarySymbol(void* library, const char* name) {
   return library ? dlsym(library, name) : nullptr;
 }

@@ -13,10 +13,6 @@ namespace platform {
 // Exception carrying the loader's message when the file cannot be loaded.
 void* LoadLibraryByPath(const std::string& path);
 
-// The handle of a library already loaded by LoadLibraryByPath under that
-// path; null when it was not loaded.
-void* LoadedLibrary(const std::string& path);
-
 // The address of an exported symbol; null when the library has none.
 void* LibrarySymbol(void* library, const char* name);
 

@@ -4,13 +4,13 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libisal-dev libssl-dev openssl libcurl4-openssl-dev libpugixml-dev libsqlite3-dev sqlite3
   qt6-base-dev libgl-dev fonts-dejavu-core
   libcpp-httplib-dev tinyproxy faketime
   libomniorb4-dev omniidl
-  rsync strace binutils curl
+  rsync strace binutils curl python3
 )
 
 missing=()

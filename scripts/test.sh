@@ -4,8 +4,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-# The folders form layers: no include between them may close a circle.
+# The folders form layers: no include may point up. The check's own test
+# first (an upward include planted in a small tree must fail it).
+python3 "$root/scripts/check_layers_test.py"
 python3 "$root/scripts/check_layers.py" "$root"
+# Every C++ file is as clang-format (the root .clang-format) makes it.
+bash "$root/scripts/check_format.sh"
 # The parsers of outside input first: a short, bounded libFuzzer run each.
 bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-45}"
 # What crosses threads (jobs, the thread pool, the UI-thread hand-off) once

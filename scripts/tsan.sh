@@ -9,9 +9,12 @@ build="$root/build-tsan"
 # every test of the program. A suite is matched with and without the prefix
 # of a parameterised instantiation ("Transports/JobsEndToEnd.Runs/HTTP").
 declare -A suites=(
+  [errors_tests]='*'
   [jobs_tests]='*'
+  [tasks_tests]='*'
+  [session_tests]='JobsEndToEnd HandlersOverCorba HandlersOverCorbaSsl'
   [platform_tests]='ThreadPool UIThread Presenter SignalWatch'
-  [server_tests]='IndyHttpLibTest HttpTransportTest'
+  [wire_tests]='IndyHttpLibTest HttpTransportTest'
 )
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_TSAN=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${!suites[@]}" appserver

@@ -9,7 +9,9 @@
 #include "dialogs/Msg_Dlg_Form.h"
 #include "dialogs/NErrorDlg_Form.h"
 #include "dialogs/Status_Form.h"
+#include "session/NServerMain.h"
 #include "updater/Main_Form_Window.h"
+#include "updater/Main_Proc.Connect.h"
 #include "updater/Prog_Form.h"
 
 namespace {
@@ -90,7 +92,7 @@ bool ServerErrorDialogs(const QString& folder) {
 // component list as the form would load them.
 bool SettingsWindow(const QString& folder, const char* name, int kind, const std::string& path,
                     const std::string& exPathes, std::vector<TComponentLine> lines) {
-  TMainForm form([] {});  // OK is never pressed here
+  TMainForm form(*MainServer, [] { ConnectAndLoadParams(*MainServer); });  // OK is never pressed
   form.CheckKind(kind);
   form.edtPath = path;
   form.edtExPathes = exPathes;

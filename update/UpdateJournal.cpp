@@ -4,7 +4,7 @@
 #include <map>
 
 #include "common/BootLog.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "update/ClientUpdateUtils.h"
 

@@ -1,14 +1,15 @@
 // Recovery of an installation folder from the journal of an interrupted
 // update transaction (declared in UpdateJournal.h).
+#include "update/UpdateRecovery.h"
+
 #include <cerrno>
 #include <set>
 #include <vector>
 
 #include "common/BootLog.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "update/ClientUpdateUtils.h"
-#include "update/UpdateJournal.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "update/Updater_Params.h"
 
+#include "common/KsParamStr.h"
 #include "common/NXMLUtils.h"
+#include "common/VarsInit.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
-#include "common/KsParamStr.h"
-#include "common/VarsInit.h"
 
 namespace {
 const char* const kResourceListTemplate =

@@ -11,6 +11,7 @@
 #include "common/NStringUtils.h"
 #include "common/NSysUtils.h"
 #include "common/VarsInit.h"
+#include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
 #include "platform/FormatSettings.h"
@@ -18,18 +19,19 @@
 #include "platform/Registry.h"
 #include "platform/SignalWatch.h"
 #include "platform/TextFold.h"
-#include "server/ClientIniParams.h"
 #include "update/Updater_Params.h"
-#include "updater/Client_Libraries.h"
+#include "wire/ClientIniParams.h"
+#include "wire/KsComObj.h"
 
 namespace {
 
 bool terminated = false;
-std::function<void()> bringToFront;
 
 // The instance hook: the channel another process sends the instance message
-// through, and the signals that end the session.
+// through, the action that message takes, and the signals that end the
+// session.
 struct TInstanceHook {
+  std::function<void()> BringToFront;
   std::unique_ptr<platform::TInstanceChannel> Channel;
   std::unique_ptr<platform::TDescriptorWatch> ChannelWatch;
   std::unique_ptr<platform::TSignalWatch> Signals;
@@ -42,9 +44,10 @@ std::string VersionKey(int major, int minor, const std::string& registryName) {
          "\\";
 }
 
-void InstallInstanceHook() {
+void InstallInstanceHook(std::function<void()> ABringToFront) {
   RemoveInstanceHook();
   auto installed = std::make_unique<TInstanceHook>();
+  installed->BringToFront = std::move(ABringToFront);
   installed->Channel = platform::TInstanceChannel::Listen(ClientIdentity.InstanceName);
   if (installed->Channel) {
     platform::TInstanceChannel* channel = installed->Channel.get();
@@ -114,15 +117,16 @@ void RegisterClientLibraries(const std::string& exeFileName, const std::string& 
   for (const std::string& entry : entries) registerFolder("", entry);
 }
 
-void InitClientProcess(const std::string& mainProgramPath) {
-  // 1. The connection settings file; a relative "/INI" stays relative.
+void InitClientProcess(const std::string& mainProgramPath, std::function<void()> ABringToFront) {
+  if (!ABringToFront)
+    throw platform::Exception("The start routine needs the action that raises the windows");
+  // The connection settings file; a relative "/INI" stays relative.
   ClientIdentity.IniFileName =
       ParamValue("/INI", platform::ExeFolder() + "/" + TClientIdentity().IniFileName);
-  // 2. The client's plug-in libraries, for a program under another name.
+  // The client's plug-in libraries, for a program under another name.
   RegisterClientLibraries(std::filesystem::path(platform::ExePath()).filename().string(),
-                          platform::ExeFolder(), ClientIdentity.IniFileName,
-                          RegisterClientLibraryFolder);
-  // 3. Instance names and the registry root that follows the main client's version.
+                          platform::ExeFolder(), ClientIdentity.IniFileName, RegisterLibraryFolder);
+  // Instance names and the registry root that follows the main client's version.
   ClientIdentity.InstancePrefix = ParamValue("/PREFIX", "");
   ClientIdentity.RegistryName =
       JoinNames(ClientIdentity.InstancePrefix, ParamValue("/REGNAME", ""));
@@ -138,13 +142,13 @@ void InitClientProcess(const std::string& mainProgramPath) {
   } catch (const platform::ERegistryStoreError&) {
     storeError = std::current_exception();
   }
-  // 4. The instance hook.
+  // The instance hook: the channel of the instance message and the end-of-session signals.
   ClientIdentity.InstanceName =
       MakeInstanceName(ClientIdentity.AppFolderName, ClientIdentity.InstancePrefix);
-  InstallInstanceHook();
-  // 5. The updater's settings, under the final root.
+  InstallInstanceHook(std::move(ABringToFront));
+  // The updater's settings, under the final root.
   if (!storeError) TUpdaterParams::Init();
-  // 6. Window ghosting has no counterpart here. 7. The fixed formatting.
+  // Dates and numbers in the fixed format (window ghosting has no counterpart here).
   platform::FixFormatSettings();
   if (storeError) std::rethrow_exception(storeError);
 }
@@ -171,7 +175,7 @@ std::string SettingsStoreMessage(const platform::ERegistryStoreError& error) {
 }
 
 void HandleInstanceMessage() {
-  if (bringToFront) bringToFront();
+  if (hook) hook->BringToFront();
 }
 
 void HandleEndOfSession() {
@@ -183,7 +187,5 @@ void HandleEndOfSession() {
 }
 
 bool ApplicationTerminated() { return terminated; }
-
-void SetBringToFrontProc(std::function<void()> proc) { bringToFront = std::move(proc); }
 
 void RemoveInstanceHook() { hook.reset(); }

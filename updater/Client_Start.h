@@ -63,19 +63,22 @@ void RegisterClientLibraries(const std::string& exeFileName, const std::string& 
 // once the application object exists. mainProgramPath is the main client's
 // file in the updater's folder. Completes ClientIdentity (IniFileName,
 // InstancePrefix, RegistryName, RegistryRoot, LogSuffix, InstanceName),
-// migrates the settings, installs the instance hook, loads TUpdaterParams and
-// fixes the formatting. A settings store that cannot be used fails with
+// migrates the settings, installs the instance hook with ABringToFront (the
+// action that restores and raises the program's windows when another process
+// asks; one that does nothing without a display), loads TUpdaterParams and
+// fixes the formatting. An empty ABringToFront fails at once
+// (platform::Exception): the program must wire it. A settings store that cannot be used fails with
 // platform::ERegistryStoreError after every other step has run (the identity
 // is complete, TUpdaterParams is not loaded). Other errors of the registry
 // copy, of loading the settings and of registering libraries propagate.
-void InitClientProcess(const std::string& mainProgramPath);
+void InitClientProcess(const std::string& mainProgramPath, std::function<void()> ABringToFront);
 
 // The user's message for a settings store the program cannot use: which file,
 // what is wrong with it and what the user can do.
 std::string SettingsStoreMessage(const platform::ERegistryStoreError& error);
 
 // The instance message: restores and raises the program's windows through the
-// procedure the windows registered (nothing without one).
+// action the start routine was given (nothing before it ran).
 void HandleInstanceMessage();
 
 // The end of the session (SIGTERM, SIGHUP): writes "System shutdown signal
@@ -86,9 +89,6 @@ void HandleEndOfSession();
 // True once the end of the session asked the program to end: the message loop
 // is not entered again, waits stop and no update starts.
 bool ApplicationTerminated();
-
-// Sets the procedure that restores and raises the program's windows.
-void SetBringToFrontProc(std::function<void()> proc);
 
 // Removes the instance hook (the channel, the signal handling); call on the
 // main thread before the application object goes. Nothing when none is there.

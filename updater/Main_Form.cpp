@@ -3,12 +3,12 @@
 #include "common/BootLog.h"
 #include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
+#include "platform/Exceptions.h"
 #include "platform/Presenter.h"
-#include "server/NServerMain.h"
+#include "session/NServerMain.h"
 #include "update/Updater_Params.h"
-#include "updater/Main_Proc.h"
-
-TMainForm* MainFormInstance = nullptr;
+#include "updater/Main_Proc.Errors.h"
+#include "updater/Main_Proc.Run.h"
 
 namespace {
 
@@ -32,6 +32,11 @@ std::vector<TComponentLine> ComponentLines(const TXMLNode& root) {
 }
 
 }  // namespace
+
+TMainForm::TMainForm(TNServer& ASession, TServerConnectAction AConnect)
+    : FSession(ASession), FConnect(std::move(AConnect)) {
+  if (!FConnect) throw platform::Exception("The settings window needs the server's connect action");
+}
 
 void TMainForm::FormCreate() {
   FCountChecked = 0;
@@ -77,7 +82,7 @@ bool TMainForm::OkActionExecute() {
     bool& Flag;
     ~TRunning() { Flag = false; }
   } running{FRunning};
-  if (cmbCORBA() && !(MainServer && MainServer->Active())) {
+  if (cmbCORBA() && !FSession.Active()) {
     try {
       FConnect();
     } catch (...) {
@@ -89,7 +94,7 @@ bool TMainForm::OkActionExecute() {
     }
   }
   try {
-    RunUpdate(true);
+    RunUpdate(FSession, true);
   } catch (...) {
     // RunUpdate has shown its error box already.
     return false;

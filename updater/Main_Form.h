@@ -4,8 +4,7 @@
 // an update by hand. This unit holds everything the window decides (which
 // radio button is checked, which controls are enabled, when OK is enabled,
 // what is stored, what OK does); the Qt window (Main_Form_Window) only shows
-// it and passes the user's actions on. TMainForm::Start is the program's
-// whole life (Main_Start).
+// it and passes the user's actions on.
 #pragma once
 
 #include <functional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 class TMainForm;
+class TNServer;
 
 // The window that shows a TMainForm, as the program drives it.
 class IMainFormWindow {
@@ -34,23 +34,21 @@ struct TComponentLine {
   bool Enabled = true;  // a required component cannot be unchecked
 };
 
-// Opens the anonymous session of MainServer and loads the update parameters
-// from the server; fails with the session's or the task's error.
-using TServerConnect = std::function<void()>;
+// Opens the anonymous session of the program's session and loads the update
+// parameters from the server; fails with the session's or the task's error.
+using TServerConnectAction = std::function<void()>;
+
+// Makes the window that shows a form; null when there is no screen to show it
+// on. The program chooses it at its start.
+using TNewMainFormWindow = std::function<std::shared_ptr<IMainFormWindow>(TMainForm&)>;
 
 class TMainForm {
  public:
-  // An empty form that OK connects with AConnect (not empty) when the server
-  // is chosen and no session is open; FormCreate fills it.
-  explicit TMainForm(TServerConnect AConnect) : FConnect(std::move(AConnect)) {}
-
-  // The program's whole life: boot log folder, single-instance check (a
-  // second updater asks the first to come to the front and returns 0 at
-  // once), start routine, bridge copy, server session, then the unattended
-  // run or this window with the message loop, and the clean-ups. Returns the
-  // exit code: 0, or 1 after an error that ended the start (shown by the
-  // top-level handler). Main thread; defined with the windows (Main_Start).
-  static int Start(int argc, char** argv);
+  // An empty form over the program's session (not owned; it outlives the
+  // form) that OK connects with AConnect when the server is chosen and no
+  // session is open; FormCreate fills it. An empty AConnect fails here
+  // (platform::Exception): the program must wire it.
+  TMainForm(TNServer& ASession, TServerConnectAction AConnect);
 
   // Loads the form from the updater's settings: the radio button of the
   // effective update kind (1 share, 2 server, 4 list, none otherwise), the
@@ -97,10 +95,8 @@ class TMainForm {
   bool Running() const { return FRunning; }
 
  private:
-  TServerConnect FConnect;
+  TNServer& FSession;
+  TServerConnectAction FConnect;
   int FKind = 0;
   bool FRunning = false;
 };
-
-// The form shown as the application's main window, if any (Main_Start).
-extern TMainForm* MainFormInstance;

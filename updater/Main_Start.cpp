@@ -1,6 +1,11 @@
-// TMainForm::Start: the program's whole life, from the single-instance check
-// to the clean-ups, with the windows of the program when the session has a
-// display and the console presenter when it has none.
+// ProgramStart: the program's whole life, from the single-instance check to
+// the clean-ups, with the windows of the program when the session has a
+// display and the console presenter when it has none. The parts that need
+// one another are built here once and handed down: the session, the window
+// factory, the settings window's maker and connect action, the action that
+// raises the windows, the handlers' action that closes the main window.
+#include "updater/Main_Start.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <filesystem>
@@ -9,64 +14,83 @@
 
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
+#include "common/ProgressWindow.h"
 #include "common/VarsInit.h"
 #include "dialogs/WindowFactory.h"
-#include "jobs/errors/NError.h"
-#include "jobs/tasks/NServerHandlers.h"
+#include "errors/NError.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
 #include "platform/InstanceChannel.h"
 #include "platform/QtPresenter.h"
 #include "platform/UIThread.h"
-#include "server/NServerMain.h"
-#include "update/ClientUpdateClasses.h"
+#include "session/NServerMain.h"
+#include "tasks/NServerHandlers.h"
+#include "update/ClientUpdateClasses.Engine.h"
 #include "update/UpdateJournal.h"
+#include "update/UpdateRecovery.h"
 #include "update/Updater_Params.h"
-#include "updater/Client_Libraries.h"
 #include "updater/Client_Start.h"
 #include "updater/Main_Form.h"
-#include "updater/Main_Proc.h"
+#include "updater/Main_Form_Window.h"
+#include "updater/Main_Proc.Connect.h"
+#include "updater/Main_Proc.Errors.h"
+#include "updater/Main_Proc.HandOver.h"
+#include "updater/Main_Proc.Run.h"
 #include "updater/QtWindows.h"
+#include "wire/KsComObj.h"
 
 namespace {
 
-// The application object: with windows when the session has a display that
-// opens, otherwise the console presenter.
-platform::TApplication MakeApplication(const char* programName) {
-  platform::TApplication app = platform::CreateApplication(programName);
-  if (app.Windows) {
-    // The settings window ends the loop when it closes; message boxes and
-    // progress windows that close never do.
-    QApplication::setQuitOnLastWindowClosed(false);
-    SetWindowFactory(std::make_shared<TQtWindows>());
-    SetBringToFrontProc([] {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible()) continue;
-        if (window->isMinimized()) window->showNormal();
-        window->raise();
-        window->activateWindow();
-      }
-    });
-    return app;
+// Restores and raises every visible top-level window.
+void RaiseWindows() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible()) continue;
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+    window->activateWindow();
   }
-  // Without windows every message shown goes to the boot log too, but for
-  // one the program has just written there itself (it logs an error, then
-  // shows it).
-  SetWindowFactory(std::make_shared<TConsoleWindows>([](const std::string& line) {
-    const std::string titled = ApplicationTitle + ": ";
-    if (line.rfind(titled, 0) == 0 && BootLogJustWrote(line.substr(titled.size()))) return;
-    if (BootLogJustWrote(line)) return;
-    BootLog(line);
-  }));
-  return app;
 }
 
-// Undoes MakeApplication's registrations before the application object goes.
-void ReleaseApplication() {
-  SetBringToFrontProc(nullptr);
-  platform::SetUIExceptionHandler(nullptr);
-  SetWindowFactory(nullptr);
-}
+// What the program builds once at its start and hands down: the application
+// object with its window factory, the settings window's maker and the action
+// that raises the windows. Undoes its registrations when it goes.
+struct TProgramWindows {
+  platform::TApplication App;
+  TNewMainFormWindow NewMainFormWindow;
+  std::function<void()> BringToFront;
+
+  // With windows when the session has a display that opens, otherwise the
+  // console presenter.
+  explicit TProgramWindows(const char* programName)
+      : App(platform::CreateApplication(programName)) {
+    if (App.Windows) {
+      // The settings window ends the loop when it closes; message boxes and
+      // progress windows that close never do.
+      QApplication::setQuitOnLastWindowClosed(false);
+      SetWindowFactory(std::make_shared<TQtWindows>());
+      NewMainFormWindow = [](TMainForm& form) { return std::make_shared<TMainFormWindow>(form); };
+      BringToFront = RaiseWindows;
+      return;
+    }
+    // Without windows every message shown goes to the boot log too, but for
+    // one the program has just written there itself (it logs an error, then
+    // shows it).
+    SetWindowFactory(std::make_shared<TConsoleWindows>([](const std::string& line) {
+      const std::string titled = ApplicationTitle + ": ";
+      if (line.rfind(titled, 0) == 0 && BootLogJustWrote(line.substr(titled.size()))) return;
+      if (BootLogJustWrote(line)) return;
+      BootLog(line);
+    }));
+    NewMainFormWindow = [](TMainForm&) { return std::shared_ptr<IMainFormWindow>(); };
+    BringToFront = [] {};  // nothing to raise without a display
+  }
+  ~TProgramWindows() {
+    platform::SetUIExceptionHandler(nullptr);
+    SetWindowFactory(nullptr);
+  }
+  TProgramWindows(const TProgramWindows&) = delete;
+  TProgramWindows& operator=(const TProgramWindows&) = delete;
+};
 
 // The temporary copy of the bridge library, in a private folder made fresh
 // for this run, removed with the folder when the object goes.
@@ -103,13 +127,14 @@ class TBridgeCopy {
   std::string FPath;
 };
 
-// The session of MainServer from its initialisation on: closed in order at
-// the end of the program.
+// The program's session from its initialisation on: closed in order at the
+// end of the program.
 struct TSessionGuard {
+  TNServer& Session;
   ~TSessionGuard() {
     BootLog("Connection closing...");
     try {
-      MainServer->Done();
+      Session.Done();
     } catch (const std::exception& e) {
       BootLog(std::string("Connection close error: ") + e.what());
     }
@@ -117,38 +142,43 @@ struct TSessionGuard {
   }
 };
 
-// The settings window as the application's main window, while it lives.
-struct TSettingsWindow {
-  std::unique_ptr<TMainForm> Form;
-  std::shared_ptr<IMainFormWindow> Window;
-  ~TSettingsWindow() {
-    SetCloseMainWindowProc(nullptr);
-    MainFormInstance = nullptr;
-  }
-  // Creates and shows the window; false when the program has no windows.
-  bool Show() {
-    // OK connects the way the start did when the server is chosen and no
-    // session is open.
-    Form = std::make_unique<TMainForm>(ConnectAndLoadParams);
-    Form->FormCreate();
-    Window = WindowFactory().NewMainFormWindow(*Form);
-    if (!Window) {
+// The settings window as the application's main window, while it is shown.
+class TSettingsWindow {
+ public:
+  // Creates the form over the session with the connect action and shows it
+  // in a window of the maker; false (after the message) when there is no
+  // screen.
+  bool Show(TNServer& ASession, TServerConnectAction AConnect,
+            const TNewMainFormWindow& ANewWindow) {
+    FForm = std::make_unique<TMainForm>(ASession, std::move(AConnect));
+    FForm->FormCreate();
+    FWindow = ANewWindow(*FForm);
+    if (!FWindow) {
       ShowAppMessage(
           "Окно настроек обновления недоступно: нет графического сеанса (переменная DISPLAY).",
           platform::MB_ICONWARNING);
       return false;
     }
-    MainFormInstance = Form.get();
-    SetCloseMainWindowProc([this] { Window->Close(); });
-    Window->Show();
+    FWindow->Show();
     return true;
   }
+  // Closes the window without asking; nothing when none is shown.
+  void Close() {
+    if (FWindow) FWindow->Close();
+  }
+  // Lets the window and the form go (before the application object does).
+  void Release() {
+    FWindow.reset();
+    FForm.reset();
+  }
+
+ private:
+  std::unique_ptr<TMainForm> FForm;
+  std::shared_ptr<IMainFormWindow> FWindow;
 };
 
 [[noreturn]] void RaiseMissingSettingsFile() {
-  ENError error("Не найден файл параметров \"" + ClientIdentity.IniFileName + "\"", kNoErrorCode);
-  BootLogError(error);
-  throw error;
+  RaiseLoggedError("Не найден файл параметров \"" + ClientIdentity.IniFileName + "\"");
 }
 
 // An update that a crash or power loss interrupted is finished (or undone)
@@ -182,29 +212,37 @@ int EndWithUnusableSettings(const platform::ERegistryStoreError& error) {
   return 1;
 }
 
-// Steps 4 to 15 of the start; the clean-ups run on every way out. Returns the
-// exit code. unopenedDisplay: the display that could not be opened, if any.
-int RunProgram(QCoreApplication& app, const std::string& unopenedDisplay) {
+// Everything after the single-instance check: the start routine, the
+// recovery of an interrupted update, the bridge copy, the session and the
+// update parameters, then the unattended run or the settings window with the
+// message loop. The clean-ups run on every way out. Returns the exit code.
+int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& settings) {
+  // The settings window goes before the application object, on every way out.
+  struct TReleaseSettings {
+    TSettingsWindow& Settings;
+    ~TReleaseSettings() { Settings.Release(); }
+  } releaseSettings{settings};
   const std::string exeFolder = platform::ExeFolder();
   std::optional<platform::ERegistryStoreError> storeError;
   try {
-    InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName);
+    InitClientProcess(exeFolder + "/" + ClientIdentity.MainExeName, windows.BringToFront);
   } catch (const platform::ERegistryStoreError& e) {
     storeError = e;
   }
   BootLog("Updater is starting..");
-  if (!unopenedDisplay.empty())
-    BootLog("The display could not be opened (" + unopenedDisplay + "): running without windows");
+  if (!windows.App.Unopened.empty())
+    BootLog("The display could not be opened (" + windows.App.Unopened +
+            "): running without windows");
   RecoverInterruptedUpdate();
   if (storeError) return EndWithUnusableSettings(*storeError);
   TBridgeCopy bridge(exeFolder);
-  if (!bridge.Path().empty()) RegisterBridgeLibrary(bridge.Path());
+  if (!bridge.Path().empty()) RegisterLibraryClasses(bridge.Path());
   bool windowNeeded = !HasParam("/UPDATEMODE");
   if (!platform::FileExists(ClientIdentity.IniFileName)) RaiseMissingSettingsFile();
-  MainServer->Init(nullptr);
-  TSessionGuard session;
+  session.Init(nullptr);
+  TSessionGuard sessionGuard{session};
   try {
-    ConnectAndLoadParams();
+    ConnectAndLoadParams(session);
   } catch (const platform::EAbort&) {
     windowNeeded = true;  // declined by the user: nothing more to say
   } catch (...) {
@@ -216,21 +254,31 @@ int RunProgram(QCoreApplication& app, const std::string& unopenedDisplay) {
   ProgressWindowEnabled = true;
   if (!windowNeeded) {
     try {
-      RunUpdate(false);
+      RunUpdate(session, false);
     } catch (...) {
       windowNeeded = true;  // the run has shown its error
     }
   }
-  TSettingsWindow settings;
-  const bool shown = windowNeeded && !ApplicationTerminated() && settings.Show();
-  if (shown && !ApplicationTerminated()) app.exec();
+  // OK connects the way the start did when the server is chosen and no
+  // session is open.
+  const bool shown =
+      windowNeeded && !ApplicationTerminated() &&
+      settings.Show(
+          session, [&session] { ConnectAndLoadParams(session); }, windows.NewMainFormWindow);
+  if (shown && !ApplicationTerminated()) windows.App.App->exec();
   BootLog("Updater finished");
   return 0;
 }
 
 }  // namespace
 
-int TMainForm::Start(int argc, char** argv) {
+int ProgramStart(int argc, char** argv) {
+  // The settings window's slot comes first: the handlers' action refers to it.
+  TSettingsWindow settings;
+  // The standard server-error handlers are in place before anything runs.
+  const std::shared_ptr<TNServerStdHandlers> handlers =
+      RegisterStandardHandlers([&settings] { settings.Close(); });
+  TNServer& session = *MainServer;
   InitBootLogFolder();
   if (!AcquireUpdaterMutex()) {
     // Another updater runs in this session: it is asked to come to the front,
@@ -239,18 +287,20 @@ int TMainForm::Start(int argc, char** argv) {
         MakeInstanceName(ClientIdentity.AppFolderName, ParamValue("/PREFIX", "")), "activate");
     return 0;
   }
-  platform::TApplication app = MakeApplication(argc > 0 ? argv[0] : "updater.exe");
-  ApplicationTitle = "Обновление клиентской части";
-  platform::SetUIExceptionHandler(ShowException);
   int exitCode = 0;
-  try {
-    exitCode = RunProgram(*app.App, app.Unopened);
-  } catch (...) {
-    ShowException(std::current_exception());
-    exitCode = 1;
+  {
+    TProgramWindows windows(argc > 0 ? argv[0] : "updater.exe");
+    ApplicationTitle = "Обновление клиентской части";
+    platform::SetUIExceptionHandler(ShowException);
+    try {
+      exitCode = RunProgram(session, windows, settings);
+    } catch (...) {
+      ShowException(std::current_exception());
+      exitCode = 1;
+    }
+    RemoveInstanceHook();
   }
-  RemoveInstanceHook();
-  ReleaseApplication();
   TUpdaterParams::Free();
+  ReleaseUpdaterMutex();
   return exitCode;
 }

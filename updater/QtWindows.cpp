@@ -12,7 +12,6 @@
 #include "platform/CodePage.h"
 #include "platform/QtPresenter.h"
 #include "platform/UIThread.h"
-#include "updater/Main_Form_Window.h"
 #include "updater/Prog_Form.h"
 
 TQtWindows::TQtWindows() : TPresenterWindows(std::make_shared<platform::TQtPresenter>()) {}
@@ -53,8 +52,4 @@ void TQtWindows::SetClipboardText(const std::string& text) {
       data->setData(QString::fromStdString(type), QByteArray::fromStdString(bytes));
     QGuiApplication::clipboard()->setMimeData(data);  // the clipboard takes ownership
   });
-}
-
-std::shared_ptr<IMainFormWindow> TQtWindows::NewMainFormWindow(TMainForm& form) {
-  return std::make_shared<TMainFormWindow>(form);
 }

@@ -1,7 +1,7 @@
 // TQtWindows: the window factory of a program with a display. Every window is
 // a real Qt window shown on the UI thread: the Qt presenter's message boxes,
 // TMsgDlgForm, TNErrorDlgForm, the status window TStatusForm, the progress
-// window TProgForm, the settings window TMainFormWindow, and the system clipboard. The program
+// window TProgForm and the system clipboard. The program
 // registers it once (SetWindowFactory) after creating its QApplication.
 #pragma once
 
@@ -19,6 +19,4 @@ class TQtWindows : public TPresenterWindows {
   // Puts the text on the system clipboard in the formats of
   // ClipboardFormats (with the locale's code page).
   void SetClipboardText(const std::string& text) override;
-  // A TMainFormWindow for the form.
-  std::shared_ptr<IMainFormWindow> NewMainFormWindow(TMainForm& form) override;
 };

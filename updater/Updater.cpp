@@ -1,13 +1,10 @@
 // The updater program: the help text on request, otherwise the program's
-// whole life (TMainForm::Start) with the standard server-error handlers in
-// place.
+// whole life (ProgramStart).
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "common/VarsInit.h"
-#include "jobs/tasks/NServerHandlers.h"
-#include "updater/Main_Form.h"
+#include "updater/Main_Start.h"
 #include "updater/Usage.h"
 
 int main(int argc, char** argv) {
@@ -15,10 +12,5 @@ int main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
-  // The standard server-error handlers are in place before anything runs.
-  RegisterStandardHandlers();
-  const int exitCode = TMainForm::Start(argc, argv);
-  ReleaseStandardHandlers();
-  ReleaseUpdaterMutex();
-  return exitCode;
+  return ProgramStart(argc, argv);
 }

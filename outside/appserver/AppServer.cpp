@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "contract/AppServerContract.h"
 #include "outside/appserver/AppServerCorba.h"
 #include "outside/appserver/AppServerTasks.h"
 #include "outside/appserver/AppServerUpdate.h"
-#include "server/CompressionUtils.h"
-#include "server/contract/AppServerContract.h"
+#include "wire/CompressionUtils.h"
 
 namespace AC = AppServerContract;
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "contract/AppServerContract.h"
 #include "outside/orblink/OrbAddress.h"
 #include "outside/orblink/OrbSsl.h"
-#include "server/CompressionUtils.h"
-#include "server/contract/AppServerContract.h"
+#include "wire/CompressionUtils.h"
 
 namespace AC = AppServerContract;
 

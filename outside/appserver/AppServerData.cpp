@@ -9,7 +9,7 @@
 #include "outside/appserver/AppServerReply.h"
 #include "platform/TextFold.h"
 #include "platform/Variant.h"
-#include "server/session/NServerFetch.h"
+#include "session/NServerMain.Fetch.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "contract/AppServerContract.h"
 #include "outside/appserver/AppServerReply.h"
 #include "platform/TextFold.h"
-#include "server/contract/AppServerContract.h"
 
 namespace AC = AppServerContract;
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "common/XMLUtils.h"
+#include "contract/AppServerContract.h"
 #include "outside/appserver/AppServerData.h"
 #include "outside/appserver/AppServerEdits.h"
-#include "server/CompressionUtils.h"
-#include "server/contract/AppServerContract.h"
+#include "wire/CompressionUtils.h"
 
 namespace AC = AppServerContract;
 

@@ -9,8 +9,8 @@
 #include "common/Base64.h"
 #include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
+#include "contract/AppServerContract.h"
 #include "platform/TextFold.h"
-#include "server/contract/AppServerContract.h"
 #include "update/ClientUpdateUtils.h"
 #include "update/Updater_Params.h"
 

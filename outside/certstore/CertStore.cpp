@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "contract/OrbLinkIntf.h"
 #include "platform/TypeLib.h"
-#include "server/contract/OrbLinkIntf.h"
 
 COMPONENT_TYPELIB(
     "library CertStore {0B7E2D44-6A1C-4F38-9E25-7C3D8B1A5F60} 1.0 0 "

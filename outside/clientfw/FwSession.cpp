@@ -6,8 +6,8 @@
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
 #include "platform/Variant.h"
-#include "server/NServerMain.h"
-#include "server/session/NServerSession.h"
+#include "session/NServerMain.Replies.h"
+#include "session/NServerMain.h"
 
 using platform::Variant;
 
@@ -44,11 +44,6 @@ TNFieldType FieldType(TNDataType AType) {
 // The framework's connection over the program's session.
 class TSessionClientServer : public IClientServer {
  public:
-  TSessionClientServer() { MainServer = &FServer; }
-  ~TSessionClientServer() override {
-    if (MainServer == &FServer) MainServer = nullptr;
-  }
-
   TNServer& Server() { return FServer; }
 
   std::vector<TNFieldDef> GetFields(const std::string& AProviderName) override {
@@ -92,7 +87,7 @@ class TSessionClientServer : public IClientServer {
 
   std::string ExecXML(const std::string& ARequest) override {
     try {
-      return ExecTaskXML(ARequest);
+      return ExecTaskXML(FServer, ARequest);
     } catch (const std::exception& E) {
       Rethrow(E);
     }

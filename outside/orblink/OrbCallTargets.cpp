@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/contract/OrbLinkIntf.h"
+#include "contract/OrbLinkIntf.h"
 
 namespace orblink {
 namespace {

@@ -3,7 +3,7 @@
 // its calls into calls on its CORBA object at the application server.
 #pragma once
 
-#include "server/contract/OrbLinkIntf.h"
+#include "contract/OrbLinkIntf.h"
 
 namespace orblink {
 

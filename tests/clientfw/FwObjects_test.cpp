@@ -167,9 +167,8 @@ TEST_F(FwObjectsTest, AnAcceptedDocumentTellsItsSinksAndHandlersWithItsText) {
     ASSERT_EQ(object->AddNotifyHandler(handlerObject.Get()), S_OK);
     auto& form = dynamic_cast<TStdDocumentForm&>(*document->Form());
     if (c.Modal) {
-      Views->Steps.push_back([](TStdForm& AForm) {
-        dynamic_cast<TStdDocumentForm&>(AForm).OKAction.Execute();
-      });
+      Views->Steps.push_back(
+          [](TStdForm& AForm) { dynamic_cast<TStdDocumentForm&>(AForm).OKAction.Execute(); });
       deskhost::CURRENCY result = 0;
       ASSERT_EQ(object->ShowModal(&result), S_OK);
     } else {
@@ -209,18 +208,17 @@ TEST_F(FwObjectsTest, LateBindingReachesPropertiesAndMethodsByName) {
             S_OK);
   TVariantHolder result;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  ASSERT_EQ(dispatch->Invoke(id("Caption"), IUnknown::kIID, 0, DISPATCH_PROPERTYGET, &none,
-                             &result, nullptr, nullptr),
+  ASSERT_EQ(dispatch->Invoke(id("Caption"), IUnknown::kIID, 0, DISPATCH_PROPERTYGET, &none, &result,
+                             nullptr, nullptr),
             S_OK);
   EXPECT_EQ(BstrToUtf8(result.Get().bstrVal), "Новое название");
   EXPECT_EQ(document->Form()->Caption(), "Новое название");
 
-  Views->Steps.push_back([](TStdForm& AForm) {
-    dynamic_cast<TStdDocumentForm&>(AForm).OKAction.Execute();
-  });
+  Views->Steps.push_back(
+      [](TStdForm& AForm) { dynamic_cast<TStdDocumentForm&>(AForm).OKAction.Execute(); });
   TVariantHolder modal;
-  ASSERT_EQ(dispatch->Invoke(id("ShowModal"), IUnknown::kIID, 0, DISPATCH_METHOD, &none,
-                             &modal, nullptr, nullptr),
+  ASSERT_EQ(dispatch->Invoke(id("ShowModal"), IUnknown::kIID, 0, DISPATCH_METHOD, &none, &modal,
+                             nullptr, nullptr),
             S_OK);
   EXPECT_EQ(modal.Get().vt, VT_CY);
   EXPECT_EQ(modal.Get().cyVal, 10000);
@@ -240,9 +238,9 @@ TEST_F(FwObjectsTest, LateBindingReachesPropertiesAndMethodsByName) {
                              nullptr),
             E_FAIL)
       << "Show takes no argument";
-  EXPECT_EQ(dispatch->Invoke(99, IUnknown::kIID, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
-                             nullptr),
-            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(
+      dispatch->Invoke(99, IUnknown::kIID, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+      DISP_E_MEMBERNOTFOUND);
 }
 
 // An object whose initialisation fails.

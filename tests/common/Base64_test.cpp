@@ -122,10 +122,12 @@ TEST(Base64Test, PaddingAndTails) {
     const char* Text;
     const char* Expected;
   } cases[] = {
-      {"QQ==", "A"},        {"QUI=", "AB"},        {"QQ=", "A"},
-      {"QQ", "A"},          {"QUI", "AB"},         {"  ", ""},
-      {"Q", "<invalid>"},   {"Q===", "<invalid>"}, {"QUJD=", "<invalid>"},
-      {"=", "<invalid>"},   {"QUI==", "<invalid>"}, {"QQ==QQ==", "<invalid>"},
+      {"QQ==", "A"},          {"QUI=", "AB"},
+      {"QQ=", "A"},           {"QQ", "A"},
+      {"QUI", "AB"},          {"  ", ""},
+      {"Q", "<invalid>"},     {"Q===", "<invalid>"},
+      {"QUJD=", "<invalid>"}, {"=", "<invalid>"},
+      {"QUI==", "<invalid>"}, {"QQ==QQ==", "<invalid>"},
       {"QQ==x", "<invalid>"}, {"QUJD Q", "<invalid>"},
   };
   for (bool avx2 : Paths())
@@ -146,8 +148,8 @@ TEST(Base64Test, EveryForeignByteIsRefusedAtEveryPlace) {
   for (bool avx2 : Paths()) {
     for (int byte = 0; byte < 256; ++byte) {
       const char c = static_cast<char>(byte);
-      if (digits.find(c) != std::string::npos || c == '=' || c == ' ' || c == '\t' ||
-          c == '\r' || c == '\n')
+      if (digits.find(c) != std::string::npos || c == '=' || c == ' ' || c == '\t' || c == '\r' ||
+          c == '\n')
         continue;
       for (size_t place = 0; place < 72; ++place) {
         std::string spoiled = text;

@@ -92,3 +92,20 @@ TEST(NStringUtilsTest, SplitPathList) {
   };
   for (const Case& c : cases) EXPECT_EQ(SplitPathList(c.Text), c.Entries) << c.Text;
 }
+
+TEST(NStringUtilsTest, UpperCaseByUnicodeRulesAndAsciiOnly) {
+  struct Case {
+    const char* Text;
+    const char* Upper;
+    const char* Ascii;
+  } cases[] = {
+      {"abcёж", "ABCЁЖ", "ABCёж"},
+      {"clientUpdate", "CLIENTUPDATE", "CLIENTUPDATE"},
+      {"corba 2", "CORBA 2", "CORBA 2"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UpperCase(c.Text), c.Upper) << c.Text;
+    EXPECT_EQ(UpperCaseAscii(c.Text), c.Ascii) << c.Text;
+  }
+}

@@ -4,7 +4,7 @@
 
 #include "common/BootLog.h"
 #include "dialogs/NLib.Dlgs.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
 #include "support/Guards.h"

@@ -8,7 +8,7 @@
 #include "dialogs/Msg_Dlg.h"
 #include "dialogs/NErrorDlg.h"
 #include "dialogs/Status_Helper.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "support/Guards.h"
 #include "support/ScriptedWindows.h"
 

@@ -13,10 +13,10 @@
 
 #include "FuzzNesting.h"
 #include "common/NXMLUtils.h"
+#include "contract/AppServerContract.h"
+#include "errors/NError.h"
 #include "jobs/NServerResult.h"
-#include "jobs/TestServerJob.h"
-#include "jobs/errors/NError.h"
-#include "server/contract/AppServerContract.h"
+#include "support/TestServerJob.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
 #include "platform/Variant.h"
-#include "server/session/NServerFetch.h"
-#include "server/session/NServerSession.h"
-#include "update/UpdateFromServer.h"
+#include "session/NServerMain.Fetch.h"
+#include "session/NServerMain.Replies.h"
+#include "update/ClientUpdateClasses.Server.h"
 #include "update/UpdateJournal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
-#include "server/ClientIniParams.h"
+#include "wire/ClientIniParams.h"
 
 namespace {
 

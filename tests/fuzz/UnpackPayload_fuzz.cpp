@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "server/CompressionUtils.h"
+#include "wire/CompressionUtils.h"
 
 namespace {
 

@@ -103,8 +103,7 @@ bool PlainAscii(const std::string& AText) {
 
 void CheckMask(const std::string& AName, const std::string& AMask) {
   const bool match = platform::MatchesMask(AName, AMask);
-  if (PlainAscii(AName) && PlainAscii(AMask) && match != ReferenceMatch(AName, AMask))
-    std::abort();
+  if (PlainAscii(AName) && PlainAscii(AMask) && match != ReferenceMatch(AName, AMask)) std::abort();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // ends in an error object or in a clear failure, never in a crash or a hang.
 #include <gtest/gtest.h>
 
+#include "errors/NError.h"
 #include "jobs/NServerResult.h"
-#include "jobs/errors/NError.h"
 
 namespace {
 

@@ -11,13 +11,12 @@
 #include <thread>
 
 #include "common/NXMLUtils.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
-#include "server/NServerMain.h"
 #include "support/ScriptedServer.h"
-#include "support/TestSession.h"
+#include "support/TestJobSession.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 using platform::Variant;
 
 using testing_support::TScriptedServer;
-using testing_support::TTestSession;
+using testing_support::TTestJobSession;
 
 class ServerJobs : public ::testing::Test {
  protected:
@@ -75,7 +74,7 @@ class ServerJobs : public ::testing::Test {
   };
 
   std::shared_ptr<TScriptedServer> FServer;
-  TTestSession FSession;
+  TTestJobSession FSession;
   std::vector<std::string> FRaisedOnUI;
 };
 
@@ -84,10 +83,11 @@ TEST_F(ServerJobs, ImmediateResultRunsTheResultProcBeforeRunReturns) {
     FServer->Replies = {"<RESULT ok=\"1\"/>"};
     std::string seen;
     std::thread::id thread;
-    auto job = FSession.ExecJob(Task(), wait, [&](const std::shared_ptr<INServerJob>& j, bool&) {
-      seen = j->GetResultData();
-      thread = std::this_thread::get_id();
-    });
+    auto job =
+        ExecServerJob(FSession, Task(), wait, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+          seen = j->GetResultData();
+          thread = std::this_thread::get_id();
+        });
     EXPECT_EQ(seen, "<RESULT ok=\"1\"/>") << wait;
     EXPECT_EQ(thread, std::this_thread::get_id());
     EXPECT_FALSE(job->IsRunning());
@@ -108,7 +108,7 @@ TEST_F(ServerJobs, RunMarksTheTaskDocument) {
   for (const auto& c : cases) {
     FSession.SetServerCompression(c.serverCompression);
     TXMLNode root = Task(c.task);
-    FSession.ExecJob(root, c.wait, nullptr);
+    ExecServerJob(FSession, root, c.wait, nullptr);
     EXPECT_STREQ(root.Node.attribute("timeout").value(), c.timeout.c_str()) << c.task;
     EXPECT_STREQ(root.Node.attribute("zip_result").value(), c.zip.c_str());
     EXPECT_STREQ(root.Node.attribute("TRUST_CODE").value(), "3b007f49201283f2f5084fcf2f445c83");
@@ -126,9 +126,8 @@ TEST_F(ServerJobs, LongJobWithNothingToDoIsFetchedAtOnce) {
   FServer->Replies = {"job started:17"};
   FServer->Progress = {{0, 0}};
   std::string result;
-  FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool&) {
-    result = j->GetResultData();
-  });
+  ExecServerJob(FSession, Task(), true,
+                [&](const std::shared_ptr<INServerJob>& j, bool&) { result = j->GetResultData(); });
   EXPECT_EQ(result, "<RESULT job=\"17\"/>");
   EXPECT_EQ(Operations(), (std::vector<std::string>{"ProcessJob", "GetJobStatus", "FetchJob"}));
   auto calls = FServer->Calls();
@@ -148,7 +147,7 @@ TEST_F(ServerJobs, PollingBacksOffToAThirtySecondPlateau) {
     waits.push_back(ms);
     statusRequestsBefore.push_back(StatusRequests());
   });
-  FSession.ExecJob(Task(), true, nullptr);
+  ExecServerJob(FSession, Task(), true, nullptr);
   EXPECT_EQ(waits, (std::vector<int>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
   // One wait between each two status requests, none before the first.
   for (size_t i = 0; i < statusRequestsBefore.size(); ++i)
@@ -194,7 +193,7 @@ TEST_F(ServerJobs, FailuresBecomeTheResultText) {
     FServer->FailStatusAt = c.failStatusAt;
     FServer->Failure = c.failure;
     std::string result;
-    FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+    ExecServerJob(FSession, Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool&) {
       result = j->GetResultData();
     });
     for (auto& piece : c.expected) EXPECT_NE(result.find(piece), std::string::npos) << c.name;
@@ -208,15 +207,15 @@ TEST_F(ServerJobs, FailuresBecomeTheResultText) {
 TEST_F(ServerJobs, SendingFailureNeverEscapesTheJob) {
   FServer->ProcessFailure = [] { throw ENError("Нет соединения с сервером приложений.", -1); };
   std::string result;
-  EXPECT_NO_THROW(FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool&) {
-    result = j->GetResultData();
-  }));
+  EXPECT_NO_THROW(ExecServerJob(
+      FSession, Task(), true,
+      [&](const std::shared_ptr<INServerJob>& j, bool&) { result = j->GetResultData(); }));
   EXPECT_EQ(result.rfind("exception:", 0), 0u);
 }
 
 TEST_F(ServerJobs, RedoSendsTheSameDocumentAgain) {
   int calls = 0;
-  FSession.ExecJob(Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool& redo) {
+  ExecServerJob(FSession, Task(), true, [&](const std::shared_ptr<INServerJob>& j, bool& redo) {
     if (++calls <= 2) {
       j->GetTaskDoc().Node.append_child("ignore_exception").append_attribute("code") = calls;
       redo = true;
@@ -230,10 +229,10 @@ TEST_F(ServerJobs, RedoSendsTheSameDocumentAgain) {
 }
 
 TEST_F(ServerJobs, ResultProcFailureReachesTheWaitingCaller) {
-  EXPECT_THROW(FSession.ExecJob(Task(), true,
-                                [](const std::shared_ptr<INServerJob>&, bool&) {
-                                  throw ENError("Ошибка обработки", -1);
-                                }),
+  EXPECT_THROW(ExecServerJob(FSession, Task(), true,
+                             [](const std::shared_ptr<INServerJob>&, bool&) {
+                               throw ENError("Ошибка обработки", -1);
+                             }),
                ENError);
 }
 
@@ -245,11 +244,12 @@ TEST_F(ServerJobs, UnwaitedJobReportsOnTheUIThread) {
   std::atomic<bool> done = false;
   std::thread::id resultThread, statusThread;
   std::vector<TNServerJobStatus> statuses;
-  auto job = FSession.ExecJob(Task(), false, [&](const std::shared_ptr<INServerJob>& j, bool&) {
-    resultThread = std::this_thread::get_id();
-    EXPECT_FALSE(j->IsRunning());
-    done = true;
-  });
+  auto job =
+      ExecServerJob(FSession, Task(), false, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+        resultThread = std::this_thread::get_id();
+        EXPECT_FALSE(j->IsRunning());
+        done = true;
+      });
   job->SetStatusProc([&](const TNServerJobStatus& s) {
     statusThread = std::this_thread::get_id();
     statuses.push_back(s);
@@ -271,8 +271,8 @@ TEST_F(ServerJobs, CancelAsksTheServerAndPollingGoesOnToTheEnd) {
   FServer->Replies = {"job started:9"};
   FServer->Progress = {{0, 1}, {1, 1}};
   std::atomic<bool> done = false;
-  auto job = FSession.ExecJob(Task(), false,
-                              [&](const std::shared_ptr<INServerJob>&, bool&) { done = true; });
+  auto job = ExecServerJob(FSession, Task(), false,
+                           [&](const std::shared_ptr<INServerJob>&, bool&) { done = true; });
   job->Cancel();
   ASSERT_TRUE(ServeUIUntil([&] { return done.load(); }));
   auto ops = Operations();
@@ -305,10 +305,11 @@ TEST_F(ServerJobs, EveryWorkerFailureBecomesTheResultText) {
       FServer->Failure = c.failure;
       std::atomic<int> calls = 0;
       std::string result;
-      auto job = FSession.ExecJob(Task(), wait, [&](const std::shared_ptr<INServerJob>& j, bool&) {
-        result = j->GetResultData();
-        ++calls;
-      });
+      auto job =
+          ExecServerJob(FSession, Task(), wait, [&](const std::shared_ptr<INServerJob>& j, bool&) {
+            result = j->GetResultData();
+            ++calls;
+          });
       if (!wait) {
         ASSERT_TRUE(ServeUIUntil([&] { return calls.load() > 0; })) << c.name;
       }
@@ -330,8 +331,8 @@ TEST_F(ServerJobs, UnwaitedJobRunsTheResultProcExactlyOnce) {
   FServer->Replies = {"job started:5"};
   FServer->Progress = {{1, 1}};
   for (int i = 0; i < kJobs; ++i)
-    jobs.push_back(FSession.ExecJob(Task(), false,
-                                    [&](const std::shared_ptr<INServerJob>&, bool&) { ++calls; }));
+    jobs.push_back(ExecServerJob(FSession, Task(), false,
+                                 [&](const std::shared_ptr<INServerJob>&, bool&) { ++calls; }));
   ASSERT_TRUE(ServeUIUntil([&] {
     return std::none_of(jobs.begin(), jobs.end(), [](auto& j) { return j->IsRunning(); }) &&
            calls.load() >= kJobs;
@@ -345,7 +346,7 @@ TEST_F(ServerJobs, UnwaitedJobRunsTheResultProcExactlyOnce) {
 }
 
 TEST_F(ServerJobs, UninitialisedSessionFailsAtStart) {
-  TNServer bare;
+  TTestJobSession bare;
   auto job = NewServerJob(&bare, Task());
   EXPECT_THROW(job->Run(true, nullptr), platform::Exception);
 }

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "common/NXMLUtils.h"
-#include "jobs/TestServerJob.h"
 #include "support/ServerErrors.h"
+#include "support/TestServerJob.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Variant.h"
-#include "server/NServerIntf.h"
+#include "wire/NServerIntf.h"
 
 namespace testing_support {
 

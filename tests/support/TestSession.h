@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "server/NServerMain.h"
+#include "session/NServerMain.h"
 
 namespace testing_support {
 

@@ -1,14 +1,15 @@
-#include "update/ClientUpdateClasses.h"
-
 #include <gtest/gtest.h>
 
 #include "InstallFixture.h"
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/CodePage.h"
 #include "platform/Process.h"
 #include "support/Guards.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateClasses.Share.h"
+#include "update/ClientUpdateClasses.Transaction.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <regex>
 
 #include "ServerWorld.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/TextFold.h"
-#include "server/NServerIntf.h"
+#include "wire/NServerIntf.h"
 
 namespace {
 

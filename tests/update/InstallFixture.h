@@ -15,7 +15,9 @@
 #include "common/BootLog.h"
 #include "platform/FileOpsFaults.h"
 #include "support/Sandbox.h"
-#include "update/ClientUpdateClasses.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateClasses.Share.h"
+#include "update/ClientUpdateClasses.Transaction.h"
 #include "update/ClientUpdateUtils.h"
 #include "update/Updater_Params.h"
 

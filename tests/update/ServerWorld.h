@@ -14,9 +14,9 @@
 #include "InstallFixture.h"
 #include "common/BootLog.h"
 #include "common/VarsInit.h"
-#include "server/NServerMain.h"
+#include "session/NServerMain.h"
 #include "support/AppServerRoot.h"
-#include "update/UpdateFromServer.h"
+#include "update/ClientUpdateClasses.Server.h"
 
 namespace update_test {
 
@@ -51,7 +51,7 @@ class ServerWorld : public InstallFixture {
   }
   // BeginUpdate, Update of the required resources, EndUpdate also on failure.
   void RunUpdate() {
-    TUpdateFromServer engine(Install);
+    TUpdateFromServer engine(*MainServer, Install);
     engine.BeginUpdate();
     try {
       engine.Update(engine.GetResourceNames());

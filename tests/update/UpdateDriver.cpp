@@ -30,10 +30,12 @@
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/IniFile.h"
-#include "server/NServerMain.h"
-#include "update/ClientUpdateClasses.h"
-#include "update/UpdateFromServer.h"
+#include "session/NServerMain.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateClasses.Server.h"
+#include "update/ClientUpdateClasses.Share.h"
 #include "update/UpdateJournal.h"
+#include "update/UpdateRecovery.h"
 #include "update/Updater_Params.h"
 
 namespace {
@@ -82,14 +84,14 @@ void OpenServerSession(const std::string& source) {
     MainServer->Init(nullptr);
   }
   MainServer->OpenNoBody();
-  TUpdateEngine::LoadParamsFromServer();
+  TUpdateEngine::LoadParamsFromServer(*MainServer);
 }
 
 // The engines the campaign can drive.
 std::shared_ptr<IUpdateEngine> MakeEngine(const std::string& kind, const std::string& installation,
                                           const std::string& source) {
   if (kind == "share") return std::make_shared<TUpdateFromShare>(source, installation);
-  if (kind == "server") return std::make_shared<TUpdateFromServer>(installation);
+  if (kind == "server") return std::make_shared<TUpdateFromServer>(*MainServer, installation);
   return nullptr;
 }
 

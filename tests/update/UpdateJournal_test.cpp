@@ -12,9 +12,10 @@
 #include <set>
 
 #include "InstallFixture.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
+#include "update/UpdateRecovery.h"
 
 namespace {
 

@@ -9,16 +9,20 @@
 #include <sys/wait.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
+#include "platform/Exceptions.h"
+#include "platform/InstanceChannel.h"
 #include "platform/Registry.h"
-#include "server/ClientIniParams.h"
 #include "support/QtApp.h"
 #include "support/Sandbox.h"
 #include "update/Updater_Params.h"
+#include "wire/ClientIniParams.h"
 
 namespace fs = std::filesystem;
 
@@ -144,7 +148,7 @@ TEST_F(ClientStart, InitClientProcessCompletesTheIdentityAndLoadsTheSettings) {
   App();
   Key("3.1", "//srv/old");
   ParamList() = TParamList({"/PREFIX:A\\B", "/REGNAME:R", "/INI:relative.ini"});
-  InitClientProcess(MainProgram("3.2"));
+  InitClientProcess(MainProgram("3.2"), [] {});
   EXPECT_EQ(ClientIdentity.IniFileName, "relative.ini");
   EXPECT_EQ(ClientIdentity.InstancePrefix, "A\\B");
   EXPECT_EQ(ClientIdentity.RegistryName, "A\\B_R");
@@ -159,11 +163,27 @@ TEST_F(ClientStart, InitClientProcessCompletesTheIdentityAndLoadsTheSettings) {
   // Without switches: the default settings file beside the program, and the
   // settings of 3.1 carried over to 3.2.
   ParamList() = TParamList(std::vector<std::string>{});
-  InitClientProcess(MainProgram("3.2"));
+  int raised = 0;
+  InitClientProcess(MainProgram("3.2"), [&raised] { ++raised; });
   EXPECT_EQ(fs::path(ClientIdentity.IniFileName).filename(), "Vsk2Clnt.ini");
   EXPECT_EQ(ClientIdentity.RegistryRoot, "\\Software\\NRV\\ClientUpdater\\3.2\\");
   EXPECT_EQ(TUpdaterParams::Instance().Path(), "//srv/old");
   EXPECT_EQ(ClientIdentity.InstanceName, "NRV Soft Mutex: ClientUpdater_");
+
+  // A second updater's message, as it sends it, raises the windows once the
+  // event loop has run.
+  ASSERT_TRUE(platform::SendInstanceMessage(ClientIdentity.InstanceName, "activate"));
+  for (int i = 0; i < 300 && raised == 0; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(raised, 1);
+  RemoveInstanceHook();
+}
+
+TEST_F(ClientStart, AStartWithoutTheBringToFrontActionIsRefused) {
+  App();
+  EXPECT_THROW(InitClientProcess(MainProgram("3.2"), nullptr), platform::Exception);
 }
 
 TEST_F(ClientStart, PluginLibrariesAreRegisteredOnlyUnderAnotherName) {

@@ -19,7 +19,8 @@
 #include "support/Guards.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedWindows.h"
-#include "updater/Main_Proc.h"
+#include "updater/Main_Proc.HandOver.h"
+#include "updater/Main_Proc.Run.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "ProgramWorld.h"
-#include "server/HTTPClient.h"
-#include "server/NServerConn.Http.h"
-#include "server/NServerIntf.h"
 #include "update/UpdateJournal.h"
+#include "wire/HTTPClient.h"
+#include "wire/NServerConn.Http.h"
+#include "wire/NServerIntf.h"
 
 namespace {
 

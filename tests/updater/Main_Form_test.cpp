@@ -13,15 +13,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <filesystem>
+#include <fstream>
 
 #include "common/KsParamStr.h"
 #include "common/VarsInit.h"
-#include "jobs/errors/NError.h"
+#include "errors/NError.h"
+#include "platform/Exceptions.h"
 #include "platform/Presenter.h"
+#include "session/NServerMain.h"
 #include "support/QtApp.h"
 #include "support/Sandbox.h"
 #include "update/Updater_Params.h"
 #include "updater/Main_Form_Window.h"
+#include "updater/Main_Proc.Connect.h"
+#include "wire/ClientIniParams.h"
 
 namespace {
 
@@ -59,9 +65,14 @@ class MainForm : public ::testing::Test {
     return params;
   }
   testing_support::TSandbox FSandbox;
+  TNServer FSession;  // no transport, no open session
   TParamList FSavedParams;
   std::shared_ptr<platform::TScriptedPresenter> FPresenter;
 };
+
+TEST_F(MainForm, AFormWithoutTheConnectActionIsRefused) {
+  EXPECT_THROW(TMainForm(FSession, nullptr), platform::Exception);
+}
 
 TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
   struct Case {
@@ -74,7 +85,7 @@ TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
     Params().Set_UpdateKind(c.Stored);
     Params().isTakedServer = c.Server != 0;
     if (c.Server) Params().SetServerUpdateKind(c.Server);
-    TMainForm form(NoConnect);
+    TMainForm form(FSession, NoConnect);
     form.FormCreate();
     EXPECT_EQ(form.CheckedKind(), c.Checked) << c.Stored << " " << c.Server;
     EXPECT_EQ(form.PathEnabled(), c.Checked == 1);
@@ -85,7 +96,7 @@ TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
 TEST_F(MainForm, TheComponentListShowsAllButTheUpdaterWithRequiredOnesFixed) {
   Params().SetPath("//srv/share");
   Params().SetExPathes("/a;/b");
-  TMainForm form(NoConnect);
+  TMainForm form(FSession, NoConnect);
   form.FormCreate();
   EXPECT_EQ(form.edtPath, "//srv/share");
   EXPECT_EQ(form.edtExPathes, "/a;/b");
@@ -111,7 +122,7 @@ TEST_F(MainForm, TheComponentListShowsAllButTheUpdaterWithRequiredOnesFixed) {
 TEST_F(MainForm, AResourceListThatDoesNotParseIsShownAndLeavesTheListEmpty) {
   Params().ResData = "<RESOURCELIST><RESOURCE>";
   Params().Set_UpdateKind(2);
-  TMainForm form(NoConnect);
+  TMainForm form(FSession, NoConnect);
   form.FormCreate();
   EXPECT_TRUE(form.lstList.empty());
   EXPECT_FALSE(form.OkEnabled());
@@ -136,7 +147,7 @@ TEST_F(MainForm, OkNeedsACheckedLineAndACompleteChoice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Kind) + " " + c.Path + " " + c.ExPathes);
     Params().ResData = c.AllOptional ? kAllOptional : DefaultResourceList();
-    TMainForm form(NoConnect);
+    TMainForm form(FSession, NoConnect);
     form.FormCreate();
     form.CheckKind(c.Kind);
     form.edtPath = c.Path;
@@ -152,7 +163,7 @@ TEST_F(MainForm, OkStoresTheChoiceThenRunsTheUpdate) {
     std::string Path, ExPathes;
   } cases[] = {{1, "/nowhere/share", "/x"}, {4, "", "/nowhere/a;/nowhere/b"}, {0, "/p", ""}};
   for (const Case& c : cases) {
-    TMainForm form(NoConnect);
+    TMainForm form(FSession, NoConnect);
     form.FormCreate();
     form.CheckKind(c.Kind);
     form.edtPath = c.Path;
@@ -172,27 +183,38 @@ TEST_F(MainForm, OkStoresTheChoiceThenRunsTheUpdate) {
   }
 }
 
+// OK with the server chosen and no session open connects with the program's
+// own action; here its settings name a port where nothing listens.
 TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
+  const std::filesystem::path ini = FSandbox.Root / "Vsk2Clnt.ini";
+  std::ofstream(ini) << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:9/\n";
+  ClientIdentity.IniFileName = ini.string();
+  ResetClientIniParamsForTests();
   for (bool updateServer : {false, true}) {
     Params().ConnectionIni = updateServer ? "[HTTP]\nURL=http://127.0.0.1:9/\n" : "";
-    TMainForm form([] { throw ENError("Нет соединения с сервером приложений.", E_ABORT); });
+    TMainForm form(FSession, [this] { ConnectAndLoadParams(FSession); });
     form.FormCreate();
     form.CheckKind(2);
     EXPECT_FALSE(form.OkActionExecute());
     ASSERT_FALSE(FPresenter->Shown().empty());
-    EXPECT_EQ(FPresenter->Shown().back().Text,
-              std::string(updateServer ? "Не удалось подключиться к серверу обновлений."
-                                       : "Не удалось подключиться к серверу приложения. ") +
-                  "\r\rНет соединения с сервером приложений.");
+    const std::string head = updateServer ? "Не удалось подключиться к серверу обновлений."
+                                          : "Не удалось подключиться к серверу приложения. ";
+    EXPECT_EQ(FPresenter->Shown().back().Text.rfind(
+                  head + "\r\rНет соединения с сервером приложений.", 0),
+              0u)
+        << FPresenter->Shown().back().Text;
+    EXPECT_FALSE(FSession.Active());
     EXPECT_EQ(Reloaded()->_UpdateKind(), 2) << "the choice is stored before connecting";
   }
+  FSession.Done();
+  ResetClientIniParamsForTests();
 }
 
 TEST_F(MainForm, TheWindowShowsTheFormAndPassesTheUsersActionsOn) {
   App();
   Params().Set_UpdateKind(3);
   Params().SetPath("");
-  TMainForm form(NoConnect);
+  TMainForm form(FSession, NoConnect);
   form.FormCreate();
   TMainFormWindow window(form);
   window.Show();
@@ -286,7 +308,7 @@ TEST_F(MainForm, EnterPressesOkAndEscapeCancelFromTheKeyboard) {
     SCOPED_TRACE(std::string(c.Focus) + " " + std::to_string(c.Key) + " " + c.Expected);
     Params().Set_UpdateKind(1);
     Params().SetPath("");
-    TMainForm form(NoConnect);
+    TMainForm form(FSession, NoConnect);
     form.FormCreate();
     TMainFormWindow window(form);
     window.Show();
@@ -312,7 +334,7 @@ TEST_F(MainForm, EnterPressesOkAndEscapeCancelFromTheKeyboard) {
 // A fixed single border: the window keeps its size whatever is asked of it.
 TEST_F(MainForm, TheWindowHasAFixedSize) {
   App();
-  TMainForm form(NoConnect);
+  TMainForm form(FSession, NoConnect);
   form.FormCreate();
   TMainFormWindow window(form);
   window.Show();

@@ -1,0 +1,352 @@
+// The update from the application server against the reference server on
+// loopback, over each transport of the session (HTTP, and CORBA through the
+// bridge library): first and later updates, the reuse of staged files,
+// integrity and protocol faults that must leave the installation as it was,
+// the update-server switch, the bridge library, names that climb out and
+// names of the run's own journal.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ServerWorld.h"
+#include "common/NXMLUtils.h"
+#include "errors/NError.h"
+#include "platform/Presenter.h"
+#include "platform/TextFold.h"
+
+namespace {
+
+using namespace update_test;
+
+// A small script and a small ELF header: what a new file starts with decides its mode.
+const std::string kScript = "#!/bin/sh\necho client v2\n";
+const std::string kElf = std::string(
+                             "\x7f"
+                             "ELF",
+                             4) +
+                         "library a v2";
+
+class ServerUpdateTest : public TransportWorld {
+ protected:
+  // The reference installation of version 2.
+  void MakeReference() {
+    PutRef("DeskHost.exe", kScript);
+    PutRef("orblink.dll", "bridge v2");
+    PutRef("Core.bpl", "core v2");
+    PutRef("same.bpl", "same");
+    PutRef("lib/a.so", kElf);
+    PutRef("updater.exe", "updater v2");
+    PutRef("readme.txt", "not a resource");
+  }
+  // An installation of version 1 with a file the reference no longer has.
+  void MakeInstallation() {
+    Put("inst/DESKHOST.EXE", "client v1");
+    chmod((Sandbox.Root / "inst/DESKHOST.EXE").c_str(), 0700);
+    Put("inst/orblink.dll", "bridge v1");
+    Put("inst/CORE.BPL", "core v1");
+    Put("inst/same.bpl", "same");
+    Put("inst/old.bpl", "dropped");
+    Put("inst/LIB/b.so", "lib b");
+    Put("inst/notes.txt", "mine");
+  }
+  mode_t Umask() const { return platform::ProcessUmask(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServerUpdateTest,
+                         ::testing::ValuesIn(testing_support::kTransportModes),
+                         [](const auto& AInfo) { return AInfo.param; });
+
+TEST(NewFileMode, ExecutableByItsFirstBytesLessTheUmask) {
+  struct {
+    std::string head;
+    unsigned umask, mode;
+  } cases[] = {
+      {kScript, 002, 0755},
+      {kElf, 077, 0700},
+      {"MZ\x90", 002, 0644},
+      {"", 022, 0644},
+      {"#", 022, 0644},
+      {std::string("\x7f"
+                   "EL",
+                   3),
+       0, 0644},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NewFileMode(c.head, c.umask), c.mode) << c.head;
+}
+
+TEST_P(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
+  MakeReference();
+  EXPECT_TRUE(TUpdateFromServer(*MainServer, Install).HasChanges());
+  EXPECT_EQ(TreeDigest(Install), "");  // the comparison changes nothing
+  RunUpdate();
+  EXPECT_EQ(Read("inst/DeskHost.exe"), kScript);
+  EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
+  EXPECT_EQ(Read("inst/lib/a.so"), kElf);
+  EXPECT_EQ(Read("inst/updater.exe"), "updater v2");
+  EXPECT_FALSE(Exists("inst/readme.txt"));
+  // The bridge library is stored under its staging name, asked for as given.
+  EXPECT_EQ(Read("inst/_ORBLINK.DLL"), "bridge v2");
+  EXPECT_FALSE(Exists("inst/orblink.dll"));
+  EXPECT_NE(
+      std::find(Fetched(*World->Server).begin(), Fetched(*World->Server).end(), "\\orblink.dll@0"),
+      Fetched(*World->Server).end());
+  for (const char* rel : {"inst/DeskHost.exe", "inst/Core.bpl", "inst/lib/a.so"})
+    EXPECT_EQ(MTime(rel), kRefTime) << rel;
+  // New files: executable when they start with "#!" or an ELF header.
+  EXPECT_EQ(Mode("inst/DeskHost.exe"), 0755 & ~Umask());
+  EXPECT_EQ(Mode("inst/lib/a.so"), 0755 & ~Umask());
+  EXPECT_EQ(Mode("inst/Core.bpl"), 0644 & ~Umask());
+  EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
+  const TXMLNode again =
+      TUpdateFromServer(*MainServer, Install).CompareFiles({"CLIENT", "EXTRA", "UPDATER"});
+  EXPECT_EQ(NodeXML(again), "<CLIENTUPDATE action=\"compare_files\"/>");
+}
+
+// Every file below the folder with its content, by its path in the folder.
+std::map<std::string, std::string> Contents(const fs::path& AFolder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(AFolder))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), AFolder).string()] = testing_support::ReadFile(entry.path());
+  return files;
+}
+
+TEST_P(ServerUpdateTest, TheInstallationEndsEqualToTheReference) {
+  // A reference that the resources cover whole, and an installation of the
+  // version before with files to replace, to add and to delete.
+  PutRef("DeskHost.exe", kScript);
+  PutRef("Core.bpl", std::string(250000, 'c') + "v2");  // three parts
+  PutRef("same.bpl", "same");
+  PutRef("lib/a.so", kElf);
+  PutRef("updater.exe", "updater v2");
+  Put("inst/DeskHost.exe", "client v1");
+  Put("inst/Core.bpl", "core v1");
+  Put("inst/same.bpl", "same");
+  Put("inst/old.bpl", "dropped");
+  Put("inst/lib/b.so", "lib b");
+  RunUpdate();
+  EXPECT_EQ(Contents(Install), Contents(World->Root / "reference"));
+  EXPECT_FALSE(TUpdateFromServer(*MainServer, Install).HasChanges());
+}
+
+TEST_P(ServerUpdateTest, ChangedNewAndDeletedFilesWithTheirTimes) {
+  MakeReference();
+  MakeInstallation();
+  PutRef("DeskHost.exe", kScript, 1700000103);  // an odd second: stored to two seconds
+  RunUpdate();
+  EXPECT_EQ(Read("inst/DESKHOST.EXE"), kScript);  // replaced under its own spelling
+  EXPECT_FALSE(Exists("inst/DeskHost.exe"));
+  EXPECT_EQ(Mode("inst/DESKHOST.EXE"), 0700u);  // a replaced file keeps its mode
+  EXPECT_EQ(MTime("inst/DESKHOST.EXE"), 1700000102);
+  EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
+  EXPECT_EQ(MTime("inst/CORE.BPL"), kRefTime);
+  EXPECT_EQ(Read("inst/LIB/a.so"), kElf);  // into the existing folder
+  EXPECT_FALSE(Exists("inst/lib"));
+  EXPECT_FALSE(Exists("inst/old.bpl"));
+  EXPECT_FALSE(Exists("inst/LIB/b.so"));
+  EXPECT_EQ(Read("inst/notes.txt"), "mine");
+  EXPECT_EQ(Read("inst/orblink.dll"), "bridge v1");  // never replaced itself
+  EXPECT_EQ(Read("inst/_ORBLINK.DLL"), "bridge v2");
+  EXPECT_EQ(MTime("inst/same.bpl"), 1700000000);  // unchanged: not fetched
+  for (const std::string& part : Fetched(*World->Server))
+    EXPECT_EQ(part.find("same.bpl"), std::string::npos) << part;
+}
+
+TEST_P(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatIsMissing) {
+  MakeReference();
+  MakeInstallation();
+  PutRef("zz.bpl", "last one");
+  World->Settings(Settings("[faults]\ndrop_connection=zz.bpl\n"));
+  const std::string before = TreeDigest(Install);
+  EXPECT_ANY_THROW(RunUpdate());
+  EXPECT_EQ(TreeDigest(Install), before);
+  EXPECT_TRUE(Exists("inst/CORE.BPL.~new"));
+  const size_t firstRun = Fetched(*World->Server).size();
+
+  World->Settings(Settings(""));
+  RunUpdate();
+  const auto all = Fetched(*World->Server);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + firstRun, all.end()),
+            std::vector<std::string>{"\\zz.bpl@0"});
+  EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
+  EXPECT_EQ(Read("inst/zz.bpl"), "last one");
+  EXPECT_EQ(Mode("inst/DESKHOST.EXE"), 0700u);
+}
+
+TEST_P(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
+  MakeReference();
+  MakeInstallation();
+  // A link in the staged file's place to a file outside with the very content
+  // the server announces: neither reused nor written through.
+  Put("elsewhere.bpl", "core v2");
+  fs::create_symlink(Sandbox.Root / "elsewhere.bpl", Sandbox.Root / "inst/CORE.BPL.~new");
+  RunUpdate();
+  EXPECT_EQ(Read("elsewhere.bpl"), "core v2");
+  EXPECT_EQ(MTime("elsewhere.bpl"), 1700000000);
+  EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/CORE.BPL"));
+  EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
+  const auto parts = Fetched(*World->Server);
+  EXPECT_NE(std::find(parts.begin(), parts.end(), "\\Core.bpl@0"), parts.end());
+}
+
+TEST_P(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
+  // A connection that breaks in the middle of a reply: the HTTP library
+  // reports the short transfer, the bridge a lost connection.
+  const bool http = GetParam() == "HTTP";
+  struct {
+    const char* fault;
+    const char* message;  // part of the error's message
+  } cases[] = {
+      {"corrupt_part", "Контрольная сумма полученного файла \\Core.bpl"},
+      {"wrong_crc", "Контрольная сумма полученного файла \\Core.bpl"},
+      {"short_part_size", "Assertion failure"},
+      {"no_file_element", "holds no FILE element"},
+      {"drop_connection", http ? "transfer closed" : "Нет соединения с сервером приложений."},
+      {"refuse_part", "Доступ к файлу \"\\Core.bpl\" запрещён"},
+      {"empty_part", "пустую часть файла \\Core.bpl"},
+  };
+  MakeReference();
+  MakeInstallation();
+  const std::string before = TreeDigest(Install);
+  for (const auto& c : cases) {
+    World->Settings(Settings(std::string("[faults]\n") + c.fault + "=Core.bpl\n"));
+    std::string message;
+    try {
+      RunUpdate();
+    } catch (const ENError& e) {
+      message = e.GetMsg();
+    } catch (const platform::Exception& e) {
+      message = e.Message;
+    }
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.fault << ": " << message;
+    EXPECT_EQ(TreeDigest(Install), before) << c.fault;
+  }
+}
+
+TEST_P(ServerUpdateTest, AFileOfTwoFullPartsAndAFinalPartWithoutData) {
+  const std::string big(200000, 'x');
+  PutRef("big.bpl", big);
+  RunUpdate();
+  EXPECT_EQ(Fetched(*World->Server), (std::vector<std::string>{"\\big.bpl@0", "\\big.bpl@100000"}));
+  EXPECT_EQ(Read("inst/big.bpl"), big);
+  fs::remove(Sandbox.Root / "inst/big.bpl");
+  World->Settings(Settings("[faults]\nempty_last_part=big.bpl\n"));
+  RunUpdate();
+  const auto parts = Fetched(*World->Server);
+  EXPECT_EQ(parts.back(), "\\big.bpl@200000");
+  EXPECT_EQ(Read("inst/big.bpl"), big);
+}
+
+TEST_P(ServerUpdateTest, NamesThatLeadOutOfTheInstallationAreRefused) {
+  MakeReference();
+  MakeInstallation();
+  Put("outside.bpl", "not the installation's");
+  const std::string before = TreeDigest(Install);
+  for (const char* name : {"..\\outside.bpl", "\\lib\\..\\..\\outside.bpl", "C:\\outside.bpl",
+                           "\\\\server\\share\\x.bpl", "/etc/x.bpl"}) {
+    World->Settings(Settings(std::string("[rename]\nCore.bpl=") + name + "\n"));
+    try {
+      RunUpdate();
+      ADD_FAILURE() << name;
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.GetMsg(), std::string("Сервер указал недопустимое имя файла: ") + name);
+    }
+    EXPECT_EQ(TreeDigest(Install), before) << name;
+    EXPECT_EQ(Read("outside.bpl"), "not the installation's");
+  }
+  // A leading "\", doubled "\" and "." parts are harmless.
+  World->Settings(Settings("[rename]\nCore.bpl=\\CORE.BPL\nlib\\a.so=lib\\.\\\\a.so\n"));
+  EXPECT_NO_THROW(RunUpdate());
+  EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
+  EXPECT_EQ(Read("inst/LIB/a.so"), kElf);
+}
+
+TEST_P(ServerUpdateTest, TheJournalOfTheRunIsNeitherReplacedNorRemoved) {
+  MakeReference();
+  MakeInstallation();
+  // The reference holds a file of the journal's name. Its listing leaves it
+  // out, so a server that names it anyway is made with announced names: a
+  // copy in place of updater.exe (the last to copy: the run's journal exists
+  // by then; same content, so that the announced CRC fits), a delete in
+  // place of old.bpl.
+  PutRef(kJournalFileName, "updater v2");
+  const std::string before = TreeDigest(Install);
+  struct {
+    const char* rename;  // the [rename] entry
+    const char* name;    // the name the server announces
+  } cases[] = {
+      {"updater.exe=\\.updater.journal", "\\.updater.journal"},
+      {"updater.exe=.UPDATER.JOURNAL", ".UPDATER.JOURNAL"},
+      {"updater.exe=.\\\\.Updater.Journal", ".\\\\.Updater.Journal"},
+      {"old.bpl=\\.updater.journal", "\\.updater.journal"},
+      {"old.bpl=.Updater.JOURNAL", ".Updater.JOURNAL"},
+  };
+  for (const auto& c : cases) {
+    World->Settings(Settings(std::string("[rename]\n") + c.rename + "\n"));
+    try {
+      RunUpdate();
+      ADD_FAILURE() << c.rename;
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.GetMsg(), std::string("Сервер указал недопустимое имя файла: ") + c.name);
+    }
+    EXPECT_EQ(TreeDigest(Install), before) << c.rename;  // no journal, nothing moved aside
+  }
+  for (const std::string& part : Fetched(*World->Server))
+    EXPECT_EQ(platform::FoldCase(part).find(kJournalFileName), std::string::npos) << part;
+
+  // A file of that name in a subfolder is an ordinary file.
+  PutRef(std::string("lib/") + kJournalFileName, kElf);
+  World->Settings(Settings(std::string("[rename]\nlib\\a.so=lib\\") + kJournalFileName + "\n"));
+  RunUpdate();
+  EXPECT_EQ(Read(std::string("inst/LIB/") + kJournalFileName), kElf);
+  EXPECT_FALSE(Exists(std::string("inst/") + kJournalFileName));
+}
+
+TEST_P(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {
+  MakeReference();
+  auto presenter = std::make_shared<platform::TScriptedPresenter>();
+  platform::SetPresenter(presenter);
+  World->Settings(
+      Settings("[replies]\nactions=compare_files\nwarnings=Обновите клиент|Обновите "
+               "клиент\nhints=Подсказка\n"));
+  RunUpdate();
+  platform::SetPresenter(nullptr);
+  const auto shown = presenter->Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Text, "Обновите клиент\r\n");
+  EXPECT_EQ(shown[1].Text, "Подсказка\r\n");
+  EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
+}
+
+TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndTheApplicationSessionStaysOpen) {
+  MakeReference();
+  Put("upd/resources.xml", kTestResources);
+  testing_support::TAppServerRoot updateServer(Sandbox.Root / "upd", Settings(""), TransportMode());
+  Put("upd/reference/Core.bpl", "core from the update server", kRefTime);
+  Put("server/update.ini", updateServer.ClientIniText());
+  World->Settings(Settings("update_server_ini=@update.ini\n"));
+  TUpdateEngine::LoadParamsFromServer(*MainServer);
+  TNServer* const main = MainServer;
+  const size_t applicationRequests = World->Server->Log().size();
+  RunUpdate();
+  EXPECT_EQ(MainServer, main);
+  // Every request of the run went to the update server.
+  EXPECT_EQ(World->Server->Log().size(), applicationRequests);
+  EXPECT_EQ(Read("inst/Core.bpl"), "core from the update server");
+  EXPECT_FALSE(Exists("inst/DeskHost.exe"));  // the application server's files are not used
+  EXPECT_TRUE(Fetched(*World->Server).empty());
+  EXPECT_EQ(Fetched(*updateServer.Server), std::vector<std::string>{"\\Core.bpl@0"});
+  std::vector<std::string> actions;
+  for (const auto& request : updateServer.Server->Log()) actions.push_back(request.at("action"));
+  EXPECT_EQ(actions, (std::vector<std::string>{"check_sessions_count", "login", "compare_files",
+                                               "get_file", "logout"}));
+
+  // After a failure too.
+  updateServer.Settings(Settings("[faults]\nno_file_element=Core.bpl\n"));
+  fs::remove(Sandbox.Root / "inst/Core.bpl");
+  EXPECT_ANY_THROW(RunUpdate());
+  EXPECT_EQ(MainServer, main);
+  EXPECT_TRUE(MainServer->Active());
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "InstallFixture.h"
+#include "common/ProgressWindow.h"
+#include "errors/NError.h"
+#include "support/Guards.h"
+#include "support/ScriptedWindows.h"
+
+namespace {
+
+using namespace update_test;
+using platform::TFileOp;
+
+const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};
+
+class ShareUpdateTest : public InstallFixture {
+ protected:
+  void Update() { TUpdateFromShare(Share, Install).Update(kNames); }
+};
+
+TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
+  MakeWorld();
+  struct stat before;
+  stat((Sandbox.Root / "inst/same.bpl").c_str(), &before);
+  testing_support::TScriptedWindowsGuard windows;
+  {
+    testing_support::TRestore<bool> enabled(ProgressWindowEnabled);
+    ProgressWindowEnabled = true;
+    Update();
+  }
+  ASSERT_EQ(windows->ProgressWindows.size(), 1u);
+  const auto& progress = windows->ProgressWindows[0];
+
+  EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
+  EXPECT_EQ(Read("inst/DESKHOST.EXE"), "client v2");  // replaced under its own spelling
+  EXPECT_FALSE(Exists("inst/DeskHost.exe"));          // no sibling in the share's spelling
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+  EXPECT_EQ(Read("inst/LIB/a.so"), "lib a");  // into the existing folder
+  for (const char* rel : {"inst/orblink.dll", "inst/core.bpl", "inst/LIB/a.so"})
+    EXPECT_EQ(MTime(rel), 1700000100) << rel;
+  EXPECT_FALSE(Exists("inst/old.bpl"));
+  EXPECT_FALSE(Exists("inst/LIB/b.so"));
+  EXPECT_EQ(Read("inst/notes.txt"), "mine");  // outside every mask
+  EXPECT_FALSE(Exists("inst/readme.txt"));
+  struct stat after;
+  stat((Sandbox.Root / "inst/same.bpl").c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // unchanged files are not touched
+  for (const auto& e : fs::recursive_directory_iterator(Install))
+    EXPECT_FALSE(e.path().string().ends_with(".~new") || e.path().string().ends_with(".~del"))
+        << e.path();
+
+  EXPECT_EQ(progress->Caption, "Обновление файлов программы");
+  EXPECT_EQ(progress->Statuses.front(), "Процесс обновления..");
+  EXPECT_EQ(progress->Max, 7);  // five copies (core.bpl by two masks), two removals
+  EXPECT_EQ(progress->Steps, 7);
+  EXPECT_EQ(progress->Statuses.back(), "Удаляется файл: old.bpl");
+  EXPECT_FALSE(ProgressWindow);
+
+  TUpdateFromShare again(Share, Install);
+  EXPECT_FALSE(again.HasChanges());
+  const std::string digest = TreeDigest(Install);
+  again.Update(kNames);
+  EXPECT_EQ(TreeDigest(Install), digest);
+}
+
+TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNothing) {
+  MakeWorld();
+  fs::remove_all(Install);
+  TUpdateFromShare engine(Share, Install);
+  EXPECT_TRUE(engine.HasChanges());
+  EXPECT_FALSE(Exists("inst"));
+  auto progress = std::make_shared<testing_support::TRecordingProgress>();
+  {
+    testing_support::TRestore<std::shared_ptr<IProgressWindow>> shown(ProgressWindow);
+    ProgressWindow = progress;  // as the comparison sees a window being shown
+    engine.HasChanges();
+  }
+  EXPECT_EQ(progress->Max, 6);
+  Update();
+  for (const char* rel : {"orblink.dll", "DeskHost.exe", "core.bpl", "same.bpl", "lib/a.so"})
+    EXPECT_EQ(Read(std::string("inst/") + rel), Read(std::string("share/") + rel)) << rel;
+  EXPECT_FALSE(Exists("inst/readme.txt"));
+}
+
+TEST_F(ShareUpdateTest, SameSizeAndTimeIsNotCopiedEvenWithOtherContent) {
+  MakeWorld();
+  Put("inst/same.bpl", "SAME", 1700000000);
+  Update();
+  EXPECT_EQ(Read("inst/same.bpl"), "SAME");
+}
+
+TEST_F(ShareUpdateTest, AStagedFileLeftByAnEarlierRunIsUsedAndCommitted) {
+  MakeWorld();
+  // What a rolled-back run leaves: the share's content under ".~new".
+  Put("inst/core.bpl", "core v1", 1700000000);
+  Put("inst/core.bpl.~new", "core v2", 1700000100);
+  fs::permissions(Sandbox.Root / "share/core.bpl", fs::perms::none);
+  platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
+    // Reading the share's copy again would be a fault: the staged file is reused.
+    return op == TFileOp::Open && path.ends_with("share/core.bpl") ? EACCES : 0;
+  });
+  Update();
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+  EXPECT_EQ(MTime("inst/core.bpl"), 1700000100);
+  EXPECT_FALSE(Exists("inst/core.bpl.~new"));
+  EXPECT_FALSE(TUpdateFromShare(Share, Install).HasChanges());
+}
+
+TEST_F(ShareUpdateTest, ShareProblemsAreReportedBeforeAnythingChanges) {
+  MakeWorld();
+  const std::string digest = TreeDigest(Install);
+  struct Case {
+    std::function<void()> prepare;
+    std::string share;
+    std::vector<std::string> names;
+    std::string message;
+  } cases[] = {
+      {[] {}, Share + "/missing", kNames, "Указанный путь: " + Share + "/missing не доступен. "},
+      {[] {}, Share, {"UPDATER"}, "Папка: " + Share + " не содержит необходимых файлов."},
+      {[&] { fs::remove(Share + "/orblink.dll"); }, Share, kNames,
+       "Папка: " + Share + " не содержит необходимых файлов."},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    try {
+      TUpdateFromShare(c.share, Install).Update(c.names);
+      FAIL() << c.message;
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+    EXPECT_EQ(TreeDigest(Install), digest);
+  }
+  EXPECT_EQ(TUpdateFromShare("", Install).HasChanges(), false);
+}
+
+// Each fault strikes in the middle of a run; the installation must end as it began.
+TEST_F(ShareUpdateTest, EveryFaultRollsBackToTheExactPreviousTree) {
+  struct Case {
+    const char* name;
+    std::function<int(const std::string& share, TFileOp, const std::string&)> fault;
+  } cases[] = {
+      {"a source file cannot be read",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::Read && p.ends_with("share/lib/a.so") ? EIO : 0;
+       }},
+      {"a target cannot be moved aside",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::Rename && p.ends_with("inst/DESKHOST.EXE") ? EBUSY : 0;
+       }},
+      {"the first staged file cannot be moved into place",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::Rename && p.ends_with("inst/core.bpl.~new") ? EIO : 0;
+       }},
+      {"a later staged file cannot be moved into place",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::Rename && p.ends_with("inst/orblink.dll.~new") ? EIO : 0;
+       }},
+      {"the share vanishes halfway",
+       [opens = 0](const std::string& share, TFileOp op, const std::string& p) mutable {
+         if (op == TFileOp::Open && p.find("/share/") != std::string::npos && ++opens == 3)
+           fs::rename(share, share + ".gone");
+         return 0;
+       }},
+      {"a folder cannot be created",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         return op == TFileOp::MkDir && p.ends_with("inst/lib2") ? EROFS : 0;
+       }},
+      {"a share file shrinks while it is copied",
+       [](const std::string&, TFileOp op, const std::string& p) {
+         if (op == TFileOp::Read && p.ends_with("share/core.bpl")) fs::resize_file(p, 2);
+         return 0;
+       }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Install);
+    fs::remove_all(Share);
+    fs::remove_all(Share + ".gone");
+    MakeWorld();
+    Put("share/lib2/z.so", "z");  // with the mask below, needs a new folder
+    TUpdaterParams::Instance().ResData =
+        std::string(kTestResources)
+            .replace(std::string(kTestResources).find("lib\\*.so"), 8, "lib*\\*.so");
+    const std::string digest = TreeDigest(Install);
+    platform::SetFileFaultHook(
+        [&](TFileOp op, const std::string& p) { return c.fault(Share, op, p); });
+    EXPECT_THROW(Update(), platform::Exception);
+    platform::SetFileFaultHook({});
+    EXPECT_EQ(TreeDigest(Install), digest);
+  }
+}
+
+TEST_F(ShareUpdateTest, APermissionFaultWithoutRootRollsBackToo) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the injected faults cover it";
+  MakeWorld();
+  const std::string digest = TreeDigest(Install);
+  fs::permissions(Sandbox.Root / "inst/LIB", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_THROW(Update(), platform::Exception);
+  fs::permissions(Sandbox.Root / "inst/LIB", fs::perms::owner_all);
+  EXPECT_EQ(TreeDigest(Install), digest);
+}
+
+TEST_F(ShareUpdateTest, MasksThatTryToLeaveTheirFolderTouchNothingOutside) {
+  MakeWorld();
+  Put("outside/victim.dll", "keep me");
+  Put("outside/inst.bpl", "keep me too");
+  Put("share/../outside/x.bpl", "x");
+  const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
+  TUpdaterParams::Instance().ResData =
+      R"(<L><RESOURCE><RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>
+           <ITEM PATH="..\outside\*.dll"/><ITEM PATH="../*.bpl"/><ITEM PATH="/tmp/*"/>
+           <ITEM PATH="\\..\\*"/><ITEM PATH="*.dll"/><ITEM PATH="lib\..\..\outside\*.*"/>
+         </ITEM></RESOURCE></RESOURCE></L>)";
+  TUpdateFromShare((Sandbox.Root / "inst/../share").string(), Install).Update({"CLIENT"});
+  EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
+  EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
+}
+
+// What the user is told for each file that cannot be brought into line.
+TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<int(TFileOp, const std::string&)> fault;
+    std::string message;
+  } cases[] = {
+      {"a folder cannot be created", [] {},
+       [](TFileOp op, const std::string& p) {
+         return op == TFileOp::MkDir && p.ends_with("inst/lib2") ? EROFS : 0;
+       },
+       "Не удалось обновить файл: lib2\\z.so"},
+      {"a file stands where the folder should be",
+       [this] { Put("inst/lib2", "a file, not a folder"); },
+       [](TFileOp, const std::string&) { return 0; }, "Не удалось обновить файл: lib2\\z.so"},
+      {"the share file shrank after it was listed", [] {},
+       [truncated = false](TFileOp op, const std::string& p) mutable {
+         if (op == TFileOp::Open && p.ends_with("share/core.bpl") && !truncated) {
+           fs::resize_file(p, 3);  // listed at seven bytes, three remain
+           truncated = true;
+         }
+         return 0;
+       },
+       "Не удалось обновить файл: core.bpl"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Install);
+    fs::remove_all(Share);
+    MakeWorld();
+    Put("share/lib2/z.so", "z");
+    TUpdaterParams::Instance().ResData =
+        std::string(kTestResources)
+            .replace(std::string(kTestResources).find("lib\\*.so"), 8, "lib*\\*.so");
+    c.prepare();
+    const std::string digest = TreeDigest(Install);
+    platform::SetFileFaultHook(c.fault);
+    try {
+      Update();
+      ADD_FAILURE() << "no error";
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+    platform::SetFileFaultHook({});
+    EXPECT_EQ(TreeDigest(Install), digest);
+  }
+}
+
+// Without RENAME_NOREPLACE (NFS, some FUSE file systems) every move falls back
+// to a link and an unlink; the update works all the same.
+TEST_F(ShareUpdateTest, UpdatesWhereTheFileSystemRefusesNoReplaceRenames) {
+  MakeWorld();
+  Update();
+  const std::string expected = TreeDigest(Install);
+  fs::remove_all(Install);
+  MakeWorld();
+  platform::SetFileFaultHook(
+      [](TFileOp op, const std::string&) { return op == TFileOp::Rename ? EINVAL : 0; });
+  Update();
+  platform::SetFileFaultHook({});
+  EXPECT_EQ(TreeDigest(Install), expected);
+  for (const auto& e : fs::recursive_directory_iterator(Install))
+    EXPECT_FALSE(e.path().string().ends_with(".~new") || e.path().string().ends_with(".~del"))
+        << e.path();
+}
+
+// A comparison lists each folder of each tree once, whatever the number of
+// masks, and asks for the status only of entries that a mask matches.
+TEST_F(ShareUpdateTest, AComparisonListsEachFolderOnceAndStatsOnlyMatchedFiles) {
+  MakeWorld();
+  Update();
+  for (int i = 0; i < 20; ++i) {
+    Put("share/lib/x" + std::to_string(i) + ".txt", "not a resource");
+    Put("inst/LIB/x" + std::to_string(i) + ".txt", "not a resource");
+  }
+  std::map<std::string, int> listings;
+  int stats = 0;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& p) {
+    if (op == TFileOp::ListDir) ++listings[p];
+    if (op == TFileOp::Stat) ++stats;
+    return 0;
+  });
+  EXPECT_FALSE(TUpdateFromShare(Share, Install).HasChanges());
+  platform::SetFileFaultHook({});
+  for (const auto& [folder, count] : listings) EXPECT_EQ(count, 1) << folder;
+  EXPECT_EQ(listings.size(), 4u) << testing::PrintToString(listings);  // roots, "lib" folders
+  // Five resource files on each side (core.bpl matches three masks), and a
+  // few probes of the folders, the bridge library and the journal.
+  EXPECT_LE(stats, 2 * 5 + 8);
+}
+
+// Files that the installation's disk cannot hold are told before anything
+// is moved aside, with the folder and the bytes missing: the files to copy
+// (but one already staged) count whole, as the old ones stay until the commit.
+TEST_F(ShareUpdateTest, TooLittleFreeSpaceIsToldBeforeAnythingIsMovedAside) {
+  MakeWorld();
+  Put("inst/core.bpl.~new", "core v2", 1700000100);  // staged by an earlier run
+  const std::string before = TreeDigest(Install);
+  int moves = 0;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string&) {
+    moves += op == TFileOp::Rename || op == TFileOp::Create;
+    return 0;
+  });
+  platform::SetFreeSpaceHook([&](const std::string& path, int64_t bytes) {
+    return NormalizePath(path) == Install ? int64_t{5} : bytes;
+  });
+  std::string message;
+  try {
+    Update();
+  } catch (const ENError& e) {
+    message = e.GetMsg();
+  }
+  platform::SetFreeSpaceHook({});
+  platform::SetFileFaultHook({});
+  // orblink.dll, DeskHost.exe and lib/a.so: 9 + 9 + 5 bytes.
+  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": не хватает 18 байт");
+  EXPECT_EQ(moves, 0);
+  EXPECT_EQ(TreeDigest(Install), before);
+  Update();
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+}
+
+// A link in the place of a file the share holds, leading nowhere, is no
+// file of the installation's: it goes, and the share's file takes its place.
+TEST_F(ShareUpdateTest, ALinkLeadingNowhereMakesWayForTheSharesFile) {
+  MakeWorld();
+  fs::create_symlink(Sandbox.Root / "nowhere", Sandbox.Root / "inst/core.bpl");
+  Update();
+  EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/core.bpl"));
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox.Root / "inst/core.bpl.~del")));
+}
+
+}  // namespace

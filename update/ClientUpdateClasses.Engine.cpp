@@ -1,0 +1,130 @@
+#include "update/ClientUpdateClasses.Engine.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/BootLog.h"
+#include "common/KsParamStr.h"
+#include "common/NStringUtils.h"
+#include "common/NXMLUtils.h"
+#include "common/WaitStep.h"
+#include "errors/NError.h"
+#include "platform/Exceptions.h"
+#include "platform/FileOps.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/TextFold.h"
+#include "platform/UIThread.h"
+#include "update/ClientUpdateClasses.Transaction.h"
+#include "update/UpdateRecovery.h"
+#include "update/Updater_Params.h"
+
+namespace {
+
+// The path with doubled separators reduced in one pass, for messages.
+std::string ReducePairs(const std::string& path) {
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    out += path[i];
+    if (path[i] == '/' && i + 1 < path.size() && path[i + 1] == '/') ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+TUpdateEngine::TUpdateEngine(const std::string& AExePath)
+    : FExePath(AExePath.empty() ? GetExePath() : AExePath) {
+  if (FExePath.back() != '/') FExePath += '/';
+  RecoverInstallation(FExePath);
+  TUpdaterParams& params = TUpdaterParams::Instance();
+  params.GetResData(FResData);
+  FResNames = TUpdaterParams::GetResNames(FResData, true);
+}
+
+std::vector<std::string> TUpdateEngine::GetResourceMasks(
+    const std::vector<std::string>& names) const {
+  std::vector<std::string> masks;
+  const TXMLNode container = GetChildNode(FResData, "RESOURCE");
+  for (const TXMLNode& resource : ChildElements(container)) {
+    std::string name;
+    if (resource.NodeName() != "RESOURCE" || !GetAttrStr(resource, "NAME", name)) continue;
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return platform::SameText(n, name); }))
+      continue;
+    for (const TXMLNode& item : ChildElements(GetChildNode(resource, "ITEM"))) {
+      std::string mask;
+      if (!GetAttrNotEmpty(item, "PATH", mask)) continue;
+      if (std::none_of(masks.begin(), masks.end(),
+                       [&](const std::string& m) { return platform::SameText(m, mask); }))
+        masks.push_back(mask);
+    }
+  }
+  return masks;
+}
+
+void TUpdateEngine::MoveAsideForReplace(const std::string& path) {
+  // A link is the installation's entry, wherever (and whether) it leads: left
+  // in place, it would stand in the way of the staged file at commit.
+  const platform::TFileStatus current = platform::GetLinkStatus(path);
+  if (!current.Exists || current.IsDirectory) return;
+  const std::string old = path + kDelSuffix;
+  if (platform::GetLinkStatus(old).Exists) ForceDeleteFile(old);
+  TUpdaterTransaction::GlobalPlanChanges({old});
+  bool moved = false;
+  for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
+    moved = platform::MoveFileNoReplace(path, old);
+    if (moved) break;
+    // 500, 1000 and 1500 ms at the normal step length; tests shorten the step.
+    platform::SleepProcessingMessages(attempt * WaitStepMs() / 2);
+    for (int i = 0; i < 101; ++i) platform::ProcessPendingMessages();
+  }
+  if (!moved) RaiseLoggedError("Не удалось обновить файл: " + ReducePairs(path));
+  TUpdaterTransaction::GlobalAddChange(old, actDelete);
+}
+
+void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ABytes) {
+  int64_t free = 0;
+  try {
+    free = platform::FreeSpace(AFolder);
+  } catch (const platform::EOSError& e) {
+    BootLog(e.Message);
+    return;
+  }
+  if (free >= ABytes) return;
+  std::string folder = AFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  RaiseLoggedError("Недостаточно места на диске в папке " + folder + ": не хватает " +
+                   std::to_string(ABytes - free) + " байт");
+}
+
+std::string TUpdateEngine::GetExePath() { return platform::ExeFolder() + "/"; }
+
+std::string TUpdateEngine::LookupPath(const std::string& Pathes, bool RaiseException) {
+  // The wait cursor of the desktop has no counterpart here: folder probes of
+  // the list are short on local mounts, and the caller shows its own progress.
+  for (const std::string& raw : SplitPathList(Pathes)) {
+    const std::string entry = Trim(raw);
+    if (entry.empty()) continue;
+    if (platform::DirectoryExists(NormalizePath(entry))) return entry;
+  }
+  const std::string message = "Ни один путь из списка " + Pathes + " не доступен. ";
+  BootLog(message);  // the same line whether the caller wants the error or not
+  if (RaiseException) throw ENError(message, kNoErrorCode);
+  return {};
+}
+
+std::string TUpdateEngine::UpdaterParamsText(bool AInteractive, const std::string& AEngineParams) {
+  std::string text = ParamsText();
+  AppendWithSeparator(text, "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()), " ");
+  if (!AInteractive) AppendWithSeparator(text, "/UPDATEMODE", " ");
+  AppendWithSeparator(text, AEngineParams, " ");
+  AppendWithSeparator(
+      text, "/UPDATEKIND:" + std::to_string(TUpdaterParams::Instance().UpdateKind()), " ");
+  return text;
+}
+
+void TUpdateEngine::StartUpdater(bool AInteractive, const std::string& AEngineParams) {
+  platform::StartDetached(GetExePath() + "updater.exe",
+                          UpdaterParamsText(AInteractive, AEngineParams));
+}

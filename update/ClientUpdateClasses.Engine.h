@@ -1,0 +1,104 @@
+// The update engine: the interface the update run drives, and the engine base
+// with the resource masks, the move-aside step, the free-space check and the
+// update parameters the application server hands out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/XMLUtils.h"
+
+class TNServer;
+
+// The identifier of IUpdateEngine.
+inline constexpr char IID_IUpdateEngine[] = "{8782DE51-506C-4A0F-BD16-A5AE8F2CF70B}";
+
+// An update source as the update run drives it; operations in slot order.
+class IUpdateEngine {
+ public:
+  virtual ~IUpdateEngine() = default;
+  // The names of the required resources.
+  virtual std::vector<std::string> GetResourceNames() = 0;
+  // Prepares the source (a session to an update server, for example).
+  virtual void BeginUpdate() = 0;
+  // Ends what BeginUpdate began; called also after a failed Update.
+  virtual void EndUpdate() = 0;
+  // True when an update would change a file; changes nothing on disk.
+  virtual bool HasChanges() = 0;
+  // Brings the files of the named resources into line with the source, under
+  // one transaction: on failure nothing has changed and the error is raised.
+  virtual void Update(const std::vector<std::string>& names) = 0;
+  // Command-line text that makes a started updater use the same source.
+  virtual std::string GetEngineParams() = 0;
+};
+
+// The common base of the engines. Created and used on the main thread.
+class TUpdateEngine : public IUpdateEngine {
+ public:
+  // AExePath is the installation folder to update (the updater's own folder
+  // when empty). Recovers the folder from an interrupted update first
+  // (RecoverInstallation; fails as it does), so that every run starts from a
+  // whole tree. Reads the resource list of TUpdaterParams::Instance(); fails
+  // with its XML error.
+  explicit TUpdateEngine(const std::string& AExePath = {});
+
+  // FResNames: the required resources of the list, in document order.
+  std::vector<std::string> GetResourceNames() override { return FResNames; }
+  // Nothing to prepare or end for the base.
+  void BeginUpdate() override {}
+  void EndUpdate() override {}
+  // The base has no source to pass on: "".
+  std::string GetEngineParams() override { return {}; }
+
+  // The unique non-empty PATH masks of the named resources (names without
+  // regard to case), in document order. Fails with the missing-child error
+  // when the list lacks "RESOURCE" or a named resource lacks "ITEM".
+  std::vector<std::string> GetResourceMasks(const std::vector<std::string>& names) const;
+  // Moves an existing file aside to path + ".~del" (a stale one is deleted
+  // first; the move is journaled before it is made) in up to three attempts
+  // with growing pauses, and records it as actDelete. A symbolic link is
+  // moved as itself, also one that leads nowhere. Nothing for a missing
+  // file or a folder. Fails with ENError "Не удалось обновить файл: <path>"
+  // (logged).
+  static void MoveAsideForReplace(const std::string& path);
+  // Fails with ENError "Недостаточно места на диске в папке <folder>: не
+  // хватает <n> байт" (logged) when the file system of AFolder has fewer
+  // than ABytes bytes free. A free space that cannot be read is logged and
+  // not checked (the writes will tell).
+  static void CheckFreeSpace(const std::string& AFolder, int64_t ABytes);
+  // The installation folder this engine updates, with a trailing "/".
+  const std::string& ExePath() const { return FExePath; }
+
+  // The folder of the running program with a trailing "/".
+  static std::string GetExePath();
+  // The first entry of Pathes (split at ";" and blanks; double quotes keep
+  // them) that names an existing folder, as written (trimmed). None: logs
+  // "Ни один путь из списка <Pathes> не доступен. " and raises it as ENError
+  // when RaiseException, else returns "".
+  static std::string LookupPath(const std::string& Pathes, bool RaiseException);
+  // The command-line text StartUpdater passes: this program's switches,
+  // "/ROOTPROCESS:<pid>", "/UPDATEMODE" unless interactive, the engine
+  // parameters and "/UPDATEKIND:<effective kind>".
+  static std::string UpdaterParamsText(bool AInteractive, const std::string& AEngineParams);
+  // Starts "updater.exe" of GetExePath detached with UpdaterParamsText; the
+  // result is not checked.
+  static void StartUpdater(bool AInteractive, const std::string& AEngineParams);
+
+  // Asks the session for the update parameters ("get_resource_description")
+  // and stores those present and not empty in TUpdaterParams::Instance()
+  // (warnings and hints of the reply are shown). Fails with the task's, the
+  // XML and conversion errors; what was stored before a failure stays.
+  // Main thread. (ClientUpdateClasses.ServerParams.cpp)
+  static void LoadParamsFromServer(TNServer& AServer);
+  // When TUpdaterParams names an update server (ConnectionIni): a new session
+  // initialised from the merged connection settings and opened as "nobody",
+  // owned by the caller through Server; true. False, Server untouched, when
+  // none is named. Fails with the session's errors (Server then empty).
+  static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& Server);
+
+ protected:
+  std::string FExePath;
+  TXMLNode FResData;
+  std::vector<std::string> FResNames;
+};

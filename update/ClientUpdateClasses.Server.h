@@ -1,0 +1,99 @@
+// The engine that updates the installation from the application server over
+// its task protocol: the local files of the resources go out with size, time
+// and CRC-32, the server answers which files to copy and which to delete, and
+// each file to copy comes back in base64 parts, streamed into its staged
+// ".~new" file under the update transaction. When the server names a separate
+// update server, the run goes to a session of its own with that server.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/XMLUtils.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateUtils.h"
+
+class TNServer;
+
+// The wire name of a file the server named, made safe: a leading "\",
+// doubled "\" and "." parts removed, "/" taken as "\". Fails with ENError
+// (logged) for a name that is empty, drive-qualified, a network path, begins
+// with "/" or has a ".." part, for the update journal of the installation's
+// root in any letter case (names find files without regard to case), which
+// no update may replace or remove, and for a name ending in a suffix of the
+// transaction's staged files (".~new", ".~del", any letter case).
+std::string SafeServerFileName(const std::string& AName);
+
+// The permission bits of a file that replaces none: 0755 less the umask
+// when its content starts with an ELF header or "#!", else 0644 less it.
+unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask);
+
+// The last-write time to give a fetched file: the local time ATime with the
+// two-second resolution of the file system's date-time stamps; false when
+// that format cannot hold it (no time, before 1980, after 2107).
+bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
+
+class TUpdateFromServer : public TUpdateEngine {
+ public:
+  // An engine on AServer, the application server's session (not owned; it
+  // outlives the engine); AExePath as for the base.
+  explicit TUpdateFromServer(TNServer& AServer, const std::string& AExePath = {});
+  // Ends a switch to the update server that EndUpdate did not.
+  ~TUpdateFromServer() override;
+
+  // Logs "Update from server..." and, when the parameters name an update
+  // server, opens a session to it that serves the run until EndUpdate. Fails
+  // with that session's errors, before anything on disk changes.
+  void BeginUpdate() override;
+  // Frees the update server's session (logged); the run is the application
+  // server's again. Nothing when no switch happened.
+  void EndUpdate() override;
+  // Sends the comparison for all required resources; true when the reply
+  // holds a FILE element. Nothing on disk changes. Fails as CompareFiles,
+  // and as Update for a reply nested too deep.
+  bool HasChanges() override;
+  // Compares, then deletes and fetches what the reply says under one
+  // transaction, with the progress window when ProgressWindowEnabled; on any
+  // error rolls back and raises it (complete staged files stay for a later
+  // run). Fails with ENError (logged) for a reply nested deeper than 256
+  // elements, before anything on disk changes.
+  void Update(const std::vector<std::string>& names) override;
+
+  // Sends the comparison request for the named resources and returns the
+  // root element of the reply (warnings and hints shown and removed). Fails
+  // as AddLocalFiles and with the task's errors.
+  TXMLNode CompareFiles(const std::vector<std::string>& names);
+  // Appends a FILE entry (NAME, SIZE, TIME, CRC) per local file of the masks
+  // to the container, in the list's order. Fails with ENError "Указанный
+  // путь: <folder> не доступен. " (logged) when the installation folder is
+  // missing, and with EOSError when a file cannot be read.
+  void AddLocalFiles(const std::vector<std::string>& masks, const TXMLNode& AContainer);
+  // Fetches the file into its staged name (reusing a staged file whose
+  // CRC-32 equals a non-zero ACRC) and records it in the transaction. Fails
+  // with the task's and file errors, "Assertion failure..." for a part whose
+  // size differs from its data, and ENError for an unsafe name, a reply
+  // nested deeper than 256 elements, a part larger than the 100000 bytes
+  // asked for or than the disk can hold, a part without data that is not the
+  // last, or content whose CRC-32 differs from a non-zero ACRC. A fetch that
+  // fails deletes its staged file, unless the server connection was lost
+  // (E_ABORT): the whole parts received stay.
+  void DownloadFile(const std::string& AName, uint32_t ACRC);
+
+ private:
+  // The fetch loop of DownloadFile into a fresh staged file.
+  void FetchParts(const std::string& AName, const std::string& AStaged, uint32_t ACRC,
+                  unsigned AReplacedMode, bool AReplaces);
+  TInstallPathResolver& Resolver();
+  // The session the run's requests go to: the update server's while
+  // switched, otherwise the application server's.
+  TNServer& Session();
+  // The process's umask, read once per engine.
+  unsigned Umask();
+
+  TNServer& FServer;                                // the application server's session
+  std::unique_ptr<TNServer> FUpdateServer;          // the update server's session while switched
+  std::unique_ptr<TInstallPathResolver> FResolver;  // folders resolved during one run
+  int FUmask = -1;                                  // -1 until read
+};

@@ -1,0 +1,56 @@
+// The engine that brings the installation into line with a shared folder
+// holding a reference copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateUtils.h"
+
+// Brings the installation into line with a shared folder holding a reference
+// copy: new and changed files (size or time) are copied, files of the
+// resources that the share no longer has are removed.
+class TUpdateFromShare : public TUpdateEngine {
+ public:
+  // The share folder is normalised (NormalizePath); AExePath as for the base.
+  explicit TUpdateFromShare(const std::string& AUpdatePath, const std::string& AExePath = {});
+  // Compares over the masks of all required resources; nothing changes on
+  // disk. False for an empty share path; fails as Update for a bad share.
+  bool HasChanges() override;
+  // Applies the comparison over the masks of the named resources under one
+  // transaction, with the progress window when ProgressWindowEnabled; before
+  // the first file is moved aside, checks that the installation's file
+  // system holds the files to stage (CheckFreeSpace). Fails (after rolling
+  // back) with ENError for a missing share, a share without "orblink.dll" or
+  // without files of the resources, too little free space, a file that
+  // cannot be copied or moved aside, or a staged file that cannot be moved
+  // into place; other file-system failures (listing, folders) with
+  // platform::Exception.
+  void Update(const std::vector<std::string>& names) override;
+  // "/UPDATESHAREPATH:<share>", quoted when the path needs it.
+  std::string GetEngineParams() override;
+  // The normalised share folder.
+  const std::string& UpdatePath() const { return FUpdatePath; }
+
+  // What the comparison asks of a file: copy it from the share or remove it.
+  enum TFileAction { faCopy = 0, faRemove = 1 };
+  // One file step: the relative name, the action, and what the comparison
+  // already knows (the local file's actual path when there is one, the
+  // share file's size and time for a copy).
+  struct TFileStep {
+    std::string Name;
+    TFileAction Action = faCopy;
+    std::string LocalPath;
+    int64_t Size = 0;
+    double Time = 0;
+  };
+
+ private:
+  std::vector<TFileStep> Compare(const std::vector<std::string>& masks);
+  bool StagedAlready(const TFileStep& file, const std::string& target) const;
+  void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver);
+  std::string FUpdatePath;
+  bool FIsUpdate = false;
+};

@@ -1,0 +1,72 @@
+// The update transaction: stages every file change of a run (new content as
+// ".~new", old files moved aside as ".~del") and commits or rolls back the
+// whole set, journaled so that an interrupted run can be finished or undone.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "update/ClientUpdateUtils.h"
+#include "update/UpdateJournal.h"
+
+// The journal of one run's staged changes, reached through class operations
+// on the program-wide instance. Staged names are kept exactly as spelt (two
+// files whose names differ in case are two files). When a journal folder is
+// set (RecoverInstallation), the instance keeps a durable journal there
+// (UpdateJournal.h), so that an interrupted run can be rolled back or forward
+// at the next start. Main thread only; not locked.
+class TUpdaterTransaction {
+ public:
+  // Frees any instance and creates a new, empty one; recovers the journal
+  // folder first when an interrupted transaction left its journal there
+  // (fails as RecoverInstallation).
+  static void GlobalInitInstance();
+  // Frees the instance (staged files stay on disk).
+  static void GlobalFreeInstance();
+  // Records the staged file (full path with suffix); the first action
+  // recorded for a name wins. Nothing without an instance.
+  static void GlobalAddChange(const std::string& AFileName, TActionUpdate AAction);
+  // Journals files (full paths with ".~del") about to be moved aside, before
+  // the move, so that a crash right after it can be undone. Names already
+  // journaled cost nothing. Nothing without an instance or journal. Fails
+  // with ENError when the journal cannot be written.
+  static void GlobalPlanChanges(const std::vector<std::string>& AFileNames);
+  // Flushes every staged file and the folders of all staged names, journals
+  // the list and the start of the commit (flushed), then moves every ".~new"
+  // into place (fails with ENError "Не удалось скопировать файл: <target>",
+  // logged, leaving the rest untouched; a staged file that cannot be flushed
+  // fails so before any move), flushes the folders again and deletes every
+  // ".~del"; a file that cannot be deleted then is logged and left for the
+  // next run. Creates an empty instance when there is none.
+  static void GlobalCommitChanges();
+  // Journals the rollback when a commit had begun, then undoes what was done
+  // in the reverse order of its doing: every committed target back under
+  // ".~new", then every ".~del" back under its target, the last moved first
+  // (a file moved aside onto the name another had been moved aside to comes
+  // back before that other). Never fails because of a file operation (a
+  // step that fails is logged with its file, and the journal stays for the
+  // recovery at the next start). Creates an empty instance when there is
+  // none.
+  static void GlobalRollbackChanges();
+  // The staged names and actions, in commit order (for tests and the log).
+  static std::vector<std::pair<std::string, TActionUpdate>> GlobalChanges();
+  // Turns the flushes and the journal off (true: on, the default). For
+  // measuring what they cost; the program never turns them off.
+  static void GlobalSetDurable(bool ADurable);
+  // Whether the flushes and the journal are on.
+  static bool GlobalDurable();
+
+ private:
+  using TList = std::map<std::string, TActionUpdate>;  // by exact name
+  void CommitChanges();
+  void RollbackChanges();
+  void FlushStaged() const;
+  std::vector<TJournalEntry> Entries() const;
+  TList FChangesList;                         // staged names
+  std::vector<std::string> FRecorded;         // the staged names in the order recorded
+  std::vector<std::string> FCommitedChanges;  // targets moved into place, in that order
+  std::unique_ptr<TUpdateJournal> FJournal;   // none without a journal folder
+};

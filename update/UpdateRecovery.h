@@ -1,0 +1,23 @@
+// The recovery of an installation folder that an interrupted update left
+// behind, from the journal of its update transaction.
+#pragma once
+
+#include <string>
+
+#include "update/UpdateJournal.h"
+
+// The outcome of RecoverInstallation.
+enum class TRecovery { Nothing, RolledBack, RolledForward };
+
+// Brings an installation folder that an interrupted update left behind back
+// to one whole tree: an update that had not begun its commit is rolled back
+// (files moved aside are put back; staged ".~new" files stay for the next
+// run), one that had begun it is rolled forward (every staged file into
+// place, the files moved aside deleted). Only files the journal names are
+// touched; the boot log says what was done. Then the folder becomes the one
+// whose update transactions are journaled (TUpdaterTransaction). Every update
+// run calls it before it touches a file, and so does the program's start.
+// Nothing is done without a journal. Fails with ENError "Не удалось завершить
+// прерванное обновление в папке <folder>" (logged, the journal kept for the
+// next attempt) when a file cannot be moved.
+TRecovery RecoverInstallation(const std::string& AInstallFolder);

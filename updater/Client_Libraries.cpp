@@ -1,9 +1,0 @@
-#include "updater/Client_Libraries.h"
-
-#include "server/KsComObj.h"
-
-void RegisterClientLibraryFolder(const std::string& folder, const std::string& mask) {
-  RegisterLibraryFolder(folder, mask);
-}
-
-void RegisterBridgeLibrary(const std::string& path) { RegisterLibraryClasses(path); }

@@ -1,0 +1,16 @@
+// The hand-over with the main client: waiting for the process that started the
+// updater to end, and starting the main client again afterwards.
+#pragma once
+
+// Waits, with a progress window, for the process named by "/ROOTPROCESS" to
+// end: at most 100 steps. Returns at once when the value is 0 (also when the
+// switch is absent) or names no process. Fails with platform::EConvertError
+// when the value is no integer (a bare switch included), and with
+// platform::Exception "Не дождались завершения родительского процесса" when
+// the process does not end in time.
+void WaitForRootProcess();
+
+// Starts the main client (MainExeName in the updater's folder) with the
+// updater's items less "/UPDATEMODE" and with "/AFTERUPDATE", after waiting
+// up to ten steps for a running client instance to go. Reports nothing.
+void RestartClient();

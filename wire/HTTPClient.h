@@ -1,0 +1,302 @@
+// The HTTP request layer between the HTTP transport of the session and an
+// HTTP library: the request object (proxy settings, content type, custom
+// headers; GET, POST and download following redirects), the library
+// interface with its two implementations (HTTPLib_Indy, HTTPLib_WinHttp),
+// the form parameter list and the system proxy lookup.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Variant.h"
+#include "wire/ClientIniParams.h"
+#include "wire/NServerIntf.h"
+
+// A name=value list: custom request headers, response headers.
+using TfxNameValueList = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first entry whose name matches in any case; "" if none.
+std::string FindValue(const TfxNameValueList& AList, const std::string& AName);
+
+// The scheme of an address in lower case ("http"); "" when the text does not
+// begin with one (a relative address).
+std::string UrlScheme(const std::string& AURL);
+
+// True for an http or https address: the only ones requests go to and
+// redirects are followed to.
+bool IsHttpUrl(const std::string& AURL);
+
+// The address a redirect's Location leads to from the request's address
+// ABase: an absolute one as it stands, a relative one resolved against ABase
+// (path, "../", "//host", "?query"). "" when it cannot be resolved.
+std::string ResolveLocation(const std::string& ABase, const std::string& ALocation);
+
+// The error class of a server that cannot be reached (refused, reset, aborted).
+inline constexpr int kHttpErrorNoConnection = 901;
+
+// A transport-level failure of an HTTP library: the library's message and the
+// operating system's error number when one caused it (0 otherwise).
+class EHttpSocketError : public platform::Exception {
+ public:
+  EHttpSocketError(std::string AMessage, int AErrno)
+      : Exception(std::move(AMessage)), Errno(AErrno) {}
+  int Errno;
+};
+
+// An HTTP status of 400 or more that the library raises; Message is the status line.
+class EHttpProtocolError : public platform::Exception {
+ public:
+  EHttpProtocolError(std::string AStatusLine, int ACode)
+      : Exception(std::move(AStatusLine)), ErrorCode(ACode) {}
+  int ErrorCode;
+};
+
+// Less than this many bytes moving (sent or received) in the stall time-out
+// counts as a stall: a peer that trickles a byte now and then is as stuck as
+// one that sends nothing.
+inline constexpr int64_t kStallProgressBytes = 1024;
+
+// The message of an exchange in which less than kStallProgressBytes moved
+// for ASeconds, naming the setting that bounds it.
+std::string StallText(int ASeconds);
+
+// The message of an exchange stopped because the user's session ends.
+inline constexpr char kSessionEndsText[] =
+    "Обмен с сервером приложений прерван: сеанс пользователя завершается.";
+
+// Everything one exchange needs.
+struct TfxHttpRequestParams {
+  std::string Method;                               // "GET" or "POST"
+  std::string URL;                                  // target address
+  std::string URLData;                              // request body bytes (empty for GET)
+  std::string ContentType;                          // Content-Type; "" sends none
+  std::string Cookies;                              // "name=value" items separated by ";"
+  const TfxNameValueList* CustomHeaders = nullptr;  // borrowed; null: none
+  std::string ProxyServer;                          // "" : no proxy for this exchange
+  std::string ProxyPort;
+  bool ProxyAutoAuth = false;
+  std::string ProxyUserName;
+  std::string ProxyPassword;                      // a secret: never logged
+  size_t MaxReplySize = kMaxReplySize;            // most body bytes taken in
+  int StallTimeout = DefaultStallTimeoutSeconds;  // seconds of a stall that end it
+};
+
+// The reply of one exchange. Released by its last user; thread-confined.
+class IfxHttpResponse {
+ public:
+  static constexpr char IID[] = "{51A95A78-9589-4CDF-9C1B-49E4278106FB}";
+  virtual ~IfxHttpResponse() = default;
+  // The body as a readable stream, owned by the response.
+  virtual std::istream& GetDocument() = 0;
+  // The response headers; names match in any case (see FindValue).
+  virtual const TfxNameValueList& GetHeaders() = 0;
+  // The cookies as "name=value" items joined with "; ".
+  virtual std::string GetCookies() = 0;
+  // The final HTTP status code.
+  virtual int GetStatusCode() = 0;
+  // The status text as the library gives it.
+  virtual std::string GetStatusText() = 0;
+};
+
+// A response held in memory; what both libraries return.
+class TfxHttpResponseData : public IfxHttpResponse {
+ public:
+  // Takes the parts of a received response; the body becomes its document.
+  TfxHttpResponseData(int AStatusCode, std::string AStatusText, TfxNameValueList AHeaders,
+                      std::string ACookies, std::string ABody);
+  std::istream& GetDocument() override { return FDocument; }
+  const TfxNameValueList& GetHeaders() override { return FHeaders; }
+  std::string GetCookies() override { return FCookies; }
+  int GetStatusCode() override { return FStatusCode; }
+  std::string GetStatusText() override { return FStatusText; }
+  // Moves the body out without copying it; the document is empty afterwards.
+  std::string TakeDocument() { return std::move(FDocument).str(); }
+
+ private:
+  int FStatusCode;
+  std::string FStatusText;
+  TfxNameValueList FHeaders;
+  std::string FCookies;
+  std::istringstream FDocument;
+};
+
+// An HTTP library. DoRequest may be called from several threads at once.
+// Every exchange is bounded: a body beyond MaxReplySize is refused as it
+// arrives (RaiseReplyTooLarge), less than kStallProgressBytes moving for
+// StallTimeout seconds once connected fails it as an unreachable server
+// (SameError 901), and the end of the user's session (platform::SignalArrived)
+// stops it within a tenth of a second with platform::EAbort(kSessionEndsText).
+class IfxHttpLib {
+ public:
+  static constexpr char IID[] = "{38FF56D7-D712-4426-81FD-6908DBF26F27}";
+  virtual ~IfxHttpLib() = default;
+  // One exchange without following redirects; fails with the library's errors.
+  virtual std::shared_ptr<IfxHttpResponse> DoRequest(const TfxHttpRequestParams& AParams) = 0;
+  // True when AError belongs to the class ACode (only kHttpErrorNoConnection exists).
+  virtual bool SameError(const std::exception& AError, int ACode) = 0;
+  // TLS settings for the connections made from then on; not thread-safe.
+  virtual void SSLConfigure(const std::string& AUserCertFile, const std::string& AUserCertPassFile,
+                            const std::string& AUserCertPass, const std::string& ACACertFile) = 0;
+};
+
+// The request object over one library. Its settings are written once, before
+// concurrent use; the exchanges themselves may run on several threads.
+class IfxHttpRequest {
+ public:
+  static constexpr char IID[] = "{16F6EA72-475D-4870-9463-39D5ED896A04}";
+  virtual ~IfxHttpRequest() = default;
+  // Proxy host; "" : no proxy for the exchanges.
+  virtual std::string GetProxyServer() = 0;
+  // Sets the proxy host; call before concurrent use.
+  virtual void SetProxyServer(const std::string& AValue) = 0;
+  // Proxy port as text ("" : the library's default).
+  virtual std::string GetProxyPort() = 0;
+  // Sets the proxy port; call before concurrent use.
+  virtual void SetProxyPort(const std::string& AValue) = 0;
+  // True: the library answers the proxy's challenge itself, no Basic credentials.
+  virtual bool GetProxyAutoAuth() = 0;
+  // Sets automatic proxy authentication; call before concurrent use.
+  virtual void SetProxyAutoAuth(bool AValue) = 0;
+  // User name for manual proxy authentication.
+  virtual std::string GetProxyUserName() = 0;
+  // Sets the user name; call before concurrent use.
+  virtual void SetProxyUserName(const std::string& AValue) = 0;
+  // Password for manual proxy authentication (a secret: never log it).
+  virtual std::string GetProxyPassword() = 0;
+  // Sets the password; call before concurrent use.
+  virtual void SetProxyPassword(const std::string& AValue) = 0;
+  // When not empty it replaces the content type of every exchange.
+  virtual std::string GetContentType() = 0;
+  // Sets that content type; call before concurrent use.
+  virtual void SetContentType(const std::string& AValue) = 0;
+  // The owned header list, for the caller to fill (not thread-safe).
+  virtual TfxNameValueList& GetCustomHeaders() = 0;
+  // Seconds an exchange may go with less than kStallProgressBytes moving
+  // once connected; DefaultStallTimeoutSeconds for a new object.
+  virtual int GetStallTimeout() = 0;
+  // Sets that time-out (at least 1); call before concurrent use.
+  virtual void SetStallTimeout(int ASeconds) = 0;
+  // GET; AOk is true when the final status is 200. Fails with the library's
+  // errors, and with Exception for an address, or a redirect to one, that is
+  // neither http nor https (a relative Location is resolved first).
+  virtual std::shared_ptr<IfxHttpResponse> Get(const std::string& AURL, const std::string& ACookies,
+                                               bool& AOk) = 0;
+  // As above; on success the body decoded as text (platform::DecodeText), else "".
+  virtual std::string GetText(const std::string& AURL, const std::string& ACookies, bool& AOk) = 0;
+  // As above without cookies.
+  virtual std::string GetText(const std::string& AURL, bool& AOk) = 0;
+  // GET; on success the body is written to AFileName (made anew, see
+  // platform::WriteNewFile; fails with EOSError). False for another status.
+  virtual bool Download(const std::string& AURL, const std::string& AFileName) = 0;
+  // POST of bytes as "application/octet-stream". AHeaders, when given, is
+  // sent instead of the object's custom headers (per-call headers); a reply
+  // body beyond AMaxReply bytes fails (RaiseReplyTooLarge). The other
+  // operations take in at most kMaxReplySize.
+  virtual std::shared_ptr<IfxHttpResponse> PostBytes(const std::string& AURL,
+                                                     const std::string& AData,
+                                                     const std::string& ACookies, bool& AOk,
+                                                     const TfxNameValueList* AHeaders = nullptr,
+                                                     size_t AMaxReply = kMaxReplySize) = 0;
+  // POST of UTF-8 form text as "application/x-www-form-urlencoded;charset=utf-8".
+  virtual std::shared_ptr<IfxHttpResponse> PostText(const std::string& AURL,
+                                                    const std::string& AData,
+                                                    const std::string& ACookies, bool& AOk,
+                                                    const TfxNameValueList* AHeaders = nullptr,
+                                                    size_t AMaxReply = kMaxReplySize) = 0;
+  // As PostText; on success the body as text and the response cookies.
+  virtual std::string PostForText(const std::string& AURL, const std::string& AData,
+                                  std::string& ACookies, bool& AOk) = 0;
+  // As above without the cookies: on success the body as text, else "".
+  virtual std::string PostForText(const std::string& AURL, const std::string& AData, bool& AOk) = 0;
+  // Asks the library whether the error belongs to the class ACode.
+  virtual bool SameError(const std::exception& AError, int ACode) = 0;
+  // Takes proxy host and port from the system proxy; true when one was found.
+  virtual bool UseSystemProxy() = 0;
+  // The library (for SSLConfigure).
+  virtual IfxHttpLib& Lib() = 0;
+};
+
+// Creates a request object over the library it then owns alone.
+std::shared_ptr<IfxHttpRequest> CreateHttpRequest(std::shared_ptr<IfxHttpLib> ALib);
+
+// A form parameter list; names unique in any case, order kept.
+class TfxHttpParams {
+ public:
+  // Removes every entry.
+  void Clear() { FParams.clear(); }
+  // Replaces the value of the entry of that name (any case) or appends one.
+  void SetValue(const std::string& AName, const platform::Variant& AValue);
+  // Sets every entry of the other list, in its order.
+  void AddParams(const TfxHttpParams& AOther);
+  // The entries joined with "&": name, then "=" and the escaped value (date-
+  // times as wire text, unescaped); a null value writes the name alone.
+  std::string QueryText() const;
+  // Number of entries.
+  size_t Count() const { return FParams.size(); }
+
+ private:
+  std::vector<std::pair<std::string, platform::Variant>> FParams;
+};
+
+// Escapes the characters space ! " # $ % & ' ( ) * + , - . / : ; < = > ? [ \ ]
+// ^ _ ` { | } ~ as "%XX"; everything else, non-ASCII bytes included, stays.
+std::string EscapeFormValue(const std::string& AText);
+
+// Splits a system proxy setting into host and port: "[::1]:3128",
+// "host:port" or "host" (empty port); a "scheme://" prefix, user
+// information and a path are dropped. True when a host is there.
+bool ParseSystemProxy(const std::string& AValue, std::string& AHost, std::string& APort);
+
+// The user's system proxy: the environment's http_proxy (or HTTP_PROXY) read
+// with ParseSystemProxy. False when none is set. Never fails.
+bool LookupSystemProxy(std::string& AHost, std::string& APort);
+
+// Shared by the two libraries over libcurl.
+
+// Why an exchange was stopped before libcurl ended it.
+enum class TfxCurlStop {
+  None,        // it ran to its end (or failed by itself)
+  TooLarge,    // the body (or its announced length) went beyond the limit
+  Stalled,     // too little moved for the stall time-out
+  SessionEnds  // the user's session ends (platform::SignalArrived)
+};
+
+// What one libcurl exchange produced.
+struct TfxCurlResult {
+  int Code = 0;  // the CURLcode; 0 for success
+  TfxCurlStop Stop = TfxCurlStop::None;
+  int64_t Received = 0;    // header and body bytes received
+  std::string Error;       // libcurl's message for a failure
+  int Errno = 0;           // the system error behind a failure, 0 when none
+  long StatusCode = 0;     // HTTP status of the final response
+  std::string StatusLine;  // "HTTP/1.1 200 OK"
+  std::string Reason;      // "OK"
+  TfxNameValueList Headers;
+  std::string Body;
+};
+
+// Runs one exchange on a configured libcurl easy handle (CURL*) through the
+// multi handle (CURLM*) that keeps its connections, collecting the last
+// response's status line, headers and body: at most AMaxBody bytes of body,
+// and stopped when less than kStallProgressBytes moved for AStallSeconds once
+// connected or when the user's session ends (checked every tenth of a
+// second). Never fails: the outcome is in the result.
+TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStallSeconds);
+
+// Raises what an exchange stopped for a too large body or the session's end
+// ends in (RaiseReplyTooLarge with AMaxBody, platform::EAbort with
+// kSessionEndsText); nothing for the other outcomes.
+void RaiseCurlStop(const TfxCurlResult& AResult, size_t AMaxBody);
+
+// The proxy port to connect to: the given one, or "80" (the HTTP port) when
+// it is empty.
+std::string ProxyPortOrDefault(const std::string& APort);
+
+// Initialises libcurl once per process; any thread.
+void CurlGlobalInit();

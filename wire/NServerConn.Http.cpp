@@ -1,0 +1,167 @@
+#include "wire/NServerConn.Http.h"
+
+#include <iterator>
+
+#include "common/NStringUtils.h"
+#include "common/NXMLUtils.h"
+#include "contract/AppServerContract.h"
+#include "errors/NError.h"
+#include "platform/TextFold.h"
+#include "wire/ClientIniParams.h"
+#include "wire/CompressionUtils.h"
+#include "wire/HTTPLib_Indy.h"
+#include "wire/HTTPLib_WinHttp.h"
+
+namespace AC = AppServerContract;
+
+namespace {
+
+// The item's value in a small reply: the integer after name="..." .
+int32_t ReplyItem(const std::string& AReply, const std::string& AName) {
+  return ExtractIntVal(AReply, AName + "=\"", "\"");
+}
+
+}  // namespace
+
+TfxHTTPConnection::TfxHTTPConnection(const platform::TMemIniFile* AIni) {
+  const auto setting = [AIni](const char* AKey) {
+    return AIni ? Trim(AIni->ReadString("HTTP", AKey)) : GetClientIniParam(AKey);
+  };
+  const bool winHttp = platform::SameText(setting("HttpLib"), "WINHTTP");
+  FHTTP = CreateHttpRequest(winHttp ? CreateWinHttpLib() : CreateIndyHttpLib());
+  FURL = setting("URL");
+  SetProxy(setting("ProxyEnable"), setting("ProxyServer"), setting("ProxyPort"),
+           setting("ProxyAuthentication"), setting("ProxyUser"), setting("ProxyPassword"));
+  FHTTP->Lib().SSLConfigure(setting("ClientCertificate"), setting("ClientPrivateKey"),
+                            setting("ClientPrivateKeyPass"), setting("CACertificate"));
+  FHTTP->SetStallTimeout(ParseStallTimeoutSeconds(setting(StallTimeoutName)));
+}
+
+void TfxHTTPConnection::SetReplyLimit(size_t ABytes) {
+  FReplyLimit = ABytes == 0 ? kMaxReplySize : ABytes;
+}
+
+void TfxHTTPConnection::SetProxy(const std::string& AEnable, const std::string& AServer,
+                                 const std::string& APort, const std::string& AAuthentication,
+                                 const std::string& AUser, const std::string& APassword) {
+  if (!platform::SameText(AEnable, "TRUE") && !(AEnable.empty() && !AServer.empty())) return;
+  if (!AServer.empty()) {
+    FHTTP->SetProxyServer(AServer);
+    FHTTP->SetProxyPort(APort);
+  } else {
+    FHTTP->UseSystemProxy();  // sets host and port when the user has one
+  }
+  if (AAuthentication.empty() || platform::SameText(AAuthentication, "AUTO")) {
+    FHTTP->SetProxyAutoAuth(true);
+  } else if (platform::SameText(AAuthentication, "TRUE") ||
+             platform::SameText(AAuthentication, "MANUAL")) {
+    FHTTP->SetProxyAutoAuth(false);
+    FHTTP->SetProxyUserName(AUser);
+    FHTTP->SetProxyPassword(APassword);
+  }
+}
+
+std::string TfxHTTPConnection::Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk,
+                                      size_t ALimit) {
+  if (!AOk) throw platform::Exception(AResponse->GetStatusText());
+  // A reply held in memory is handed on as it is, without a copy; a packed
+  // one may unpack to no more than the limit either.
+  std::string body;
+  if (auto* data = dynamic_cast<TfxHttpResponseData*>(AResponse.get())) {
+    body = data->TakeDocument();
+  } else {
+    std::istream& in = AResponse->GetDocument();
+    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  try {
+    UnpackPayload(body, ALimit);
+  } catch (const EZSizeLimitError&) {
+    RaiseReplyTooLarge(ALimit);
+  }
+  return body;
+}
+
+std::string TfxHTTPConnection::PostBinary(const std::string& AName, const std::string& ABody) {
+  // Headers of this call alone: concurrent calls never share them.
+  const TfxNameValueList headers = {{AC::kMethodField, AName},
+                                    {AC::kSessionIdField, std::to_string(FSessionID.load())}};
+  const size_t limit = FReplyLimit.load();
+  std::shared_ptr<IfxHttpResponse> response;
+  bool ok = false;
+  try {
+    response = FHTTP->PostBytes(FURL, ABody, "", ok, &headers, limit);
+    if (!ok) throw platform::Exception(response->GetStatusText());
+  } catch (...) {
+    CheckConnectionError(std::current_exception());
+  }
+  return Finish(response, ok, limit);
+}
+
+std::string TfxHTTPConnection::PostForm(const std::string& AName, const TfxHttpParams& AFields) {
+  TfxHttpParams params;
+  params.SetValue(AC::kMethodField, AName);
+  params.SetValue(AC::kSessionIdField, FSessionID.load());
+  params.AddParams(AFields);
+  const TfxNameValueList none;
+  const size_t limit = FReplyLimit.load();
+  std::shared_ptr<IfxHttpResponse> response;
+  bool ok = false;
+  try {
+    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none, limit);
+    if (!ok) throw platform::Exception(response->GetStatusText());
+  } catch (...) {
+    CheckConnectionError(std::current_exception());
+  }
+  return Finish(response, ok, limit);
+}
+
+void TfxHTTPConnection::CheckConnectionError(std::exception_ptr AError) {
+  try {
+    std::rethrow_exception(AError);
+  } catch (const std::exception& e) {
+    if (FHTTP->SameError(e, kHttpErrorNoConnection))
+      throw ENError(std::string(kNoServerConnectionMsg) + "\r\r" + e.what(), E_ABORT);
+    throw;
+  }
+}
+
+std::string TfxHTTPConnection::ProcessJob(const std::string& ATask, bool ACompress) {
+  if (ACompress) {
+    std::string body = ATask;
+    PackPayload(body);
+    return PostBinary(AC::kProcessJobMethod, body);
+  }
+  TfxHttpParams fields;
+  fields.SetValue(AC::kTaskField, ATask);
+  return PostForm(AC::kProcessJobMethod, fields);
+}
+
+int32_t TfxHTTPConnection::StartJob(const std::string& ATask) {
+  TfxHttpParams fields;
+  fields.SetValue(AC::kTaskField, ATask);
+  return ReplyItem(PostForm(AC::kStartJobMethod, fields), AC::kJobIdItem);
+}
+
+bool TfxHTTPConnection::CancelJob(int32_t AJob_ID) {
+  TfxHttpParams fields;
+  fields.SetValue(AC::kJobIdField, AJob_ID);
+  return ReplyItem(PostForm(AC::kCancelJobMethod, fields), AC::kCancelOkItem) > 0;
+}
+
+platform::Variant TfxHTTPConnection::GetJobStatus(int32_t AJob_ID) {
+  TfxHttpParams fields;
+  fields.SetValue(AC::kJobIdField, AJob_ID);
+  return platform::Variant(PostForm(AC::kGetJobStatusMethod, fields));
+}
+
+std::string TfxHTTPConnection::FetchJob(int32_t AJob_ID) {
+  TfxHttpParams fields;
+  fields.SetValue(AC::kJobIdField, AJob_ID);
+  return PostForm(AC::kFetchJobMethod, fields);
+}
+
+platform::Variant TfxHTTPConnection::GetMetadata(const std::string& AProviderName) {
+  TfxHttpParams fields;
+  fields.SetValue(AC::kProviderNameField, AProviderName);
+  return platform::Variant(PostForm(AC::kGetMetadataMethod, fields));
+}
