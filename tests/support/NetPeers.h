@@ -51,6 +51,22 @@ inline bool Accepts(int port) {
   return ok;
 }
 
+// A socket listening on a free loopback port, which goes to APort.
+inline int ListenOnLoopback(int& APort) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot listen");
+  }
+  APort = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Accepts connections, reads the request head, sends the start of a reply
 // announcing AContentLength bytes and resets the connection (RST). Stops
 // with the object.
@@ -58,16 +74,7 @@ class TResettingPeer {
  public:
   explicit TResettingPeer(std::string AContentLength = "1000")
       : FContentLength(std::move(AContentLength)) {
-    FListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(FListen, 8) != 0 ||
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-      throw std::runtime_error("cannot listen");
-    Port = ntohs(addr.sin_port);
+    FListen = ListenOnLoopback(Port);
     FThread = std::thread([this] { Serve(); });
   }
   ~TResettingPeer() {
@@ -121,16 +128,7 @@ class THostileHttpPeer {
   explicit THostileHttpPeer(TMode AMode, bool AAnnounce = true,
                             std::chrono::milliseconds AInterval = std::chrono::milliseconds(200))
       : FMode(AMode), FAnnounce(AAnnounce), FInterval(AInterval) {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(FListen, 8) != 0 ||
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-      throw std::runtime_error("cannot listen");
-    Port = ntohs(addr.sin_port);
+    FListen = ListenOnLoopback(Port);
     FThread = std::thread([this] { Serve(); });
   }
   ~THostileHttpPeer() {
