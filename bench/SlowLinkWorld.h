@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,7 +198,31 @@ inline std::vector<std::string> QuietEnvironment() {
 // Removes AFolder and everything in it. A client the updater started when it
 // ended may still be writing there for a moment, so a removal that finds a
 // folder filling again tries again for up to two seconds.
+// Ends every program that runs from a file below AFolder (the client an
+// update started goes on running after the updater ends) and waits until
+// they are gone.
+inline void StopProgramsIn(const fs::path& AFolder) {
+  const std::string prefix = AFolder.string() + "/";
+  std::vector<pid_t> stopped;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::string exe = fs::read_symlink(entry.path() / "exe", error).string();
+    if (error || exe.rfind(prefix, 0) != 0) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (kill(pid, SIGKILL) == 0) stopped.push_back(pid);
+  }
+  for (pid_t pid : stopped)
+    for (int wait = 0;
+         wait < 250 && kill(pid, 0) == 0 && fs::exists("/proc/" + std::to_string(pid) + "/exe");
+         ++wait)
+      usleep(20000);
+}
+
+// Removes the folder and everything in it, once no program runs from it.
 inline void RemoveTree(const fs::path& AFolder) {
+  StopProgramsIn(AFolder);
   for (int attempt = 0;; ++attempt) {
     std::error_code error;
     fs::remove_all(AFolder, error);

@@ -420,6 +420,10 @@ void TFileWriter::Flush() {
   if (!Allowed(TFileOp::Sync, FPath) || fdatasync(FFd) != 0) Raise("Cannot flush " + FPath);
 }
 
+void TFileWriter::StartWriteBack() {
+  if (FFd >= 0) sync_file_range(FFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void TFileWriter::SetSize(int64_t size) {
   if (!Allowed(TFileOp::Write, FPath) || ftruncate(FFd, size) != 0) Raise("Cannot write " + FPath);
 }

@@ -167,6 +167,9 @@ class TFileWriter {
   // Writes what was written through to stable storage (fdatasync). Fails
   // with EOSError.
   void Flush();
+  // Starts writing what was written to stable storage without waiting for it,
+  // so that a later flush finds little left to do. Never fails.
+  void StartWriteBack();
   // Sets the file's size. Fails with EOSError.
   void SetSize(int64_t size);
   // Sets the permission bits. Fails with EOSError.

@@ -35,7 +35,8 @@ class TProcessHandle {
 
 // Starts the program file with the arguments split from the parameter text
 // (SplitParamsText), detached in a session of its own, standard input from
-// /dev/null. Returns the new process's id, or -1 when it could not be started
+// /dev/null, no other file of the caller's open in it beyond standard
+// output and error. Returns the new process's id, or -1 when it could not be started
 // (errno tells why).
 int StartDetached(const std::string& file, const std::string& paramsText);
 

@@ -3,7 +3,7 @@
 # folder and from the reference application server, killed with SIGKILL at
 # each file operation in turn and at random moments, each followed by a
 # recovery and a further update (see tests/update/CrashCampaign_test.cpp).
-#   scripts/crash_campaign.sh [kills per engine]   (default 500: 1000 in all)
+#   scripts/crash_campaign.sh [kills per engine]   (default 500: 1500 in all)
 # Builds update_tests in build-campaign under the build lock and prints the
 # count of good endings per engine and in all; fails unless every kill ended
 # in the old or the new tree.

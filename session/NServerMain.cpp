@@ -55,7 +55,9 @@ void TNServer::Init(std::shared_ptr<INServerConnection> AIntf) {
 
 void TNServer::Init(const platform::TMemIniFile* AIni) {
   Done();  // a previous session and transport end first, also when this fails
+  const int filesInFlight = ParseFilesInFlight(ServerSetting(AIni, FilesInFlightName));
   Init(NewServerConnection(GetServerMode(AIni), AIni));
+  FFilesInFlight = filesInFlight;
   FClientCompression = FlagSetting(AIni, "ClientCompression");
   FServerCompression = FlagSetting(AIni, "ServerCompression");
   FInteractive = FlagSetting(AIni, "Interactive");

@@ -16,6 +16,7 @@
 #include "jobs/NServerIntf.Jobs.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
+#include "wire/ClientIniParams.h"
 
 namespace platform {
 class TMemIniFile;
@@ -81,6 +82,9 @@ class TNServer : public INServerJobSession {
   std::string ConnectionMode() const;
   // The "Interactive" setting.
   bool Interactive() const { return FInteractive; }
+  // How many files an update may fetch at once: the "FilesInFlight" setting
+  // (DefaultFilesInFlight when absent).
+  int FilesInFlight() const { return FFilesInFlight; }
   // Changes the "Interactive" setting.
   void SetInteractive(bool AValue) { FInteractive = AValue; }
 
@@ -140,8 +144,10 @@ class TNServer : public INServerJobSession {
   // Builds the transport of the mode (NewServerConnection) from AIni, or from
   // the client parameter list when AIni is null (AIni is only read during the
   // call), holds it, and reads "ClientCompression", "ServerCompression" and
-  // "Interactive" ("" or "TRUE" in any case is true). Fails with the
-  // transport's errors and with ENError for a mode no transport serves.
+  // "Interactive" ("" or "TRUE" in any case is true) and "FilesInFlight"
+  // (ParseFilesInFlight). Fails with the transport's errors, with ENError
+  // for a mode no transport serves and with the parser's error for a
+  // "FilesInFlight" out of range.
   void Init(const platform::TMemIniFile* AIni);
   // Closes an open session quietly (Close(false)) and releases the transport.
   void Done();
@@ -209,6 +215,7 @@ class TNServer : public INServerJobSession {
   int32_t FInteractiveLockCount = 0;                       // depth of the interactive lock
   bool FClientCompression = true;                          // request bodies may be compressed
   bool FServerCompression = true;                          // the server may compress its replies
+  int FFilesInFlight = DefaultFilesInFlight;               // files an update fetches at once
 };
 
 // Bounds the replies of a session's transport while it lives and puts the

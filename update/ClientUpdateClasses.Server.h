@@ -13,6 +13,7 @@
 
 #include "common/XMLUtils.h"
 #include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateClasses.ServerFetch.h"
 #include "update/ClientUpdateUtils.h"
 
 class TNServer;
@@ -25,15 +26,6 @@ class TNServer;
 // no update may replace or remove, and for a name ending in a suffix of the
 // transaction's staged files (".~new", ".~del", any letter case).
 std::string SafeServerFileName(const std::string& AName);
-
-// The permission bits of a file that replaces none: 0755 less the umask
-// when its content starts with an ELF header or "#!", else 0644 less it.
-unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask);
-
-// The last-write time to give a fetched file: the local time ATime with the
-// two-second resolution of the file system's date-time stamps; false when
-// that format cannot hold it (no time, before 1980, after 2107).
-bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
 
 class TUpdateFromServer : public TUpdateEngine {
  public:
@@ -55,10 +47,11 @@ class TUpdateFromServer : public TUpdateEngine {
   // and as Update for a reply nested too deep.
   bool HasChanges() override;
   // Compares, then deletes and fetches what the reply says under one
-  // transaction, with the progress window when ProgressWindowEnabled; on any
-  // error rolls back and raises it (complete staged files stay for a later
-  // run). Fails with ENError (logged) for a reply nested deeper than 256
-  // elements, before anything on disk changes.
+  // transaction, with the progress window when ProgressWindowEnabled; the
+  // session's FilesInFlight files are fetched at once. On any error rolls
+  // back and raises it, the files still in progress abandoned (complete
+  // staged files stay for a later run). Fails with ENError (logged) for a reply nested deeper than
+  // 256 elements, before anything on disk changes.
   void Update(const std::vector<std::string>& names) override;
 
   // Sends the comparison request for the named resources and returns the
@@ -72,19 +65,21 @@ class TUpdateFromServer : public TUpdateEngine {
   void AddLocalFiles(const std::vector<std::string>& masks, const TXMLNode& AContainer);
   // Fetches the file into its staged name (reusing a staged file whose
   // CRC-32 equals a non-zero ACRC) and records it in the transaction. Fails
-  // with the task's and file errors, "Assertion failure..." for a part whose
-  // size differs from its data, and ENError for an unsafe name, a reply
-  // nested deeper than 256 elements, a part larger than the 100000 bytes
-  // asked for or than the disk can hold, a part without data that is not the
-  // last, or content whose CRC-32 differs from a non-zero ACRC. A fetch that
-  // fails deletes its staged file, unless the server connection was lost
-  // (E_ABORT): the whole parts received stay.
+  // as TServerFileFetcher::Finish and ENError for an unsafe name. A fetch
+  // that fails deletes its staged file, unless the server connection was
+  // lost (E_ABORT): the whole parts received stay.
   void DownloadFile(const std::string& AName, uint32_t ACRC);
 
  private:
-  // The fetch loop of DownloadFile into a fresh staged file.
-  void FetchParts(const std::string& AName, const std::string& AStaged, uint32_t ACRC,
-                  unsigned AReplacedMode, bool AReplaces);
+  // Makes ready to fetch the file: its folder made, the file it replaces
+  // moved aside; a staged file an earlier run completed is taken and
+  // recorded, otherwise the fetch is started on AFetcher. Fails as
+  // DownloadFile.
+  void StartDownload(TServerFileFetcher& AFetcher, const std::string& AName, uint32_t ACRC);
+  // The session's number of files fetched at once, logged with its transport.
+  int FilesInFlight();
+  // Advances the progress window with the status text, when one is shown.
+  void ShowStatus(const std::string& AText);
   TInstallPathResolver& Resolver();
   // The session the run's requests go to: the update server's while
   // switched, otherwise the application server's.
@@ -96,4 +91,5 @@ class TUpdateFromServer : public TUpdateEngine {
   std::unique_ptr<TNServer> FUpdateServer;          // the update server's session while switched
   std::unique_ptr<TInstallPathResolver> FResolver;  // folders resolved during one run
   int FUmask = -1;                                  // -1 until read
+  std::string FLastStatus;                          // the status text shown last
 };

@@ -18,19 +18,38 @@ std::string LineName(const std::string& ALine) {
 
 }  // namespace
 
-int ParseStallTimeoutSeconds(const std::string& AValue) {
+namespace {
+
+// A whole number from AMin to AMax (blanks around it allowed); ADefault for
+// an empty text. Any other text fails naming the setting, the value and the
+// range in AUnit.
+int ParseBoundedSetting(const std::string& AValue, const char* AName, int ADefault, int AMin,
+                        int AMax, const char* AUnit) {
   const std::string text = Trim(AValue);
-  if (text.empty()) return DefaultStallTimeoutSeconds;
-  long long seconds = 0;
-  bool digits = text.size() <= 5;
+  if (text.empty()) return ADefault;
+  long long number = 0;
+  bool digits = text.size() <= 9;
   for (char c : text) {
     if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
-    if (digits) seconds = seconds * 10 + (c - '0');
+    if (digits) number = number * 10 + (c - '0');
   }
-  if (!digits || seconds < 1 || seconds > 86400)
-    throw platform::Exception(std::string("Недопустимое значение настройки ") + StallTimeoutName +
-                              ": \"" + AValue + "\" (ожидается целое число секунд от 1 до 86400)");
-  return static_cast<int>(seconds);
+  if (!digits || number < AMin || number > AMax)
+    throw platform::Exception(std::string("Недопустимое значение настройки ") + AName + ": \"" +
+                              AValue + "\" (ожидается целое число " + AUnit + "от " +
+                              std::to_string(AMin) + " до " + std::to_string(AMax) + ")");
+  return static_cast<int>(number);
+}
+
+}  // namespace
+
+int ParseStallTimeoutSeconds(const std::string& AValue) {
+  return ParseBoundedSetting(AValue, StallTimeoutName, DefaultStallTimeoutSeconds, 1, 86400,
+                             "секунд ");
+}
+
+int ParseFilesInFlight(const std::string& AValue) {
+  return ParseBoundedSetting(AValue, FilesInFlightName, DefaultFilesInFlight, 1, MaxFilesInFlight,
+                             "");
 }
 
 void TClientParamList::Add(const std::string& ALine) {

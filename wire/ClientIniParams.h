@@ -52,6 +52,18 @@ inline constexpr int DefaultStallTimeoutSeconds = 60;
 // names the setting and the value.
 int ParseStallTimeoutSeconds(const std::string& AValue);
 
+// The name of the setting that bounds how many files an update fetches from
+// the server at once (each on a connection of its own); looked up as the
+// session's other settings are.
+inline constexpr const char* FilesInFlightName = "FilesInFlight";
+// The default of that setting, and its largest value.
+inline constexpr int DefaultFilesInFlight = 4;
+inline constexpr int MaxFilesInFlight = 16;
+// The number of files in flight from the setting's text: the default when
+// the text is empty, else a whole number from 1 to MaxFilesInFlight (blanks
+// around it allowed). Any other text fails with an Exception whose message
+// names the setting and the value.
+int ParseFilesInFlight(const std::string& AValue);
 // Forgets the process-wide list so that the next lookup builds it again. For
 // tests only; the program never rebuilds the list.
 void ResetClientIniParamsForTests();

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -68,6 +69,27 @@ TEST(Process, StartDetachedPassesEveryArgumentApart) {
   std::string expected;
   for (size_t i = 3; i < items.size(); ++i) expected += items[i] + '\0';
   EXPECT_EQ(testing_support::ReadFile(out), expected);
+}
+
+TEST(Process, StartDetachedGivesTheProgramNoneOfTheStartersOpenFiles) {
+  // A lock file, a socket or a pipe the starter holds (as one a script that
+  // starts the starter under flock passes down) must not stay open in the
+  // started client, which may run for hours.
+  testing_support::TSandbox sandbox;
+  const auto held = sandbox.Root / "held.lock";
+  const int fd = open(held.c_str(), O_CREAT | O_RDWR, 0600);  // inheritable
+  ASSERT_GE(fd, 3);
+  auto out = sandbox.Root / "fds";
+  const int pid = platform::StartDetached(
+      "/bin/sh", platform::JoinParamsText({"-c", "ls -l /proc/$$/fd > \"$0\"", out.string()}));
+  ASSERT_GT(pid, 0);
+  if (auto process = TProcessHandle::Open(pid)) {
+    EXPECT_EQ(process->Wait(10000), TWaitResult::Ended);
+  }
+  close(fd);
+  const std::string listing = testing_support::ReadFile(out);
+  EXPECT_NE(listing.find(out.string()), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(held.string()), std::string::npos) << listing;
 }
 
 TEST(Process, StartDetachedReportsAMissingProgram) {

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,5 +103,29 @@ class TAppServerProcess {
   bool FTls;
   std::unique_ptr<TChildProcess> FProcess;
 };
+
+// True when, within one update run of the log (from one "compare_files" to
+// the next), a file's part was asked for after a part of another file that
+// came after its own earlier parts: the parts of several files interleave,
+// as when files are fetched side by side.
+inline bool PartsInterleave(const std::vector<TLoggedRequest>& ALog) {
+  std::set<std::string> left;  // files of this run another file's part came after
+  std::string last;
+  for (const TLoggedRequest& request : ALog) {
+    const auto action = request.find("action");
+    if (action == request.end()) continue;
+    if (action->second == "compare_files") {
+      left.clear();
+      last.clear();
+      continue;
+    }
+    if (action->second != "get_file" || !request.count("file_name")) continue;
+    const std::string& file = request.at("file_name");
+    if (left.count(file)) return true;
+    if (!last.empty() && last != file) left.insert(last);
+    last = file;
+  }
+  return false;
+}
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "ServerWorld.h"
 #include "common/NXMLUtils.h"
@@ -26,7 +27,7 @@ const std::string kElf = std::string(
                              4) +
                          "library a v2";
 
-class ServerUpdateTest : public TransportWorld {
+class ServerUpdateTest : public FetchWayWorld {
  protected:
   // The reference installation of version 2.
   void MakeReference() {
@@ -52,9 +53,8 @@ class ServerUpdateTest : public TransportWorld {
   mode_t Umask() const { return platform::ProcessUmask(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Transports, ServerUpdateTest,
-                         ::testing::ValuesIn(testing_support::kTransportModes),
-                         [](const auto& AInfo) { return AInfo.param; });
+INSTANTIATE_TEST_SUITE_P(FetchWays, ServerUpdateTest, ::testing::ValuesIn(kFetchWays),
+                         FetchWayName);
 
 TEST(NewFileMode, ExecutableByItsFirstBytesLessTheUmask) {
   struct {
@@ -165,9 +165,16 @@ TEST_P(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatI
 
   World->Settings(Settings(""));
   RunUpdate();
+  // Files the first run completed are taken; what it fetched again is the
+  // failed file and at most the others that were in flight with it.
   const auto all = Fetched(*World->Server);
-  EXPECT_EQ(std::vector<std::string>(all.begin() + firstRun, all.end()),
-            std::vector<std::string>{"\\zz.bpl@0"});
+  const std::vector<std::string> again(all.begin() + firstRun, all.end());
+  EXPECT_NE(std::find(again.begin(), again.end(), "\\zz.bpl@0"), again.end());
+  if (GetParam().FilesInFlight == "1") {
+    EXPECT_EQ(again, std::vector<std::string>{"\\zz.bpl@0"});
+  } else {
+    EXPECT_LE(again.size(), static_cast<size_t>(DefaultFilesInFlight));
+  }
   EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
   EXPECT_EQ(Read("inst/zz.bpl"), "last one");
   EXPECT_EQ(Mode("inst/DESKHOST.EXE"), 0700u);
@@ -192,7 +199,7 @@ TEST_P(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
 TEST_P(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
   // A connection that breaks in the middle of a reply: the HTTP library
   // reports the short transfer, the bridge a lost connection.
-  const bool http = GetParam() == "HTTP";
+  const bool http = GetParam().Mode == "HTTP";
   struct {
     const char* fault;
     const char* message;  // part of the error's message
@@ -220,6 +227,44 @@ TEST_P(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
     }
     EXPECT_NE(message.find(c.message), std::string::npos) << c.fault << ": " << message;
     EXPECT_EQ(TreeDigest(Install), before) << c.fault;
+  }
+}
+
+TEST_P(ServerUpdateTest, FilesAreFetchedSideBySideEachInItsOrder) {
+  // Six files of three parts each: with several files in flight their parts
+  // interleave, each file's parts still asked for in order at the bytes
+  // received so far, and never more files at once than the setting allows.
+  const int width =
+      GetParam().FilesInFlight.empty() ? DefaultFilesInFlight : std::stoi(GetParam().FilesInFlight);
+  std::map<std::string, std::string> contents;
+  for (char c = 'a'; c < 'g'; ++c) {
+    const std::string name = std::string("part_") + c + ".bpl";
+    contents[name] = std::string(250000, c) + name;
+    PutRef(name, contents[name]);
+  }
+  RunUpdate();
+  for (const auto& [name, content] : contents) EXPECT_EQ(Read("inst/" + name), content) << name;
+
+  std::map<std::string, long> received;  // bytes asked for so far, by file
+  std::set<std::string> open, peers;
+  size_t mostOpen = 0;
+  for (const auto& request : World->Server->Log()) {
+    if (!request.count("action") || request.at("action") != "get_file") continue;
+    const std::string file = request.at("file_name");
+    EXPECT_EQ(std::stol(request.at("offset")), received[file]) << file;
+    received[file] += 100000;
+    open.insert(file);
+    mostOpen = std::max(mostOpen, open.size());
+    if (received[file] > 250000) open.erase(file);
+    if (request.count("peer")) peers.insert(request.at("peer"));
+  }
+  EXPECT_EQ(received.size(), contents.size());
+  EXPECT_LE(mostOpen, static_cast<size_t>(width));
+  EXPECT_EQ(mostOpen > 1, width > 1) << mostOpen;
+  // Over HTTP each exchange in flight has a connection of its own, kept for the next.
+  if (GetParam().Mode == "HTTP") {
+    EXPECT_LE(peers.size(), static_cast<size_t>(width));
+    EXPECT_EQ(peers.size() > 1, width > 1) << peers.size();
   }
 }
 

@@ -118,13 +118,17 @@ class TDriver {
 
 class CrashCampaign;
 
-// An engine the campaign drives: its name for the driver, how the new tree
-// of the share folder is offered to it (returns the driver's source argument)
-// and how many random moments follow its file operations by default.
+// An engine the campaign drives: its name, its kind for the driver, how the
+// new tree of the share folder is offered to it (returns the driver's source
+// argument), how many random moments follow its file operations by default
+// and, for the server engine, the files it fetches at once ("" for the
+// default).
 struct TCampaignEngine {
   std::string Name;
+  std::string Kind;
   std::string (CrashCampaign::*Offer)();
   long RandomMoments = 20;
+  std::string FilesInFlight;
 };
 
 void PrintTo(const TCampaignEngine& engine, std::ostream* out) { *out << engine.Name; }
@@ -208,8 +212,10 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
         Sandbox.Root / "server", "[server]\nreference=" + Share +
                                      "\n[update]\nclient_resource_description=@resources.xml\n");
     ReferenceSource = Server->Server->Url();
+    const std::string width = GetParam().FilesInFlight;
     return Put("Vsk2Clnt.ini",
-               "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + ReferenceSource + "\r\n");
+               (width.empty() ? "" : "[COMMON]\r\nFilesInFlight=" + width + "\r\n") +
+                   "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + ReferenceSource + "\r\n");
   }
 
  protected:
@@ -226,6 +232,8 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
     fs::permissions(Share + "/DeskHost.exe", fs::perms(0755));
     Put("share/big.bpl", std::string(300000, 'b'), 1700000100);
     Put("inst/big.bpl", std::string(200000, 'a'));
+    // Fetched in parts beside big.bpl when several files are in flight.
+    Put("share/lib2/large.so", std::string(210000, 'l'), 1700000100);
     for (const char* name : {"same.bpl", "lib/c.so"}) {
       Put(std::string("inst/") + name, "unchanged");
       Put(std::string("share/") + name, "unchanged");
@@ -239,10 +247,13 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
     Put("inst/notes.txt", "the user's own");
   }
   std::vector<std::string> UpdateArgs(const std::string& source) {
-    return {"update", GetParam().Name, Install, source};
+    return {"update", GetParam().Kind, Install, source};
   }
   std::vector<std::string> Env() {
-    return {std::string("UPDATE_DRIVER_RESOURCES=") + kCampaignResources};
+    std::vector<std::string> env = {std::string("UPDATE_DRIVER_RESOURCES=") + kCampaignResources};
+    if (!GetParam().FilesInFlight.empty())
+      env.push_back("UPDATE_DRIVER_FILES_IN_FLIGHT=" + GetParam().FilesInFlight);
+    return env;
   }
   void RestoreOldTree() {
     fs::remove_all(Install);
@@ -431,12 +442,19 @@ TEST_P(CrashCampaign, EveryKillEndsInTheOldOrTheNewTree) {
       EXPECT_GT(Reused, 0);
     }
   }
+  // Kills fell while several files were fetched at once, or never did.
+  if (Server) {
+    EXPECT_EQ(testing_support::PartsInterleave(Server->Server->Log()),
+              GetParam().FilesInFlight != "1");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, CrashCampaign,
-    ::testing::Values(TCampaignEngine{"share", &CrashCampaign::OfferShare, 20},
-                      TCampaignEngine{"server", &CrashCampaign::OfferServer, 10}),
+    ::testing::Values(TCampaignEngine{"share", "share", &CrashCampaign::OfferShare, 20, ""},
+                      TCampaignEngine{"server", "server", &CrashCampaign::OfferServer, 10, "1"},
+                      TCampaignEngine{"server_in_flight", "server", &CrashCampaign::OfferServer, 10,
+                                      ""}),
     [](const testing::TestParamInfo<TCampaignEngine>& info) { return info.param.Name; });
 
 }  // namespace

@@ -88,8 +88,15 @@ TEST_P(FullDiskTest, AnUpdateTheDiskCannotHoldSaysSoAndLeavesTheOldTree) {
                                                     Install + ": не хватает [0-9]+ байт\n")))
       << printed;
   EXPECT_EQ(TreeDigest(after), TreeDigest(old));
-  for (const auto& e : fs::recursive_directory_iterator(after))
-    EXPECT_FALSE(e.path().string().ends_with(kNewSuffix)) << e.path();
+  // No partial staged file stays; one that another file in flight completed
+  // may, for a later run to take.
+  for (const auto& e : fs::recursive_directory_iterator(after)) {
+    std::string name = e.path().filename().string();
+    if (!name.ends_with(kNewSuffix)) continue;
+    name.resize(name.size() - std::string(kNewSuffix).size());
+    if (name == "_ORBLINK.DLL") name = "orblink.dll";
+    EXPECT_EQ(testing_support::ReadFile(e.path()), Read("share/" + name)) << e.path();
+  }
 }
 
 }  // namespace

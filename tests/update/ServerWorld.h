@@ -30,7 +30,7 @@ class ServerWorld : public InstallFixture {
     Put("server/resources.xml", kTestResources);
     World = std::make_unique<testing_support::TAppServerRoot>(Sandbox.Root / "server", Settings(""),
                                                               TransportMode());
-    MainServer->Init(World->ClientIni().get());
+    MainServer->Init(World->ClientIni(ClientIniExtra()).get());
     MainServer->OpenNoBody();
   }
   void TearDown() override {
@@ -41,6 +41,8 @@ class ServerWorld : public InstallFixture {
   }
   // The connection mode of the session to the server.
   virtual std::string TransportMode() const { return "HTTP"; }
+  // Lines of the session's [SERVER] settings beside its mode.
+  virtual std::string ClientIniExtra() const { return {}; }
   // The server's settings with the test resource list and the extra sections.
   static std::string Settings(const std::string& AExtra) {
     return "[update]\nclient_resource_description=@resources.xml\n" + AExtra;
@@ -87,6 +89,32 @@ class ServerWorld : public InstallFixture {
 class TransportWorld : public ServerWorld, public ::testing::WithParamInterface<std::string> {
  protected:
   std::string TransportMode() const override { return GetParam(); }
+};
+
+// A transport and the files fetched at once ("" for the default).
+struct TFetchWay {
+  std::string Mode;
+  std::string FilesInFlight;
+};
+
+// Every transport, one file at a time and the default number at once.
+inline const std::vector<TFetchWay> kFetchWays = {
+    {"HTTP", "1"}, {"CORBA", "1"}, {"HTTP", ""}, {"CORBA", ""}};
+
+// The name of a fetch way's test instance.
+inline std::string FetchWayName(const ::testing::TestParamInfo<TFetchWay>& AInfo) {
+  return AInfo.param.Mode + "_" +
+         (AInfo.param.FilesInFlight.empty() ? "default" : AInfo.param.FilesInFlight);
+}
+
+// The world over the transport and files in flight of the test's parameter.
+class FetchWayWorld : public ServerWorld, public ::testing::WithParamInterface<TFetchWay> {
+ protected:
+  std::string TransportMode() const override { return GetParam().Mode; }
+  std::string ClientIniExtra() const override {
+    return GetParam().FilesInFlight.empty() ? ""
+                                            : "FilesInFlight=" + GetParam().FilesInFlight + "\r\n";
+  }
 };
 
 }  // namespace update_test

@@ -8,7 +8,8 @@
 // application server's address, or a connection settings file with
 // ServerMode=HTTP and its URL: the session is made as the program makes it,
 // logged in as "nobody", and the update parameters are loaded from the
-// server). The resource list comes from UPDATE_DRIVER_RESOURCES unless the
+// server; UPDATE_DRIVER_FILES_IN_FLIGHT sets the files fetched at once of
+// the address form). The resource list comes from UPDATE_DRIVER_RESOURCES unless the
 // server sends one. With CLIENTUPDATER_CRASH_AT=N the process kills
 // itself with SIGKILL just before its Nth file operation that changes the
 // installation (creating, writing, moving, linking, removing, changing modes
@@ -77,7 +78,10 @@ void WatchOperations(const std::string& installation) {
 void OpenServerSession(const std::string& source) {
   if (source.starts_with("http://") || source.starts_with("https://")) {
     platform::TMemIniFile ini;
-    ini.SetText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + source + "\n");
+    const char* width = std::getenv("UPDATE_DRIVER_FILES_IN_FLIGHT");
+    ini.SetText("[SERVER]\nServerMode=HTTP\n" +
+                (width ? "FilesInFlight=" + std::string(width) + "\n" : std::string()) +
+                "[HTTP]\nURL=" + source + "\n");
     MainServer->Init(&ini);
   } else {
     ClientIdentity.IniFileName = source;

@@ -119,34 +119,45 @@ TEST_F(GetClientIniParamTest, ReadsByTheSettingsFileRules) {
 
 }  // namespace
 
-TEST(StallTimeoutTest, ReadsWholeSecondsAndRefusesAnythingElse) {
+// The whole-number settings of the session: the default for an empty text,
+// the bounds, and a refusal that names the setting and the value.
+TEST(BoundedSettingsTest, ReadWholeNumbersInRangeAndRefuseAnythingElse) {
   const struct {
+    const char* setting;
+    int (*parse)(const std::string&);
     const char* text;
-    int seconds;  // 0: refused
+    int value;  // 0: refused
   } cases[] = {
-      {"", DefaultStallTimeoutSeconds},
-      {"  ", DefaultStallTimeoutSeconds},
-      {"1", 1},
-      {" 30 ", 30},
-      {"86400", 86400},
-      {"0", 0},
-      {"-5", 0},
-      {"86401", 0},
-      {"1.5", 0},
-      {"abc", 0},
-      {"999999999999999999999", 0},
-      {"60s", 0},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "", DefaultStallTimeoutSeconds},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "  ", DefaultStallTimeoutSeconds},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "1", 1},
+      {StallTimeoutName, ParseStallTimeoutSeconds, " 30 ", 30},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "86400", 86400},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "0", 0},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "-5", 0},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "86401", 0},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "1.5", 0},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "abc", 0},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "999999999999999999999", 0},
+      {StallTimeoutName, ParseStallTimeoutSeconds, "60s", 0},
+      {FilesInFlightName, ParseFilesInFlight, "", DefaultFilesInFlight},
+      {FilesInFlightName, ParseFilesInFlight, "1", 1},
+      {FilesInFlightName, ParseFilesInFlight, " 8 ", 8},
+      {FilesInFlightName, ParseFilesInFlight, "16", MaxFilesInFlight},
+      {FilesInFlightName, ParseFilesInFlight, "0", 0},
+      {FilesInFlightName, ParseFilesInFlight, "17", 0},
+      {FilesInFlightName, ParseFilesInFlight, "4 files", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    if (c.seconds) {
-      EXPECT_EQ(ParseStallTimeoutSeconds(c.text), c.seconds);
+    SCOPED_TRACE(std::string(c.setting) + "=" + c.text);
+    if (c.value) {
+      EXPECT_EQ(c.parse(c.text), c.value);
     } else {
       try {
-        ParseStallTimeoutSeconds(c.text);
+        c.parse(c.text);
         ADD_FAILURE() << "accepted";
       } catch (const platform::Exception& e) {
-        EXPECT_NE(e.Message.find(StallTimeoutName), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find(c.setting), std::string::npos) << e.Message;
         EXPECT_NE(e.Message.find(c.text), std::string::npos) << e.Message;
       }
     }

@@ -1,0 +1,167 @@
+#include "tasks/NServerTaskQueue.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/NXMLUtils.h"
+#include "jobs/NServerJobs.h"
+#include "jobs/NServerResult.h"
+#include "platform/Exceptions.h"
+#include "platform/UIThread.h"
+
+namespace {
+
+// How long the UI thread waits for a finished task before it lets the
+// window messages in.
+constexpr auto kMessageStep = std::chrono::milliseconds(20);
+
+}  // namespace
+
+TNServerTaskQueue::TNServerTaskQueue(INServerJobSession& ASession, int AWidth)
+    : FSession(ASession), FWidth(static_cast<size_t>(std::max(AWidth, 1))) {}
+
+TNServerTaskQueue::~TNServerTaskQueue() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStop = true;
+    FToSend.clear();
+  }
+  FWork.notify_all();
+  for (std::thread& worker : FWorkers) worker.join();
+}
+
+void TNServerTaskQueue::Send(uint64_t ATag, const std::string& ATaskXML) {
+  TItem item;
+  item.Tag = ATag;
+  item.Job = NewServerJob(&FSession, LoadXMLRoot(ATaskXML));
+  item.Epoch = FEpoch;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    ++FPending;
+  }
+  Queue(std::move(item));
+}
+
+size_t TNServerTaskQueue::Pending() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FPending;
+}
+
+void TNServerTaskQueue::Queue(TItem AItem) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FToSend.push_back(std::move(AItem));
+    // A worker per task in flight, up to the width; they stay for the queue's life.
+    if (FWorkers.size() < FWidth && FWorkers.size() < FPending - FFinished.size())
+      FWorkers.emplace_back([this] { Work(); });
+  }
+  FWork.notify_one();
+}
+
+void TNServerTaskQueue::Work() {
+  for (;;) {
+    TItem item;
+    {
+      std::unique_lock<std::mutex> lock(FLock);
+      FWork.wait(lock, [this] { return FStop || !FToSend.empty(); });
+      if (FStop) return;
+      item = std::move(FToSend.front());
+      FToSend.pop_front();
+    }
+    try {
+      // Sent, and polled when it runs long, here; the result is checked by Take.
+      item.Job->Run(true, [](const std::shared_ptr<INServerJob>&, bool&) {});
+    } catch (const std::exception& e) {
+      item.Job->SetResultData(ExceptionToErrorText(e));
+    } catch (...) {
+      item.Job->SetResultData(ExceptionToErrorText(platform::Exception("Unknown failure")));
+    }
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      if (FStop) return;
+      FFinished.push_back(std::move(item));
+    }
+    FDone.notify_one();
+  }
+}
+
+TNServerTaskQueue::TItem TNServerTaskQueue::NextFinished() {
+  const bool ui = platform::IsUIThread();
+  std::unique_lock<std::mutex> lock(FLock);
+  for (;;) {
+    if (!FFinished.empty()) {
+      TItem item = std::move(FFinished.front());
+      FFinished.pop_front();
+      return item;
+    }
+    if (!ui) {
+      FDone.wait(lock, [this] { return !FFinished.empty(); });
+      continue;
+    }
+    if (FDone.wait_for(lock, kMessageStep, [this] { return !FFinished.empty(); })) continue;
+    lock.unlock();
+    platform::ProcessPendingMessages();
+    lock.lock();
+  }
+}
+
+bool TNServerTaskQueue::RedoAnswered(int32_t ACode, uint64_t AEpoch) const {
+  return std::any_of(FRedos.begin(), FRedos.end(),
+                     [&](const auto& redo) { return redo.first > AEpoch && redo.second == ACode; });
+}
+
+std::string TNServerTaskQueue::Take(uint64_t& ATag) {
+  if (Pending() == 0) throw platform::Exception("No server task is pending");
+  for (;;) {
+    TItem item = NextFinished();
+    ATag = item.Tag;
+    // The result leaves the queue unless it is sent again below.
+    struct TTaken {
+      TNServerTaskQueue& Queue;
+      bool Again = false;
+      ~TTaken() {
+        if (Again) return;
+        std::lock_guard<std::mutex> guard(Queue.FLock);
+        --Queue.FPending;
+      }
+    } taken{*this};
+    std::shared_ptr<INServerError> error;
+    CheckJobResult(*item.Job, error);
+    if (!error || error->GetHandled()) return item.Job->GetResultData();
+    bool redo = RedoAnswered(error->GetCode(), item.Epoch);
+    if (!redo) {
+      error->HandleError(item.Job, redo, true);
+      if (!redo) return item.Job->GetResultData();  // handled without raising
+      FRedos.emplace_back(++FEpoch, error->GetCode());
+    }
+    item.Epoch = FEpoch;
+    taken.Again = true;
+    Queue(std::move(item));
+  }
+}
+
+bool TNServerTaskQueue::TakeQuietly(uint64_t& ATag, std::string& AResult) {
+  if (Pending() == 0) throw platform::Exception("No server task is pending");
+  TItem item = NextFinished();
+  ATag = item.Tag;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    --FPending;
+  }
+  std::shared_ptr<INServerError> error;
+  AResult.clear();
+  try {
+    CheckJobResult(*item.Job, error);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (error) return false;
+  AResult = item.Job->GetResultData();
+  return true;
+}
+
+void TNServerTaskQueue::DropUnsent() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FPending -= FToSend.size();
+  FToSend.clear();
+}

@@ -1,0 +1,78 @@
+// Task documents of one session with several of them in flight at once. Each
+// task is sent (and, when the server runs it as a long job, waited for) on a
+// worker thread of the queue; its result is checked and offered to the error
+// handlers on the thread that takes it, exactly as a task that is executed
+// and waited for (INServerTask::Exec). Every worker has an exchange of its own
+// in progress, so a transport that gives concurrent calls their own
+// connections carries them on as many connections.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs/NServerIntf.Jobs.h"
+
+class TNServerTaskQueue {
+ public:
+  // A queue of tasks of ASession (not owned; it must outlive the queue) with
+  // up to AWidth of them in flight (at least one).
+  TNServerTaskQueue(INServerJobSession& ASession, int AWidth);
+  // Sends nothing more and waits for the exchanges in progress to end; their
+  // results are dropped.
+  ~TNServerTaskQueue();
+  TNServerTaskQueue(const TNServerTaskQueue&) = delete;
+  TNServerTaskQueue& operator=(const TNServerTaskQueue&) = delete;
+
+  // Queues the task document (its XML text) under the caller's tag; it is
+  // sent as soon as fewer than the width are in flight. Fails as
+  // LoadXMLRoot for a text that is no document.
+  void Send(uint64_t ATag, const std::string& ATaskXML);
+  // The tasks queued or in flight whose results have not been taken.
+  size_t Pending() const;
+  // Waits for the next task to finish, in the order they finish (processing
+  // the UI thread's messages meanwhile when called there), sets ATag to its
+  // tag and returns its result text. A server error is offered to the error
+  // handlers; a redo they ask for sends the task again and waits on, as does
+  // a failure of the same code of a task sent before that redo was asked for
+  // (one question answers for the exchanges that failed together). Fails
+  // with the error the handlers leave (ENError, or the silent EAbort when
+  // they dealt with it), ATag naming its task; with platform::Exception when
+  // nothing is pending.
+  std::string Take(uint64_t& ATag);
+  // Drops the tasks queued and not yet sent.
+  void DropUnsent();
+  // As Take, without the error handlers and without sending anything again:
+  // false (ATag set, AResult empty) for a task that failed.
+  bool TakeQuietly(uint64_t& ATag, std::string& AResult);
+
+ private:
+  struct TItem {
+    uint64_t Tag = 0;
+    std::shared_ptr<INServerJob> Job;
+    uint64_t Epoch = 0;  // of the redo questions answered when it was sent
+  };
+  void Work();
+  void Queue(TItem AItem);
+  TItem NextFinished();
+  // True when a failure of code ACode of a task sent at AEpoch is answered by
+  // a redo asked for since.
+  bool RedoAnswered(int32_t ACode, uint64_t AEpoch) const;
+
+  INServerJobSession& FSession;
+  const size_t FWidth;
+  mutable std::mutex FLock;  // guards the lists and FStop
+  std::condition_variable FWork, FDone;
+  std::deque<TItem> FToSend, FFinished;
+  size_t FPending = 0;  // queued, in flight or finished, not taken
+  bool FStop = false;
+  std::vector<std::thread> FWorkers;
+  // Redo questions answered: the epoch and the error code of each (main thread).
+  uint64_t FEpoch = 0;
+  std::vector<std::pair<uint64_t, int32_t>> FRedos;
+};

@@ -1,0 +1,319 @@
+#include "update/ClientUpdateClasses.ServerFetch.h"
+
+#include <algorithm>
+
+#include "common/Base64.h"
+#include "common/BootLog.h"
+#include "common/NSysUtils.h"
+#include "common/NXMLUtils.h"
+#include "contract/AppServerContract.h"
+#include "errors/NError.h"
+#include "platform/Exceptions.h"
+#include "platform/FileOps.h"
+#include "platform/UIThread.h"
+#include "session/NServerMain.Replies.h"
+#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateUtils.h"
+
+namespace AC = AppServerContract;
+
+namespace {
+
+// The largest part, in bytes, that a part request asks for; a larger one is refused.
+constexpr char kMaxPartSize[] = "100000";
+constexpr int64_t kMaxPartBytes = 100000;
+// The most bytes the reply to one part request may hold: a full part is
+// 133336 characters of base64; the rest leaves room for line breaks in the
+// base64, the framing, a long file name and an error document instead.
+constexpr size_t kPartReplyLimit = size_t{1} << 20;
+
+// Calls AVisit for every element below ARoot in document order until it
+// returns false, without recursion (a hostile reply may nest elements as
+// deep as its size allows). Fails with ENError (logged) at an element deeper
+// than kMaxReplyDepth below ARoot.
+template <class TVisit>
+void ForEachElement(const pugi::xml_node& ARoot, TVisit AVisit) {
+  int depth = 1;  // of node below ARoot
+  for (pugi::xml_node node = ARoot.first_child(); node;) {
+    if (node.type() == pugi::node_element) {
+      if (depth > kMaxReplyDepth)
+        RaiseLoggedError("Ответ сервера вложен слишком глубоко: элементы глубже " +
+                         std::to_string(kMaxReplyDepth) + " уровней не читаются");
+      if (!AVisit(node)) return;
+      if (pugi::xml_node child = node.first_child()) {
+        node = child;
+        ++depth;
+        continue;
+      }
+    }
+    // The next node in document order: the next sibling of node or of its
+    // nearest ancestor below ARoot.
+    while (!node.next_sibling()) {
+      node = node.parent();
+      if (--depth == 0) return;
+    }
+    node = node.next_sibling();
+  }
+}
+
+// The element's text and CDATA content; false (null) when it has none. A
+// single text node (the usual part) is read in place, without a copy.
+bool ElementText(const pugi::xml_node& AElement, std::string& AJoined, std::string_view& AText) {
+  AJoined.clear();
+  int count = 0;
+  for (pugi::xml_node child = AElement.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      if (count++ == 0) AText = child.value();
+      AJoined += child.value();
+    }
+  if (count > 1) AText = AJoined;
+  return count > 0;
+}
+
+// The folder of a path ("." for a bare name).
+std::string FolderOf(const std::string& APath) {
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? "." : APath.substr(0, slash);
+}
+
+// The parts of one file as they are written into its staged file.
+class TStagedWriter {
+ public:
+  // AName: the file's name as the server gave it; AFolder: where the staged
+  // file is, for the free-space check. AWriter must outlive this object.
+  TStagedWriter(std::string AName, platform::TFileWriter& AWriter, std::string AFolder)
+      : Name(std::move(AName)), Writer(AWriter), Folder(std::move(AFolder)) {}
+
+  const std::string Name;
+  platform::TFileWriter& Writer;
+  const std::string Folder;
+  int64_t Offset = 0;  // the bytes written so far
+  uint32_t CRC = 0;    // their CRC-32
+  std::string Head;    // their first bytes (up to four)
+
+  // Decodes the part in AFile, checks it against the root's "part_size" and
+  // the size asked for, and appends it; returns its bytes (0 for a part
+  // without data). Fails with EConvertError for bad base64, ENError (logged)
+  // for a part larger than asked or more than the disk holds, "Assertion
+  // failure..." for a part_size that differs, and the file's errors.
+  int64_t Append(const TXMLNode& ARoot, const pugi::xml_node& AFile) {
+    std::string_view base64;
+    if (!ElementText(AFile, FText, base64)) return 0;
+    // The buffer keeps its capacity from part to part.
+    if (FBytes.size() < Base64DecodedBound(base64.size()))
+      FBytes.resize(Base64DecodedBound(base64.size()));
+    const int64_t n = DecodeBase64(base64, FBytes.data());
+    if (n < 0)
+      throw platform::EConvertError("The server's part of " + Name + " is not valid base64");
+    if (n > kMaxPartBytes)
+      RaiseLoggedError("Сервер прислал часть файла " + Name + " размером " + std::to_string(n) +
+                       " байт, больше запрошенных " + kMaxPartSize);
+    const int64_t partSize = GetAttrRequired(ARoot, AC::kPartSizeAttr).ToInt64();
+    if (partSize != n)
+      throw platform::Exception("Assertion failure: part_size " + std::to_string(partSize) +
+                                " of " + Name + " differs from the " + std::to_string(n) +
+                                " bytes received");
+    TUpdateEngine::CheckFreeSpace(Folder, n);
+    Writer.Write(FBytes.data(), static_cast<size_t>(n));
+    CRC = BufferCRC32(CRC, FBytes.data(), static_cast<size_t>(n));
+    if (Head.size() < 4) Head.append(FBytes.data(), std::min<size_t>(n, 4 - Head.size()));
+    Offset += n;
+    return n;
+  }
+
+ private:
+  std::string FText, FBytes;
+};
+
+}  // namespace
+
+std::vector<pugi::xml_node> CollectReplyElements(const pugi::xml_node& ARoot, const char* AName) {
+  std::vector<pugi::xml_node> found;
+  ForEachElement(ARoot, [&](const pugi::xml_node& node) {
+    if (std::string_view(node.name()) == AName) found.push_back(node);
+    return true;
+  });
+  return found;
+}
+
+pugi::xml_node FirstReplyElement(const pugi::xml_node& ARoot, const char* AName) {
+  pugi::xml_node found;
+  ForEachElement(ARoot, [&](const pugi::xml_node& node) {
+    if (std::string_view(node.name()) == AName) found = node;
+    return !found;
+  });
+  return found;
+}
+
+unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask) {
+  static const std::string kElfMagic(
+      "\x7f"
+      "ELF",
+      4);
+  const bool executable = AFirstBytes.starts_with(kElfMagic) || AFirstBytes.starts_with("#!");
+  return (executable ? 0755u : 0644u) & ~AUmask;
+}
+
+bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime) {
+  if (ATime == 0) return false;
+  platform::TDateTimeParts parts;
+  try {
+    parts = platform::DecodeDateTime(ATime);
+  } catch (const platform::EConvertError&) {
+    return false;
+  }
+  if (parts.Year < 1980 || parts.Year > 2107) return false;
+  parts.Second -= parts.Second % 2;
+  parts.MSec = 0;
+  AFileTime = platform::ToFileTime(platform::EncodeDateTime(parts));
+  return true;
+}
+
+// A file in progress: its staged file open for writing and what its parts
+// brought so far.
+struct TServerFileFetcher::TActive {
+  explicit TActive(const TServerFileFetch& AFile)
+      : File(AFile),
+        Writer(AFile.Staged),
+        Staged(AFile.Name, Writer, FolderOf(AFile.Staged)),
+        Request(std::string("<") + AC::kClientUpdateRoot + " action=\"" + AC::kGetFileAction +
+                "\" file_name=\"" + XMLAttrText(AFile.Name) + "\" max_size=\"" + kMaxPartSize +
+                "\" offset = \"") {}
+  // The request for the part at the bytes received so far.
+  std::string NextRequest() const { return Request + std::to_string(Staged.Offset) + "\"/>"; }
+
+  const TServerFileFetch File;
+  platform::TFileWriter Writer;
+  TStagedWriter Staged;
+  const std::string Request;  // the part request up to its offset
+  std::string TimeText;       // the file time of the last part
+};
+
+TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask,
+                                       TDoneProc AOnDone)
+    : FLimit(ASession, kPartReplyLimit),
+      FQueue(ASession, AWidth),
+      FWidth(static_cast<size_t>(std::max(AWidth, 1))),
+      FUmask(AUmask),
+      FOnDone(std::move(AOnDone)) {}
+
+TServerFileFetcher::~TServerFileFetcher() {
+  if (FConnectionLost) {
+    try {
+      Salvage();
+    } catch (const std::exception& e) {
+      BootLog(std::string("Parts after the lost connection: ") + e.what());
+    }
+  }
+  for (auto& [tag, file] : FActive) {
+    const std::string staged = file->File.Staged;
+    try {
+      file.reset();  // closes the staged file
+    } catch (const std::exception&) {
+      // Its descriptor is gone either way.
+    }
+    // A partial staged file is never taken by a later run (that needs the
+    // whole file's CRC-32): it would only take up the disk. What a lost
+    // connection left (whole parts) stays.
+    if (!FConnectionLost) platform::DeleteFile(staged);
+  }
+}
+
+void TServerFileFetcher::WaitForStaged(const std::string& AStaged) {
+  const auto writing = [&] {
+    return std::any_of(FActive.begin(), FActive.end(),
+                       [&](const auto& active) { return active.second->File.Staged == AStaged; });
+  };
+  while (writing()) Step();
+}
+
+void TServerFileFetcher::Start(const TServerFileFetch& AFile) {
+  while (FActive.size() >= FWidth) Step();
+  WaitForStaged(AFile.Staged);
+  const uint64_t tag = ++FNextTag;
+  auto file = std::make_unique<TActive>(AFile);
+  const std::string request = file->NextRequest();
+  FActive.emplace(tag, std::move(file));
+  FQueue.Send(tag, request);
+}
+
+void TServerFileFetcher::Finish() {
+  while (!FActive.empty()) Step();
+}
+
+void TServerFileFetcher::Step() {
+  uint64_t tag = 0;
+  std::string reply;
+  try {
+    reply = FQueue.Take(tag);
+  } catch (const ENError& e) {
+    FConnectionLost = e.Code() == E_ABORT;
+    throw;
+  }
+  TActive& file = *FActive.at(tag);
+  const TXMLNode root = DocumentRoot(ProcessTaskResult(reply));
+  const bool finished = WritePart(file, root);
+  platform::ProcessPendingMessages();
+  if (!finished) {
+    FQueue.Send(tag, file.NextRequest());
+    return;
+  }
+  Complete(file);
+  const TServerFileFetch done = file.File;
+  FActive.erase(tag);
+  if (FOnDone) FOnDone(done);
+}
+
+bool TServerFileFetcher::WritePart(TActive& AFile, const TXMLNode& ARoot) {
+  const pugi::xml_node part =
+      ARoot ? FirstReplyElement(ARoot.Node, AC::kFileElement) : pugi::xml_node();
+  if (!part)
+    throw platform::Exception("The server's part of " + AFile.File.Name + " holds no " +
+                              AC::kFileElement + " element");
+  const int64_t n = AFile.Staged.Append(ARoot, part);
+  const bool finished = GetAttrRequired(ARoot, AC::kFinishedAttr).ToBool();
+  AFile.TimeText.clear();
+  GetAttrStr(ARoot, AC::kFileTimeAttr, AFile.TimeText);
+  // A server that never says "finished" would keep the run going forever.
+  if (n == 0 && !finished)
+    RaiseLoggedError("Сервер прислал пустую часть файла " + AFile.File.Name +
+                     ", которая не последняя");
+  return finished;
+}
+
+void TServerFileFetcher::Salvage() {
+  FQueue.DropUnsent();
+  while (FQueue.Pending() > 0) {
+    uint64_t tag = 0;
+    std::string reply;
+    if (!FQueue.TakeQuietly(tag, reply)) continue;
+    const auto found = FActive.find(tag);
+    if (found == FActive.end()) continue;
+    try {
+      // Warnings and hints are not shown: the run has failed already.
+      std::string warnings, hints;
+      const TXMLNode root = DocumentRoot(ExtractResultMessages(reply, warnings, hints));
+      if (WritePart(*found->second, root)) Complete(*found->second);
+    } catch (const std::exception&) {
+      // What the part brought is not kept; the parts before it are.
+    }
+  }
+}
+
+void TServerFileFetcher::Complete(TActive& AFile) {
+  platform::TFileWriter& writer = AFile.Writer;
+  writer.SetSize(AFile.Staged.Offset);
+  writer.SetMode(AFile.File.Replaces ? AFile.File.ReplacedMode
+                                     : NewFileMode(AFile.Staged.Head, FUmask));
+  timespec fileTime{};
+  if (StagedFileTime(ISOTextToDateTime(AFile.TimeText), fileTime)) writer.SetModifyTime(fileTime);
+  // Writing starts now, while other files arrive; the commit's flush then
+  // finds little left to wait for.
+  writer.StartWriteBack();
+  writer.Close();
+  const uint32_t expected = AFile.File.CRC;
+  if (expected != 0 && AFile.Staged.CRC != expected)
+    RaiseLoggedError("Контрольная сумма полученного файла " + AFile.File.Name + " (" +
+                     std::to_string(AFile.Staged.CRC) + ") не совпадает с указанной сервером (" +
+                     std::to_string(expected) + ")");
+}

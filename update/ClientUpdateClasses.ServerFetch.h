@@ -1,0 +1,115 @@
+// Files fetched from the application server in base64 parts into their staged
+// ".~new" files, several files at once: the parts of one file are asked for
+// in order, each request naming the bytes of that file received so far;
+// different files are fetched side by side, each exchange on a connection of
+// the session's own (TNServerTaskQueue); the replies are checked, written and
+// finished on the calling thread, which keeps every file operation and the
+// transaction there. Memory stays at one part per file in flight.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/XMLUtils.h"
+#include "platform/DateTime.h"
+#include "session/NServerMain.h"
+#include "tasks/NServerTaskQueue.h"
+
+// The deepest an element of a reply may lie below the reply's root: the
+// protocol's replies are two or three levels deep.
+inline constexpr int kMaxReplyDepth = 256;
+
+// Every element named AName below ARoot, in document order, found without
+// recursion. Fails with ENError (logged) at an element deeper than
+// kMaxReplyDepth below ARoot.
+std::vector<pugi::xml_node> CollectReplyElements(const pugi::xml_node& ARoot, const char* AName);
+// The first element named AName below ARoot; empty when none. Fails as
+// CollectReplyElements (for the elements before it).
+pugi::xml_node FirstReplyElement(const pugi::xml_node& ARoot, const char* AName);
+
+// The permission bits of a file that replaces none: 0755 less the umask
+// when its content starts with an ELF header or "#!", else 0644 less it.
+unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask);
+
+// The last-write time to give a fetched file: the local time ATime with the
+// two-second resolution of the file system's date-time stamps; false when
+// that format cannot hold it (no time, before 1980, after 2107).
+bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
+
+// One file to fetch.
+struct TServerFileFetch {
+  std::string Name;           // the file's name as the server gave it
+  std::string Staged;         // the staged file its content is written to
+  uint32_t CRC = 0;           // the server's CRC-32 of the content; 0: none given
+  bool Replaces = false;      // a regular file of that name is replaced
+  unsigned ReplacedMode = 0;  // that file's permission bits
+};
+
+class TServerFileFetcher {
+ public:
+  // Called for each file whose staged file is complete, closed and checked,
+  // in the order the files complete.
+  using TDoneProc = std::function<void(const TServerFileFetch&)>;
+
+  // Fetches through ASession (not owned; it outlives the fetcher) up to
+  // AWidth files at once, bounding the part replies to a megabyte while it
+  // lives. New files get their mode from their first bytes less AUmask.
+  TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask, TDoneProc AOnDone);
+  // Abandons the files still in progress: waits for their exchanges to end
+  // and deletes their staged files, unless the connection to the server was
+  // lost: then the parts those exchanges bring are written too (without
+  // asking for more), and every staged file stays with the whole parts it
+  // has (complete ones are taken by a later run).
+  ~TServerFileFetcher();
+  TServerFileFetcher(const TServerFileFetcher&) = delete;
+  TServerFileFetcher& operator=(const TServerFileFetcher&) = delete;
+
+  // Starts fetching the file into a new staged file. While the full number
+  // of files is in progress, or another file is being written to the same
+  // staged name, first works on them until that is no longer so. Fails as
+  // Finish and with the staged file's creation errors.
+  void Start(const TServerFileFetch& AFile);
+  // Works on the files in progress until none is being written to AStaged
+  // (two names the server spells differently may be one file here). Fails
+  // as Finish.
+  void WaitForStaged(const std::string& AStaged);
+  // Works until every file started is complete. Fails with the task's and
+  // file errors, "Assertion failure..." for a part whose size differs from
+  // its data, EConvertError for bad base64, and ENError (logged) for a reply
+  // nested deeper than kMaxReplyDepth, a part larger than the 100000 bytes
+  // asked for or than the disk can hold, a part without data that is not the
+  // last, or content whose CRC-32 differs from a non-zero CRC. The first
+  // failure ends the fetch: the fetcher must then be destroyed.
+  void Finish();
+  // The files in progress.
+  size_t Active() const { return FActive.size(); }
+
+ private:
+  struct TActive;
+  // Takes the next part reply and writes it; finishes its file or asks for
+  // the next part.
+  void Step();
+  // Writes the part reply into its file; true when it was the file's last.
+  // Fails as Finish.
+  bool WritePart(TActive& AFile, const TXMLNode& ARoot);
+  // Gives the staged file its size, mode and time and closes it; fails with
+  // the file's errors and ENError for a CRC-32 that differs.
+  void Complete(TActive& AFile);
+  // After a lost connection: the parts of the exchanges still in progress,
+  // written without errors shown or more parts asked for.
+  void Salvage();
+
+  TNServerReplyLimitScope FLimit;
+  TNServerTaskQueue FQueue;
+  const size_t FWidth;
+  const unsigned FUmask;
+  TDoneProc FOnDone;
+  uint64_t FNextTag = 0;
+  bool FConnectionLost = false;
+  std::map<uint64_t, std::unique_ptr<TActive>> FActive;  // by tag
+};
