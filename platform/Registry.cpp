@@ -96,25 +96,19 @@ class TStatement {
   sqlite3_stmt* FStmt = nullptr;
 };
 
-// A write transaction taken at once (BEGIN IMMEDIATE), rolled back unless committed.
-class TWriteTransaction {
- public:
-  explicit TWriteTransaction(sqlite3* db) : FDb(db) { Run("BEGIN IMMEDIATE"); }
-  ~TWriteTransaction() {
-    if (!FDone) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void Commit() {
-    Run("COMMIT");
-    FDone = true;
-  }
+// Runs a statement of the store's transaction control; never raises (the
+// undoing after a failure, where the failure is what the caller reports).
+void ExecQuietly(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
- private:
-  void Run(const char* sql) {
-    if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) RaiseStoreError(FDb);
-  }
-  sqlite3* FDb;
-  bool FDone = false;
-};
+// The store's error for a transaction that SQLite has undone by itself after a
+// failed write (a full disk, an I/O error): the writes grouped in it are lost.
+[[noreturn]] void RaiseTransactionLost(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  throw ERegistryStoreError(file && *file ? file : TRegistry::DatabasePath(THive::CurrentUser),
+                            TStoreFault::Other,
+                            "the transaction was undone after a failed write; nothing of it was "
+                            "stored");
+}
 
 std::string Folded(const std::string& key) { return FoldCase(TRegistry::CanonicalKey(key)); }
 
@@ -138,6 +132,87 @@ std::string StoreFolder() {
 }
 
 }  // namespace
+
+// One write operation: a transaction of its own (BEGIN IMMEDIATE: the lock at
+// once, so that two writers never deadlock on an upgrade), or, inside an open
+// TWriteTransaction, a savepoint of that transaction, which begins at its first
+// write. The store's tables are created within when missing, so that a new
+// store gets them in the commit of its first values. Undone unless Done runs.
+class TRegistry::TWriteScope {
+ public:
+  explicit TWriteScope(TRegistry& registry)
+      : FReg(registry), FNested(registry.FTransactionDepth > 0) {
+    if (FNested) {
+      if (FReg.FTransactionBroken || (FReg.FTransactionBegun && sqlite3_get_autocommit(FReg.FDb)))
+        RaiseTransactionLost(FReg.FDb);
+      if (!FReg.FTransactionBegun) {
+        FReg.Exec("BEGIN IMMEDIATE");
+        FReg.FTransactionBegun = true;
+      }
+      FReg.Exec("SAVEPOINT registry_write");
+    } else {
+      FReg.Exec("BEGIN IMMEDIATE");
+    }
+    try {
+      FReg.Exec(kSchema);
+    } catch (...) {
+      Undo();
+      throw;
+    }
+  }
+  ~TWriteScope() {
+    if (!FDone) Undo();
+  }
+  TWriteScope(const TWriteScope&) = delete;
+  TWriteScope& operator=(const TWriteScope&) = delete;
+  // Makes the operation's writes lasting, or part of the open transaction.
+  void Done() {
+    FReg.Exec(FNested ? "RELEASE registry_write" : "COMMIT");
+    FDone = true;
+  }
+
+ private:
+  void Undo() {
+    if (FNested) {
+      ExecQuietly(FReg.FDb, "ROLLBACK TO registry_write");
+      ExecQuietly(FReg.FDb, "RELEASE registry_write");
+    } else {
+      ExecQuietly(FReg.FDb, "ROLLBACK");
+    }
+    FReg.FHasTables = false;  // the tables may have gone with what was undone
+  }
+  TRegistry& FReg;
+  const bool FNested;
+  bool FDone = false;
+};
+
+TRegistry::TWriteTransaction::TWriteTransaction(TRegistry& registry) : FRegistry(registry) {
+  ++FRegistry.FTransactionDepth;
+}
+
+TRegistry::TWriteTransaction::~TWriteTransaction() {
+  if (FDone) return;
+  TRegistry& reg = FRegistry;
+  --reg.FTransactionDepth;
+  if (reg.FTransactionBegun) ExecQuietly(reg.FDb, "ROLLBACK");
+  reg.FTransactionBegun = false;
+  reg.FHasTables = false;
+  // An inner transaction given up takes the enclosing one's writes with it.
+  reg.FTransactionBroken = reg.FTransactionDepth > 0;
+}
+
+void TRegistry::TWriteTransaction::Commit() {
+  if (FDone) return;
+  TRegistry& reg = FRegistry;
+  if (reg.FTransactionDepth == 1) {
+    if (reg.FTransactionBroken || (reg.FTransactionBegun && sqlite3_get_autocommit(reg.FDb)))
+      RaiseTransactionLost(reg.FDb);
+    if (reg.FTransactionBegun) reg.Exec("COMMIT");
+    reg.FTransactionBegun = false;
+  }
+  --reg.FTransactionDepth;
+  FDone = true;
+}
 
 std::string TRegistry::CanonicalKey(const std::string& key) {
   std::string out, part;
@@ -192,7 +267,10 @@ TRegistry::TRegistry(THive hive) {
   }
   sqlite3_busy_timeout(FDb, kBusyTimeoutMs);
   try {
-    Exec(kSchema);
+    // A commit is on the disk when it returns: the journal and the database
+    // are flushed (whatever the library was built to do by default).
+    Exec("PRAGMA synchronous = FULL");
+    HasTables();  // reads the file: one that is no database of the store fails here
   } catch (...) {
     sqlite3_close(FDb);
     FDb = nullptr;
@@ -211,17 +289,29 @@ void TRegistry::Exec(const char* sql) {
   }
 }
 
+bool TRegistry::HasTables() {
+  if (!FHasTables) {
+    TStatement q(FDb,
+                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND"
+                 " name IN ('keys', 'vals')");
+    FHasTables = q.Step() && q.Int(0) == 2;
+  }
+  return FHasTables;
+}
+
 bool TRegistry::KeyExists(const std::string& key) {
   const std::string fold = Folded(key);
   if (fold.empty()) return true;
+  if (!HasTables()) return false;
   TStatement q(FDb, "SELECT 1 FROM keys WHERE fold = ?1");
   return q.Bind(1, fold).Step();
 }
 
 void TRegistry::CreateKey(const std::string& key) {
-  TWriteTransaction tx(FDb);
+  if (KeyExists(key)) return;  // no lock and no write for a key that is there
+  TWriteScope scope(*this);
   InsertKeyChain(FDb, CanonicalKey(key));
-  tx.Commit();
+  scope.Done();
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
@@ -229,7 +319,8 @@ bool TRegistry::DeleteKey(const std::string& key) {
   // The root of a hive is no key of its own: deleting it would take every
   // key of the user with it.
   if (fold.empty()) throw Exception("Cannot delete the root of the registry hive");
-  TWriteTransaction tx(FDb);
+  if (!HasTables()) return false;
+  TWriteScope scope(*this);
   const char* below = "{c} = ?1 OR substr({c}, 1, length(?1) + 1) = ?1 || '\\'";
   auto where = [&](const std::string& column) {
     std::string text = below;
@@ -240,12 +331,13 @@ bool TRegistry::DeleteKey(const std::string& key) {
   const bool found = exists.Bind(1, fold).Step();
   TStatement(FDb, ("DELETE FROM vals WHERE " + where("key")).c_str()).Bind(1, fold).Step();
   TStatement(FDb, ("DELETE FROM keys WHERE " + where("fold")).c_str()).Bind(1, fold).Step();
-  tx.Commit();
+  scope.Done();
   return found;
 }
 
 std::vector<std::string> TRegistry::SubKeys(const std::string& key) {
   const std::string fold = Folded(key);
+  if (!HasTables()) return {};
   TStatement q(FDb,
                "SELECT name FROM keys WHERE (?1 = '' AND instr(fold, '\\') = 0) OR"
                " (?1 <> '' AND substr(fold, 1, length(?1) + 1) = ?1 || '\\' AND"
@@ -260,11 +352,13 @@ std::vector<std::string> TRegistry::SubKeys(const std::string& key) {
 }
 
 bool TRegistry::ValueExists(const std::string& key, const std::string& name) {
+  if (!HasTables()) return false;
   TStatement q(FDb, "SELECT 1 FROM vals WHERE key = ?1 AND fold = ?2");
   return q.Bind(1, Folded(key)).Bind(2, FoldCase(name)).Step();
 }
 
 std::optional<TRegValue> TRegistry::ReadValue(const std::string& key, const std::string& name) {
+  if (!HasTables()) return std::nullopt;
   TStatement q(FDb, "SELECT type, num, data FROM vals WHERE key = ?1 AND fold = ?2");
   if (!q.Bind(1, Folded(key)).Bind(2, FoldCase(name)).Step()) return std::nullopt;
   TRegValue value;
@@ -280,28 +374,33 @@ std::optional<TRegValue> TRegistry::ReadValue(const std::string& key, const std:
 void TRegistry::WriteValue(const std::string& key, const std::string& name,
                            const TRegValue& value) {
   const std::string canonical = CanonicalKey(key);
-  TWriteTransaction tx(FDb);
+  TWriteScope scope(*this);
   InsertKeyChain(FDb, canonical);
+  // A value that is there as it is stays untouched: no page changes, so the
+  // commit has nothing to write or flush.
   TStatement ins(FDb,
                  "INSERT INTO vals(key, fold, name, type, num, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
-                 " ON CONFLICT(key, fold) DO UPDATE SET type = ?4, num = ?5, data = ?6");
+                 " ON CONFLICT(key, fold) DO UPDATE SET type = ?4, num = ?5, data = ?6"
+                 " WHERE type IS NOT ?4 OR num IS NOT ?5 OR data IS NOT ?6");
   ins.Bind(1, FoldCase(canonical)).Bind(2, FoldCase(name)).Bind(3, name);
   ins.BindInt(4, static_cast<int>(value.Type)).BindInt(5, value.Number);
   ins.BindBlob(6, value.Type == TRegDataType::Binary ? value.Bytes : value.Text);
   ins.Step();
-  tx.Commit();
+  scope.Done();
 }
 
 bool TRegistry::DeleteValue(const std::string& key, const std::string& name) {
-  TWriteTransaction tx(FDb);
+  if (!ValueExists(key, name)) return false;  // no lock and no write for a missing value
+  TWriteScope scope(*this);
   TStatement del(FDb, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
   del.Bind(1, Folded(key)).Bind(2, FoldCase(name)).Step();
   const bool removed = sqlite3_changes(FDb) > 0;
-  tx.Commit();
+  scope.Done();
   return removed;
 }
 
 std::vector<std::string> TRegistry::ValueNames(const std::string& key) {
+  if (!HasTables()) return {};
   TStatement q(FDb, "SELECT name FROM vals WHERE key = ?1 ORDER BY fold");
   q.Bind(1, Folded(key));
   std::vector<std::string> names;
@@ -312,7 +411,7 @@ std::vector<std::string> TRegistry::ValueNames(const std::string& key) {
 bool TRegistry::CopyKey(const std::string& source, const std::string& target) {
   const std::string src = CanonicalKey(source), dst = CanonicalKey(target);
   if (!KeyExists(src)) return false;
-  TWriteTransaction tx(FDb);
+  TWriteScope scope(*this);
   InsertKeyChain(FDb, dst);
   // Every key at or below the source, renamed to sit below the target.
   TStatement keys(FDb,
@@ -331,10 +430,12 @@ bool TRegistry::CopyKey(const std::string& source, const std::string& target) {
                     "INSERT INTO vals(key, fold, name, type, num, data)"
                     " SELECT ?2, fold, name, type, num, data FROM vals WHERE key = ?1"
                     " ON CONFLICT(key, fold) DO UPDATE SET name = excluded.name,"
-                    " type = excluded.type, num = excluded.num, data = excluded.data");
+                    " type = excluded.type, num = excluded.num, data = excluded.data"
+                    " WHERE name IS NOT excluded.name OR type IS NOT excluded.type OR"
+                    " num IS NOT excluded.num OR data IS NOT excluded.data");
     copy.Bind(1, FoldCase(name)).Bind(2, FoldCase(newKey)).Step();
   }
-  tx.Commit();
+  scope.Done();
   return true;
 }
 

@@ -3,7 +3,11 @@
 // "\" (leading, trailing and doubled separators are ignored); key names and
 // value names compare without regard to case and keep the spelling they were
 // created with. Every write is its own transaction, so several processes may
-// write at once without losing each other's values.
+// write at once without losing each other's values; writes made one after the
+// other can be grouped into one transaction (TRegistry::TWriteTransaction), so
+// that they reach the disk together in one commit. A write that changes
+// nothing writes nothing, and a new store gets its tables with its first
+// write: opening and reading never write to the disk.
 //
 // Where: $CLIENTUPDATER_REGISTRY_DIR when set (tests relocate the store so),
 // else <UserConfigFolder>/ClientUpdater/registry. Files are created 0600 in a
@@ -56,6 +60,32 @@ class ERegistryStoreError : public Exception {
 // One open hive. Not shared between threads; each thread or process opens its own.
 class TRegistry {
  public:
+  // Groups the writes made through one registry while it is open into one
+  // transaction: they reach the disk together when Commit is called, and a
+  // transaction that ends without Commit (an error, a crash of the process or
+  // of the machine) leaves every value as it was before it. The store is
+  // locked against other writers from the first write to the end; a
+  // transaction that writes nothing locks and flushes nothing. One opened
+  // while another is open on the same registry joins it: the outermost one
+  // commits. A write that fails inside is undone alone and fails as usual.
+  class TWriteTransaction {
+   public:
+    // Opens the transaction on registry, which must outlive it.
+    explicit TWriteTransaction(TRegistry& registry);
+    // Undoes the writes unless Commit has run (never raises).
+    ~TWriteTransaction();
+    TWriteTransaction(const TWriteTransaction&) = delete;
+    TWriteTransaction& operator=(const TWriteTransaction&) = delete;
+    // Makes the writes lasting (the outermost transaction) or hands them to
+    // the enclosing one; fails with ERegistryStoreError when the store cannot
+    // be written, the writes then undone.
+    void Commit();
+
+   private:
+    TRegistry& FRegistry;
+    bool FDone = false;
+  };
+
   // Opens (creating when missing) the hive's database. Fails with
   // ERegistryStoreError when the folder or the database cannot be created or
   // opened, or the file is no database of the store. Every operation below
@@ -101,8 +131,14 @@ class TRegistry {
   static std::string CanonicalKey(const std::string& key);
 
  private:
+  class TWriteScope;
   void Exec(const char* sql);
+  bool HasTables();
   sqlite3* FDb = nullptr;
+  bool FHasTables = false;          // the store's tables were seen (a new store has none)
+  int FTransactionDepth = 0;        // open TWriteTransaction objects
+  bool FTransactionBegun = false;   // their transaction has begun at a first write
+  bool FTransactionBroken = false;  // an inner one was given up: the outer cannot commit
 };
 
 }  // namespace platform

@@ -17,20 +17,23 @@ void TUpdateEngine::LoadParamsFromServer(TNServer& AServer) {
       GetNServerTaskIntf(&AServer, 1, AC::kClientUpdateRoot, AC::kGetResourceDescriptionAction);
   const TXMLNode root = LoadXMLRoot(ProcessTaskResultXML(task->Exec()));
   TUpdaterParams& params = TUpdaterParams::Instance();
-  std::string value;
-  if (GetAttrNotEmpty(root, "client_resource_description", value))
-    params.ResData = DecodeLineBreakRefs(value, true);
-  if (GetAttrNotEmpty(root, "client_update_type_default", value)) {
-    params.SetServerUpdateKind(platform::StrToInt(value));
-    params.isTakedServer = true;
-  }
-  if (GetAttrNotEmpty(root, "client_share_folder", value)) params.SetPath(value);
-  if (GetAttrNotEmpty(root, "client_pathes_list", value)) params.SetExPathes(value);
-  if (GetAttrNotEmpty(root, "update_server_ini", value)) params.ConnectionIni = value;
-  if (GetAttrNotEmpty(root, "client_updater_params", value)) {
-    std::string ini;
-    if (GetAttrNotEmpty(LoadXMLRoot(value), "ini", ini)) params.ConnectionIni = ini;
-  }
+  // The settings the server hands out reach the store in one commit.
+  params.WriteTogether([&] {
+    std::string value;
+    if (GetAttrNotEmpty(root, "client_resource_description", value))
+      params.ResData = DecodeLineBreakRefs(value, true);
+    if (GetAttrNotEmpty(root, "client_update_type_default", value)) {
+      params.SetServerUpdateKind(platform::StrToInt(value));
+      params.isTakedServer = true;
+    }
+    if (GetAttrNotEmpty(root, "client_share_folder", value)) params.SetPath(value);
+    if (GetAttrNotEmpty(root, "client_pathes_list", value)) params.SetExPathes(value);
+    if (GetAttrNotEmpty(root, "update_server_ini", value)) params.ConnectionIni = value;
+    if (GetAttrNotEmpty(root, "client_updater_params", value)) {
+      std::string ini;
+      if (GetAttrNotEmpty(LoadXMLRoot(value), "ini", ini)) params.ConnectionIni = ini;
+    }
+  });
 }
 
 bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& Server) {

@@ -97,8 +97,12 @@ class TKsRegistry {
   // there was no such value.
   bool DeleteValue(const std::string& name);
 
- private:
+  // The hive's store, opened on first use and kept until TypeSection changes
+  // (a write transaction on it groups the writes above into one commit);
+  // fails with platform::ERegistryStoreError when it cannot be opened.
   platform::TRegistry& Store();
+
+ private:
   std::string KeyPath() const { return FRootSection + FSection; }
   std::string Binary8(const std::string& name, bool& found);
   void WriteRaw(const std::string& name, int type, uint32_t number, const std::string& data);

@@ -4,6 +4,7 @@
 
 #include "common/VarsInit.h"
 #include "platform/Exceptions.h"
+#include "platform/Registry.h"
 #include "platform/TextFold.h"
 
 using platform::Variant;
@@ -113,6 +114,22 @@ void TParams::SetValue(const std::string& name, const Variant& value) {
   TEntry entry{name, {value, TypeOf(value), nullptr}};
   const TEntry& added = FValueList.emplace(fold, std::move(entry)).first->second;
   if (FMode == mdNormal) Write(added);
+}
+
+void TParams::WriteTogether(const std::function<void()>& AChanges) {
+  platform::TRegistry::TWriteTransaction transaction(FReg->Store());
+  try {
+    AChanges();
+  } catch (...) {
+    // What was set before the failure stays set, in memory and in the store;
+    // should the commit fail as well, the first failure is the one to tell.
+    try {
+      transaction.Commit();
+    } catch (const platform::Exception&) {
+    }
+    throw;
+  }
+  transaction.Commit();
 }
 
 void TParams::Write(const TEntry& entry) {

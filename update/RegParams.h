@@ -58,6 +58,12 @@ class TParams {
   // параметра" for an unsupported type, "Параметр int64 пока не
   // обрабатывается" for a 64-bit integer. Registry failures propagate.
   void SetValue(const std::string& name, const platform::Variant& value);
+  // Runs AChanges (SetValue calls, in order, listeners called as usual) with
+  // their registry writes grouped into one commit of the store: they reach
+  // the disk together, and a crash before the commit leaves every value as
+  // it was. When AChanges fails, the writes made before the failure are
+  // committed all the same and the failure propagates.
+  void WriteTogether(const std::function<void()>& AChanges);
   // Registers the listener once; an unknown name fails as GetValue.
   void addListener(const std::string& paramName, const TClientParamsListener& listener);
   // Removes the listener; an unknown name fails as GetValue.

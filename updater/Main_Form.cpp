@@ -73,9 +73,11 @@ bool TMainForm::OkEnabled() const {
 
 bool TMainForm::OkActionExecute() {
   TUpdaterParams& params = TUpdaterParams::Instance();
-  params.Set_UpdateKind(FKind);
-  params.SetPath(edtPath);
-  params.SetExPathes(edtExPathes);
+  params.WriteTogether([&] {
+    params.Set_UpdateKind(FKind);
+    params.SetPath(edtPath);
+    params.SetExPathes(edtExPathes);
+  });
   // btnOK stays disabled until OK has run, on every way out.
   FRunning = true;
   struct TRunning {

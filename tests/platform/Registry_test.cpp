@@ -1,6 +1,9 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 
 #include "platform/Exceptions.h"
 #include "support/Sandbox.h"
+#include "support/StoreFileWatch.h"
 
 namespace {
 
@@ -116,6 +120,194 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
   TRegistry reg(platform::THive::CurrentUser);
   EXPECT_EQ(reg.ValueNames("Software\\Shared").size(), 2u * kWrites);
+}
+
+// Writes made one after the other in a transaction reach the disk together:
+// nothing before the commit, one commit of the database after it, another
+// connection seeing all of them or none.
+TEST_F(RegistryTest, WritesOfOneTransactionReachTheDiskInOneCommit) {
+  testing_support::TStoreFileWatch watch;
+  TRegistry reg(platform::THive::CurrentUser);  // a new store
+  TRegistry other(platform::THive::CurrentUser);
+  const char* key = "Software\\NRV\\ClientUpdater\\3.2\\Updater";
+  {
+    TRegistry::TWriteTransaction tx(reg);
+    reg.CreateKey(key);
+    reg.WriteValue(key, "ServerUpdateKind", Dword(2));
+    {
+      TRegistry::TWriteTransaction inner(reg);  // joins the outer one
+      reg.WriteValue(key, "Path", Text("/mnt/share"));
+      inner.Commit();
+    }
+    reg.WriteValue(key, "ExPathes", Text("/a;/b"));
+    EXPECT_EQ(reg.ReadValue(key, "Path")->Text, "/mnt/share");  // seen inside
+    EXPECT_FALSE(other.KeyExists(key));
+    EXPECT_EQ(watch.AllFlushes(), 0);
+    tx.Commit();
+  }
+  EXPECT_EQ(watch.DatabaseFlushes(), 1);
+  EXPECT_EQ(other.ValueNames(key),
+            (std::vector<std::string>{"ExPathes", "Path", "ServerUpdateKind"}));
+
+  // Given up (no Commit): nothing of it stays, nothing is flushed.
+  watch.Reset();
+  {
+    TRegistry::TWriteTransaction tx(reg);
+    reg.WriteValue(key, "Path", Text("/elsewhere"));
+    reg.DeleteValue(key, "ExPathes");
+    reg.CreateKey("Software\\Gone");
+  }
+  EXPECT_EQ(watch.AllFlushes(), 0);
+  EXPECT_EQ(other.ReadValue(key, "Path")->Text, "/mnt/share");
+  EXPECT_TRUE(other.ValueExists(key, "ExPathes"));
+  EXPECT_FALSE(other.KeyExists("Software\\Gone"));
+  EXPECT_EQ(reg.ReadValue(key, "Path")->Text, "/mnt/share");
+}
+
+// An operation that changes nothing neither writes to the store's files nor
+// flushes them; a new store is not written before its first value.
+TEST_F(RegistryTest, WhatChangesNothingWritesNothing) {
+  namespace fs = std::filesystem;
+  const char* key = "Software\\NRV\\Updater";
+  const auto fill = [&](TRegistry& reg) {
+    reg.WriteValue(key, "UpdateKind", Dword(3));
+    reg.WriteValue(key, "Path", Text("/mnt/share"));
+    reg.WriteValue(key, "Blob", {TRegDataType::Binary, 0, {}, std::string("\0\1", 2)});
+    reg.CopyKey("Software\\NRV", "Software\\Copy");
+  };
+  struct Case {
+    const char* What;
+    bool Filled;
+    std::function<void(TRegistry&)> Act;
+  } cases[] = {
+      {"open and read a new store", false,
+       [&](TRegistry& reg) {
+         EXPECT_FALSE(reg.KeyExists(key));
+         EXPECT_FALSE(reg.ReadValue(key, "Path"));
+         EXPECT_TRUE(reg.SubKeys("").empty());
+         EXPECT_FALSE(reg.DeleteValue(key, "Path"));
+         EXPECT_FALSE(reg.DeleteKey(key));
+         EXPECT_FALSE(reg.CopyKey(key, "Software\\Copy"));
+       }},
+      {"a new store's transaction that only reads", false,
+       [&](TRegistry& reg) {
+         TRegistry::TWriteTransaction tx(reg);
+         EXPECT_FALSE(reg.ValueExists(key, "Path"));
+         tx.Commit();
+       }},
+      {"the values written again as they are", true, fill},
+      {"the values written again in a transaction", true,
+       [&](TRegistry& reg) {
+         TRegistry::TWriteTransaction tx(reg);
+         fill(reg);
+         tx.Commit();
+       }},
+      {"an existing key created", true, [&](TRegistry& reg) { reg.CreateKey(key); }},
+      {"a missing value deleted", true,
+       [&](TRegistry& reg) { EXPECT_FALSE(reg.DeleteValue(key, "None")); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const fs::path folder = Sandbox.Root / ("store" + std::to_string(++n));
+    Sandbox.Set("CLIENTUPDATER_REGISTRY_DIR", folder.string());
+    if (c.Filled) {
+      TRegistry reg(platform::THive::CurrentUser);
+      fill(reg);
+    }
+    const fs::path file = TRegistry::DatabasePath(platform::THive::CurrentUser);
+    const std::string before = testing_support::ReadFile(file);
+    testing_support::TStoreFileWatch watch;
+    {
+      TRegistry reg(platform::THive::CurrentUser);
+      c.Act(reg);
+    }
+    EXPECT_EQ(watch.AllFlushes(), 0);
+    EXPECT_TRUE(testing_support::ReadFile(file) == before) << "the database file was written";
+  }
+}
+
+// A process killed while it writes the store, at any point of its
+// transaction, leaves a store that opens and holds either all the old values
+// or all the new ones (the commit's journal undoes a half-written database).
+TEST_F(RegistryTest, AProcessKilledWhileWritingLeavesTheOldValuesOrTheNew) {
+  const char* key = "Software\\NRV\\Updater";
+  enum TStop { BeforeCommit, AtFirstDatabaseWrite, AtDatabaseFlush, AfterCommit };
+  struct Case {
+    const char* What;
+    TStop Stop;
+    bool NewValues;
+  } cases[] = {
+      {"between the writes and the commit", BeforeCommit, false},
+      {"in the commit, at the first write to the database", AtFirstDatabaseWrite, false},
+      {"in the commit, written but not flushed", AtDatabaseFlush, false},
+      {"after the commit", AfterCommit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    {
+      TRegistry reg(platform::THive::CurrentUser);
+      reg.DeleteKey("Software");
+      for (const char* name : {"UpdateKind", "ServerUpdateKind"})
+        reg.WriteValue(key, name, Dword(1));
+      reg.WriteValue(key, "Path", Text("old"));
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Tells the test where it is, then waits for its end.
+      const auto stopHere = [&] {
+        (void)!write(ready[1], "s", 1);
+        for (;;) pause();
+      };
+      testing_support::TStoreFileWatch watch;
+      TRegistry reg(platform::THive::CurrentUser);
+      TRegistry::TWriteTransaction tx(reg);
+      for (const char* name : {"UpdateKind", "ServerUpdateKind"})
+        reg.WriteValue(key, name, Dword(2));
+      reg.WriteValue(key, "Path", Text(std::string(20000, 'n')));  // spans several pages
+      reg.CreateKey("Software\\NRV\\New");
+      if (c.Stop == BeforeCommit) stopHere();
+      watch.SetAction([&](bool flush) {
+        if (c.Stop == (flush ? AtDatabaseFlush : AtFirstDatabaseWrite)) stopHere();
+      });
+      tx.Commit();
+      watch.SetAction(nullptr);
+      stopHere();
+    }
+    close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool stopped = poll(&p, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(stopped) << "the child did not reach its stop";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(TRegistry::DatabasePath(platform::THive::CurrentUser).c_str(), &db),
+              SQLITE_OK);
+    std::string check;
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+          return 0;
+        },
+        &check, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(check, "ok");
+    TRegistry reg(platform::THive::CurrentUser);
+    const uint32_t kind = c.NewValues ? 2 : 1;
+    EXPECT_EQ(reg.ReadValue(key, "UpdateKind")->Number, kind);
+    EXPECT_EQ(reg.ReadValue(key, "ServerUpdateKind")->Number, kind);
+    EXPECT_EQ(reg.ReadValue(key, "Path")->Text, c.NewValues ? std::string(20000, 'n') : "old");
+    EXPECT_EQ(reg.KeyExists("Software\\NRV\\New"), c.NewValues);
+    reg.WriteValue(key, "Path", Text("after"));  // and the store takes writes again
+    EXPECT_EQ(reg.ReadValue(key, "Path")->Text, "after");
+  }
 }
 
 // A store that cannot be used names the file at fault and what is wrong with

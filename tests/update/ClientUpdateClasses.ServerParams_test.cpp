@@ -4,6 +4,7 @@
 
 #include "ServerWorld.h"
 #include "platform/Exceptions.h"
+#include "support/StoreFileWatch.h"
 
 namespace {
 
@@ -57,6 +58,34 @@ TEST_P(ServerParamsTest, AReplyWithoutAttributesChangesNothingAndABadKindFails) 
   EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(*MainServer), platform::EConvertError);
   EXPECT_EQ(params.ResData, "<LIST/>");  // handled before the failure: kept
   EXPECT_EQ(params.Path(), "");          // handled after it: untouched
+}
+
+// The settings the server hands out reach the store in one commit, nothing
+// when they hold what the store has; those handled before a failure of the
+// reply are committed all the same.
+TEST_P(ServerParamsTest, TheServersSettingsReachTheStoreInOneCommit) {
+  TUpdaterParams::Free();
+  testing_support::TStoreFileWatch watch;
+  TUpdaterParams::Init();
+  const std::string reply =
+      "[update]\nclient_update_type_default=2\nclient_share_folder=/mnt/share\n"
+      "client_pathes_list=/mnt/a;/mnt/b\n";
+  World->Settings(reply);
+  for (const int commits : {1, 0}) {  // the second time nothing has changed
+    watch.Reset();
+    TUpdateEngine::LoadParamsFromServer(*MainServer);
+    EXPECT_EQ(watch.DatabaseFlushes(), commits);
+    if (commits == 0) {
+      EXPECT_EQ(watch.AllFlushes(), 0);
+    }
+  }
+
+  World->Settings("[update]\nclient_share_folder=/mnt/later\nclient_updater_params=<PARAMS ini=\n");
+  EXPECT_ANY_THROW(TUpdateEngine::LoadParamsFromServer(*MainServer));
+  EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/later");
+  TUpdaterParams::Init();  // what the store holds
+  EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/later");
+  EXPECT_EQ(TUpdaterParams::Instance().ServerUpdateKind(), 2);
 }
 
 TEST_P(ServerParamsTest, UpdateServerSessionOnlyWhenOneIsNamed) {

@@ -10,6 +10,7 @@
 #include "platform/Registry.h"
 #include "support/Guards.h"
 #include "support/Sandbox.h"
+#include "support/StoreFileWatch.h"
 
 namespace {
 
@@ -62,6 +63,53 @@ TEST_F(UpdaterParamsTest, WritesThroughOnlyWhatChangesAndLoadsItBack) {
   EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/other");
   EXPECT_EQ(TUpdaterParams::Instance()._UpdateKind(), 1);
   EXPECT_EQ(TUpdaterParams::Instance().ServerUpdateKind(), 1);
+}
+
+// Settings changed together reach the disk in one commit, settings set to
+// what they hold write nothing, and a failure among the changes keeps (in the
+// store as in memory) what was set before it.
+TEST_F(UpdaterParamsTest, ChangesMadeTogetherReachTheDiskInOneCommit) {
+  testing_support::TStoreFileWatch watch;
+  TUpdaterParams::Init();  // a new store: its tables and the key, in one commit
+  EXPECT_EQ(watch.DatabaseFlushes(), 1);
+  TUpdaterParams& p = TUpdaterParams::Instance();
+  struct Case {
+    const char* What;
+    int Kind;
+    std::string Path, ExPathes;
+    int Commits;
+  } cases[] = {
+      {"three values changed", 2, "/mnt/share", "/mnt/a;/mnt/b", 1},
+      {"the same three again", 2, "/mnt/share", "/mnt/a;/mnt/b", 0},
+      {"one of them changed", 2, "/mnt/other", "/mnt/a;/mnt/b", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    watch.Reset();
+    p.WriteTogether([&] {
+      p.Set_UpdateKind(c.Kind);
+      p.SetPath(c.Path);
+      p.SetExPathes(c.ExPathes);
+    });
+    EXPECT_EQ(watch.DatabaseFlushes(), c.Commits);
+    if (c.Commits == 0) {
+      EXPECT_EQ(watch.AllFlushes(), 0);
+    }
+  }
+  watch.Reset();
+  TUpdaterParams::Init();  // a later start with the settings kept
+  EXPECT_EQ(watch.AllFlushes(), 0);
+  EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/other");
+
+  TUpdaterParams& q = TUpdaterParams::Instance();
+  EXPECT_THROW(q.WriteTogether([&] {
+    q.SetPath("/mnt/before");
+    q.GetValue("NoSuchSetting");
+  }),
+               platform::Exception);
+  EXPECT_EQ(q.Path(), "/mnt/before");
+  TUpdaterParams::Init();
+  EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/before");
 }
 
 TEST_F(UpdaterParamsTest, UnknownNamesAndRefusedTypesChangeNothing) {

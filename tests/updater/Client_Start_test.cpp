@@ -21,6 +21,7 @@
 #include "platform/Registry.h"
 #include "support/QtApp.h"
 #include "support/Sandbox.h"
+#include "support/StoreFileWatch.h"
 #include "update/Updater_Params.h"
 #include "wire/ClientIniParams.h"
 
@@ -179,6 +180,39 @@ TEST_F(ClientStart, InitClientProcessCompletesTheIdentityAndLoadsTheSettings) {
   }
   EXPECT_EQ(raised, 1);
   RemoveInstanceHook();
+}
+
+// What the start routine writes to the settings store reaches the disk in one
+// commit: the new store's tables with the settings key, or the settings
+// carried over from the older version; a start with its settings in place
+// writes nothing.
+TEST_F(ClientStart, TheStartWritesTheStoreInOneCommitOrNotAtAll) {
+  App();
+  struct Case {
+    const char* What;
+    std::vector<std::string> Existing;  // version keys present before
+    int Commits;
+  } cases[] = {
+      {"a new store", {}, 1},
+      {"the settings of 3.1 carried over", {"3.1"}, 1},
+      {"the settings of 3.2 in place", {"3.2"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    testing_support::TSandbox world;
+    for (const std::string& key : c.Existing) Key(key, "from " + key);
+    const std::string program = MainProgram("3.2");
+    testing_support::TStoreFileWatch watch;
+    InitClientProcess(program, [] {});
+    EXPECT_EQ(watch.DatabaseFlushes(), c.Commits);
+    if (c.Commits == 0) {
+      EXPECT_EQ(watch.AllFlushes(), 0);
+    }
+    platform::TRegistry store(platform::THive::CurrentUser);
+    EXPECT_TRUE(store.KeyExists("Software\\NRV\\ClientUpdater\\3.2\\Updater"));
+    RemoveInstanceHook();
+    TUpdaterParams::Free();
+  }
 }
 
 TEST_F(ClientStart, AStartWithoutTheBringToFrontActionIsRefused) {
