@@ -57,7 +57,7 @@ int ParseStallTimeoutSeconds(const std::string& AValue);
 // session's other settings are.
 inline constexpr const char* FilesInFlightName = "FilesInFlight";
 // The default of that setting, and its largest value.
-inline constexpr int DefaultFilesInFlight = 4;
+inline constexpr int DefaultFilesInFlight = 8;
 inline constexpr int MaxFilesInFlight = 16;
 // The number of files in flight from the setting's text: the default when
 // the text is empty, else a whole number from 1 to MaxFilesInFlight (blanks
