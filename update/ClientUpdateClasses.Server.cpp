@@ -7,6 +7,7 @@
 #include "common/NSysUtils.h"
 #include "common/NXMLUtils.h"
 #include "common/ProgressWindow.h"
+#include "common/TransferProgress.h"
 #include "common/XMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "dialogs/WindowFactory.h"
@@ -100,6 +101,14 @@ bool ElementText(const pugi::xml_node& AElement, std::string& AJoined, std::stri
     }
   if (count > 1) AText = AJoined;
   return count > 0;
+}
+
+// The entries of a comparison reply that copy or delete a file.
+int FileActionCount(const std::vector<pugi::xml_node>& AFiles) {
+  return static_cast<int>(std::count_if(AFiles.begin(), AFiles.end(), [](const pugi::xml_node& f) {
+    const std::string_view action = f.attribute("action").as_string();
+    return action == "copy" || action == "delete";
+  }));
 }
 
 // CRC of a comparison entry: the low 32 bits of a decimal 64-bit number; 0
@@ -340,10 +349,13 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
     TUpdateFromServer& Engine;
     ~TCleanup() {
       TUpdaterTransaction::GlobalFreeInstance();
+      Engine.FProgress.reset();
       ProgressWindow.reset();
       Engine.FResolver.reset();
     }
   } cleanup{*this};
+  FProgress =
+      std::make_unique<TTransferProgress>(ProgressWindow, FileActionCount(files), -1, "получен");
   TUpdaterTransaction::GlobalInitInstance();
   try {
     std::string status;
@@ -352,9 +364,12 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
       const std::string name = file.attribute("NAME").as_string();
       if (action == "delete") {
         MoveAsideForReplace(Resolver().Resolve(SafeServerFileName(name)));
+        FProgress->Deleted(name);
         status = "Удаляется файл: " + name;
       } else if (action == "copy") {
+        FProgress->FileStarted(name);
         DownloadFile(name, EntryCRC(file));
+        FProgress->FileFinished(name);
         status = "Копируется файл: " + name;
       }
       if (ProgressWindow) ProgressWindow->SetStatus(status);
@@ -409,6 +424,7 @@ void TUpdateFromServer::FetchParts(const std::string& AName, const std::string& 
         throw platform::Exception("The server's part of " + AName + " holds no " +
                                   AC::kFileElement + " element");
       const int64_t n = staged.Append(root, file);
+      if (FProgress) FProgress->BytesMoved(AName, n);
       finished = GetAttrRequired(root, AC::kFinishedAttr).ToBool();
       timeText.clear();
       GetAttrStr(root, AC::kFileTimeAttr, timeText);
