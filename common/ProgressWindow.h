@@ -17,6 +17,10 @@ class IProgressWindow {
   // Advances the bar by one step, puts the text into the status line and
   // lets the application process its pending window messages.
   virtual void SetStatus(const std::string& text) = 0;
+  // Puts the figures of a running transfer (TransferProgress.h) on a second
+  // line below the status. AFileDone marks the line that ends a file: a
+  // window without a screen prints only those, one line per file.
+  virtual void SetDetail(const std::string& text, bool AFileDone) = 0;
   // The bar's range is 0..max (100 unless set).
   virtual void SetMax(int max) = 0;
   virtual int Position() const = 0;

@@ -15,13 +15,20 @@ std::mutex factoryLock;
 std::shared_ptr<IWindowFactory> registered;
 
 // Without windows the progress goes to standard error, a line per new status
-// once the window is shown (the status it was given before included).
+// once the window is shown (the status it was given before included). Once a
+// transfer's figures come, a line per file is enough: the line that ends a
+// file (which names it) is printed, the running figures and the statuses
+// are not.
 class TConsoleProgress : public IProgressWindow {
  public:
   void SetCaption(const std::string& caption) override { FCaption = caption; }
   void SetStatusText(const std::string& text) override {
     FText = text;
-    Report();
+    if (!FTransfer) Report();
+  }
+  void SetDetail(const std::string& text, bool AFileDone) override {
+    FTransfer = true;
+    if (AFileDone && FShown) Print(text);
   }
   void SetStatus(const std::string& text) override {
     if (FPosition < FMax) ++FPosition;
@@ -32,19 +39,22 @@ class TConsoleProgress : public IProgressWindow {
   int Position() const override { return FPosition; }
   void Show() override {
     FShown = true;
-    Report();
+    if (!FTransfer) Report();
   }
 
  private:
   void Report() {
     if (!FShown || FText.empty() || FText == FReported) return;
     FReported = FText;
-    std::fprintf(stderr, "%s\n", platform::ConsoleText(FCaption + ": " + FText).c_str());
+    Print(FText);
+  }
+  void Print(const std::string& text) {
+    std::fprintf(stderr, "%s\n", platform::ConsoleText(FCaption + ": " + text).c_str());
     std::fflush(stderr);
   }
   std::string FCaption, FText, FReported;
   int FPosition = 0, FMax = 100;
-  bool FShown = false;
+  bool FShown = false, FTransfer = false;
 };
 
 }  // namespace

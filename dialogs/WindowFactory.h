@@ -50,7 +50,8 @@ std::shared_ptr<IWindowFactory> SetWindowFactory(std::shared_ptr<IWindowFactory>
 // Windows without a screen, told to a presenter: each dialog is a modal
 // showing of its kind ("TMsgDlg", "TNErrorDlg", "TStatusForm") and its text
 // that the presenter answers; status windows keep their values; progress
-// windows report each new status on standard error once shown; the clipboard
+// windows report each new status on standard error once shown, and once a
+// transfer's figures come, only the line that ends each file; the clipboard
 // text is dropped (there is no clipboard without a display).
 class TPresenterWindows : public IWindowFactory {
  public:

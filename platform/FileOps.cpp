@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -77,22 +78,29 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 constexpr size_t kCopyBlock = 1 << 20;
+// The most one kernel copy call moves, so that the bytes copied of a large
+// file are reported while it is copied.
+constexpr off_t kKernelCopyChunk = off_t{8} << 20;
 
-// Copies the rest of in to out, adding the bytes copied to copied; false with
-// errno set on failure. The kernel copy stops at the size the source had when
-// opened or at its end, whichever comes first; plain reads go to the end. The
-// caller compares what was copied with what it expected.
+// Copies the rest of in to out, adding the bytes copied to copied and telling
+// each piece to onBytes (when set); false with errno set on failure. The
+// kernel copy stops at the size the source had when opened or at its end,
+// whichever comes first; plain reads go to the end. The caller compares what
+// was copied with what it expected.
 bool CopyContent(int in, int out, off_t size, const std::string& source, const std::string& target,
-                 off_t& copied) {
+                 off_t& copied, const std::function<void(int64_t)>& onBytes) {
   bool kernelCopy = true;
   std::unique_ptr<char[]> buffer;
   for (;;) {
     if (!Allowed(TFileOp::Read, source) || !Allowed(TFileOp::Write, target)) return false;
     if (kernelCopy) {
       if (copied >= size) return true;
-      const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size - copied, 0);
+      const ssize_t n =
+          copy_file_range(in, nullptr, out, nullptr,
+                          static_cast<size_t>(std::min(size - copied, kKernelCopyChunk)), 0);
       if (n > 0) {
         copied += n;
+        if (onBytes) onBytes(n);
         continue;
       }
       if (n == 0) return true;
@@ -106,6 +114,7 @@ bool CopyContent(int in, int out, off_t size, const std::string& source, const s
     if (n == 0) return true;
     if (!WriteAll(out, buffer.get(), static_cast<size_t>(n))) return false;
     copied += n;
+    if (onBytes) onBytes(n);
   }
 }
 
@@ -239,7 +248,7 @@ void MakeOwnerWritable(const std::string& path) {
 }
 
 void CopyFileKeepTime(const std::string& source, const std::string& target, int64_t expectedSize,
-                      bool startFlush) {
+                      bool startFlush, const std::function<void(int64_t)>& onBytes) {
   TFd in, out;
   struct stat st;
   if (!Allowed(TFileOp::Open, source) || (in.Fd = open(source.c_str(), O_RDONLY | O_CLOEXEC)) < 0 ||
@@ -256,7 +265,13 @@ void CopyFileKeepTime(const std::string& source, const std::string& target, int6
   const timespec times[2] = {st.st_atim, st.st_mtim};
   off_t copied = 0;
   struct stat after;
-  bool ok = CopyContent(in.Fd, out.Fd, st.st_size, source, target, copied);
+  bool ok = false;
+  try {
+    ok = CopyContent(in.Fd, out.Fd, st.st_size, source, target, copied, onBytes);
+  } catch (...) {
+    unlink(target.c_str());  // what onBytes threw ends the copy
+    throw;
+  }
   // A source that changed size while it was copied gives a short or mixed
   // copy: that is a failed copy, not one to stamp with the source's time.
   if (ok && ((expectedSize >= 0 && copied != expectedSize) || fstat(in.Fd, &after) != 0 ||

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,11 @@ void MakeOwnerWritable(const std::string& path);
 // shrank or grew meanwhile). On failure the partial target is removed and
 // EOSError is raised. The target's content is not flushed (see FlushFile);
 // with startFlush its writing to storage begins at once, without waiting.
+// onBytes (when set) is told the bytes of each piece as it is copied, on the
+// calling thread; what it throws ends the copy (the partial target removed).
 void CopyFileKeepTime(const std::string& source, const std::string& target,
-                      int64_t expectedSize = -1, bool startFlush = false);
+                      int64_t expectedSize = -1, bool startFlush = false,
+                      const std::function<void(int64_t)>& onBytes = {});
 
 // Creates the folder and its missing parents; fails with EOSError, also when
 // something that is not a folder stands in the place of one.

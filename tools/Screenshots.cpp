@@ -129,6 +129,12 @@ int main(int argc, char** argv) {
   waiting.SetStatusText("Ожидание завершения клиента");
   for (int i = 0; i < 37; ++i) waiting.SetStatus("Ожидание завершения клиента");
   ok &= Save(waiting, folder, "ProgForm");
+  TProgForm copying;
+  copying.SetCaption("Обновление файлов программы");
+  copying.SetMax(40);
+  for (int i = 0; i < 12; ++i) copying.SetStatus("Копируется файл: lib\\reports.so");
+  copying.SetDetail("Файл 13 из 40, 12,4 МБ из 80,0 МБ, 8,1 МБ/с", false);
+  ok &= Save(copying, folder, "ProgForm_Transfer");
   ApplicationTitle = "Обновление клиента";
   ok &= MessageDialogs(folder);
   ok &= StatusWindow(folder);

@@ -6,6 +6,7 @@
 #include "common/NSysUtils.h"
 #include "common/NXMLUtils.h"
 #include "common/ProgressWindow.h"
+#include "common/TransferProgress.h"
 #include "common/XMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "dialogs/WindowFactory.h"
@@ -26,6 +27,14 @@ namespace {
 // Where the bridge library the server sends is stored instead of itself.
 constexpr char kBridgeWireName[] = "\\ORBLINK.DLL";
 constexpr char kStagedBridgeName[] = "_ORBLINK.DLL";
+
+// The entries of a comparison reply that copy or delete a file.
+int FileActionCount(const std::vector<pugi::xml_node>& AFiles) {
+  return static_cast<int>(std::count_if(AFiles.begin(), AFiles.end(), [](const pugi::xml_node& f) {
+    const std::string_view action = f.attribute("action").as_string();
+    return action == "copy" || action == "delete";
+  }));
+}
 
 // CRC of a comparison entry: the low 32 bits of a decimal 64-bit number; 0
 // when absent, empty or no number.
@@ -172,25 +181,32 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
     TUpdateFromServer& Engine;
     ~TCleanup() {
       TUpdaterTransaction::GlobalFreeInstance();
+      Engine.FProgress.reset();
       ProgressWindow.reset();
       Engine.FResolver.reset();
     }
   } cleanup{*this};
+  FProgress =
+      std::make_unique<TTransferProgress>(ProgressWindow, FileActionCount(files), -1, "получен");
   TUpdaterTransaction::GlobalInitInstance();
   FLastStatus.clear();
   try {
     // Declared inside the try: files still in progress are abandoned before
     // the rollback.
-    TServerFileFetcher fetcher(Session(), FilesInFlight(), Umask(),
-                               [this](const TServerFileFetch& f) {
-                                 TUpdaterTransaction::GlobalAddChange(f.Staged, actCopy);
-                                 ShowStatus("Копируется файл: " + f.Name);
-                               });
+    TServerFileFetcher fetcher(
+        Session(), FilesInFlight(), Umask(),
+        [this](const TServerFileFetch& f) {
+          TUpdaterTransaction::GlobalAddChange(f.Staged, actCopy);
+          FProgress->FileFinished(f.Name);
+          ShowStatus("Копируется файл: " + f.Name);
+        },
+        [this](const TServerFileFetch& f, int64_t n) { FProgress->BytesMoved(f.Name, n); });
     for (const pugi::xml_node& file : files) {
       const std::string action = file.attribute("action").as_string();
       const std::string name = file.attribute("NAME").as_string();
       if (action == "delete") {
         MoveAsideForReplace(Resolver().Resolve(SafeServerFileName(name)));
+        FProgress->Deleted(name);
         ShowStatus("Удаляется файл: " + name);
       } else if (action == "copy") {
         StartDownload(fetcher, name, EntryCRC(file));
@@ -246,9 +262,14 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
     platform::SetFileMode(
         fetch.Staged, old.IsRegular ? old.Mode : NewFileMode(FirstBytes(fetch.Staged), Umask()));
     TUpdaterTransaction::GlobalAddChange(fetch.Staged, actCopy);
+    if (FProgress) {
+      FProgress->FileStarted(AName);
+      FProgress->FileFinished(AName);
+    }
     ShowStatus("Копируется файл: " + AName);
     return;
   }
+  if (FProgress) FProgress->FileStarted(AName);
   AFetcher.Start(fetch);
 }
 

@@ -17,6 +17,7 @@
 #include "update/ClientUpdateUtils.h"
 
 class TNServer;
+class TTransferProgress;
 
 // The wire name of a file the server named, made safe: a leading "\",
 // doubled "\" and "." parts removed, "/" taken as "\". Fails with ENError
@@ -90,6 +91,7 @@ class TUpdateFromServer : public TUpdateEngine {
   TNServer& FServer;                                // the application server's session
   std::unique_ptr<TNServer> FUpdateServer;          // the update server's session while switched
   std::unique_ptr<TInstallPathResolver> FResolver;  // folders resolved during one run
+  std::unique_ptr<TTransferProgress> FProgress;     // the figures of the run in Update
   int FUmask = -1;                                  // -1 until read
   std::string FLastStatus;                          // the status text shown last
 };

@@ -190,12 +190,13 @@ struct TServerFileFetcher::TActive {
 };
 
 TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask,
-                                       TDoneProc AOnDone)
+                                       TDoneProc AOnDone, TBytesProc AOnBytes)
     : FLimit(ASession, kPartReplyLimit),
       FQueue(ASession, AWidth),
       FWidth(static_cast<size_t>(std::max(AWidth, 1))),
       FUmask(AUmask),
-      FOnDone(std::move(AOnDone)) {}
+      FOnDone(std::move(AOnDone)),
+      FOnBytes(std::move(AOnBytes)) {}
 
 TServerFileFetcher::~TServerFileFetcher() {
   if (FConnectionLost) {
@@ -271,6 +272,7 @@ bool TServerFileFetcher::WritePart(TActive& AFile, const TXMLNode& ARoot) {
     throw platform::Exception("The server's part of " + AFile.File.Name + " holds no " +
                               AC::kFileElement + " element");
   const int64_t n = AFile.Staged.Append(ARoot, part);
+  if (FOnBytes && n > 0) FOnBytes(AFile.File, n);
   const bool finished = GetAttrRequired(ARoot, AC::kFinishedAttr).ToBool();
   AFile.TimeText.clear();
   GetAttrStr(ARoot, AC::kFileTimeAttr, AFile.TimeText);

@@ -55,11 +55,15 @@ class TServerFileFetcher {
   // Called for each file whose staged file is complete, closed and checked,
   // in the order the files complete.
   using TDoneProc = std::function<void(const TServerFileFetch&)>;
+  // Called with the file and the bytes of each part written into it.
+  using TBytesProc = std::function<void(const TServerFileFetch&, int64_t)>;
 
   // Fetches through ASession (not owned; it outlives the fetcher) up to
   // AWidth files at once, bounding the part replies to a megabyte while it
   // lives. New files get their mode from their first bytes less AUmask.
-  TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask, TDoneProc AOnDone);
+  // AOnBytes may be empty.
+  TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask, TDoneProc AOnDone,
+                     TBytesProc AOnBytes = {});
   // Abandons the files still in progress: waits for their exchanges to end
   // and deletes their staged files, unless the connection to the server was
   // lost: then the parts those exchanges bring are written too (without
@@ -109,6 +113,7 @@ class TServerFileFetcher {
   const size_t FWidth;
   const unsigned FUmask;
   TDoneProc FOnDone;
+  TBytesProc FOnBytes;
   uint64_t FNextTag = 0;
   bool FConnectionLost = false;
   std::map<uint64_t, std::unique_ptr<TActive>> FActive;  // by tag

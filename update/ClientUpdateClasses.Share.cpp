@@ -8,6 +8,7 @@
 #include "common/KsParamStr.h"
 #include "common/NStringUtils.h"
 #include "common/ProgressWindow.h"
+#include "common/TransferProgress.h"
 #include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
 #include "platform/Exceptions.h"
@@ -113,14 +114,17 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
     // must fit on the disk (the files moved aside stay until the commit).
     std::vector<std::string> planned;
     int64_t bytes = 0;
+    std::set<std::string> copied;  // a file that two masks list is copied once
     for (const TFileStep& file : steps) {
       if (!file.LocalPath.empty()) planned.push_back(file.LocalPath + kDelSuffix);
-      if (file.Action == faCopy && !StagedAlready(file, TargetOf(file, resolver)))
-        bytes += file.Size;
+      if (file.Action != faCopy) continue;
+      const std::string target = TargetOf(file, resolver);
+      if (!StagedAlready(file, target) && copied.insert(target).second) bytes += file.Size;
     }
     if (bytes > 0) CheckFreeSpace(FExePath, bytes);
     TUpdaterTransaction::GlobalPlanChanges(planned);
-    for (const TFileStep& file : steps) ApplyFileStep(file, resolver);
+    TTransferProgress progress(ProgressWindow, static_cast<int>(steps.size()), bytes, "скопирован");
+    for (const TFileStep& file : steps) ApplyFileStep(file, resolver, progress);
     TUpdaterTransaction::GlobalCommitChanges();
   } catch (...) {
     TUpdaterTransaction::GlobalRollbackChanges();
@@ -139,7 +143,8 @@ bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& t
          platform::FromFileTime(have.MTime) == file.Time;
 }
 
-void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver) {
+void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
+                                     TTransferProgress& progress) {
   const std::string status =
       (file.Action == faCopy ? "Копируется файл: " : "Удаляется файл: ") + file.Name;
   if (ProgressWindow) ProgressWindow->SetStatus(status);
@@ -147,6 +152,7 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
   const std::string target = TargetOf(file, resolver);
   if (file.Action == faRemove) {
     MoveAsideForReplace(target);
+    progress.Deleted(file.Name);
     return;
   }
   const std::string source = JoinPath(FUpdatePath, WireToRelative(file.Name));
@@ -157,6 +163,7 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     BootLog(e.Message);
     RaiseLoggedError("Не удалось обновить файл: " + file.Name);
   }
+  progress.FileStarted(file.Name);
   const bool stagedAlready = StagedAlready(file, target);
   // A new file's name may still be taken by what the listing leaves out (a
   // link that leads nowhere), which would stand in the way at commit.
@@ -164,11 +171,13 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
   if (!stagedAlready) {
     try {
       // A file that changed size since it was listed fails, never staged short.
-      platform::CopyFileKeepTime(source, staged, file.Size, TUpdaterTransaction::GlobalDurable());
+      platform::CopyFileKeepTime(source, staged, file.Size, TUpdaterTransaction::GlobalDurable(),
+                                 [&](int64_t n) { progress.BytesMoved(file.Name, n); });
     } catch (const platform::EOSError& e) {
       BootLog(e.Message);
       RaiseLoggedError("Не удалось обновить файл: " + file.Name);
     }
   }
   TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+  progress.FileFinished(file.Name);
 }

@@ -12,6 +12,8 @@
 // Brings the installation into line with a shared folder holding a reference
 // copy: new and changed files (size or time) are copied, files of the
 // resources that the share no longer has are removed.
+class TTransferProgress;
+
 class TUpdateFromShare : public TUpdateEngine {
  public:
   // The share folder is normalised (NormalizePath); AExePath as for the base.
@@ -50,7 +52,8 @@ class TUpdateFromShare : public TUpdateEngine {
  private:
   std::vector<TFileStep> Compare(const std::vector<std::string>& masks);
   bool StagedAlready(const TFileStep& file, const std::string& target) const;
-  void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver);
+  void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
+                     TTransferProgress& progress);
   std::string FUpdatePath;
   bool FIsUpdate = false;
 };

@@ -11,6 +11,14 @@
 
 #include "platform/UIThread.h"
 
+namespace {
+
+// The window's height as designed, and what the line of figures adds.
+constexpr int kHeight = 58;
+constexpr int kDetailHeight = 20;
+
+}  // namespace
+
 TProgForm::TProgForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowStaysOnTopHint) {
@@ -18,7 +26,7 @@ TProgForm::TProgForm(QWidget* parent)
   QFont font("MS Sans Serif");
   font.setPixelSize(14);
   setFont(font);
-  setFixedSize(490, 58);
+  setFixedSize(490, kHeight);
 
   Image1 = new QLabel(this);
   Image1->setFixedSize(40, 40);
@@ -33,12 +41,16 @@ TProgForm::TProgForm(QWidget* parent)
   ProgressBar->setRange(0, 100);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
+  DetailLabel = new QLabel(this);
+  DetailLabel->setMinimumWidth(424);
+  DetailLabel->hide();
 
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
   column->addStretch();
   column->addWidget(StatusLabel);
   column->addWidget(ProgressBar);
+  column->addWidget(DetailLabel);
   column->addStretch();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 4, 8, 4);
@@ -58,6 +70,15 @@ void TProgForm::SetStatus(const std::string& text) {
   if (ProgressBar->value() < ProgressBar->maximum())
     ProgressBar->setValue(ProgressBar->value() + 1);
   SetStatusText(text);
+  platform::ProcessPendingMessages();
+}
+
+void TProgForm::SetDetail(const std::string& text, bool) {
+  if (DetailLabel->isHidden()) {
+    DetailLabel->show();
+    setFixedSize(width(), kHeight + kDetailHeight);
+  }
+  DetailLabel->setText(QString::fromStdString(text));
   platform::ProcessPendingMessages();
 }
 

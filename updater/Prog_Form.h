@@ -1,5 +1,6 @@
 // TProgForm: the small always-on-top progress window without title-bar
-// buttons: a picture, one status line and a progress bar.
+// buttons: a picture, one status line and a progress bar, and below it a
+// line of figures while files are transferred.
 #pragma once
 
 #include <QDialog>
@@ -16,6 +17,9 @@ class TProgForm : public QDialog, public IProgressWindow {
   void SetCaption(const std::string& caption) override;
   void SetStatusText(const std::string& text) override;
   void SetStatus(const std::string& text) override;
+  // Shows DetailLabel below the bar (the window grows by its line the first
+  // time), puts the text into it and lets the window repaint.
+  void SetDetail(const std::string& text, bool AFileDone) override;
   void SetMax(int max) override;
   int Position() const override;
   void Show() override;
@@ -23,6 +27,7 @@ class TProgForm : public QDialog, public IProgressWindow {
   QLabel* Image1;
   QLabel* StatusLabel;
   QProgressBar* ProgressBar;
+  QLabel* DetailLabel;  // the transfer's figures; hidden until there are some
 
  protected:
   void reject() override {}  // Escape does not close it; its owner does

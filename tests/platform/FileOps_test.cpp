@@ -6,6 +6,9 @@
 #include <sys/statvfs.h>
 
 #include <fstream>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
@@ -54,6 +57,23 @@ TEST_F(FileOpsTest, FailedCopyLeavesNoPartialTarget) {
     return op == TFileOp::Read && ++reads == 2 ? EIO : 0;
   });
   EXPECT_THROW(platform::CopyFileKeepTime(src, dst), platform::EOSError);
+  EXPECT_FALSE(fs::exists(dst));
+}
+
+// The bytes of a large copy are told piece by piece while it runs, and a
+// fault of the one told ends the copy without a partial target.
+TEST_F(FileOpsTest, ACopyTellsItsBytesPieceByPiece) {
+  const std::string src = Make("src/big.bin", std::string(17 << 20, 'x'));
+  const std::string dst = (Sandbox.Root / "dst.bin").string();
+  std::vector<int64_t> pieces;
+  platform::CopyFileKeepTime(src, dst, -1, false, [&](int64_t n) { pieces.push_back(n); });
+  EXPECT_GT(pieces.size(), 1u) << "told only at the end";
+  EXPECT_EQ(std::accumulate(pieces.begin(), pieces.end(), int64_t{0}), int64_t{17} << 20);
+  EXPECT_EQ(fs::file_size(dst), uintmax_t{17} << 20);
+  fs::remove(dst);
+  EXPECT_THROW(platform::CopyFileKeepTime(src, dst, -1, false,
+                                          [](int64_t) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
   EXPECT_FALSE(fs::exists(dst));
 }
 

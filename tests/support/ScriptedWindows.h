@@ -26,12 +26,17 @@ class TRecordingProgress : public IProgressWindow {
     Statuses.push_back(text);
     ++Steps;
   }
+  void SetDetail(const std::string& text, bool AFileDone) override {
+    (AFileDone ? FileLines : Details).push_back(text);
+  }
   void SetMax(int max) override { Max = max; }
   int Position() const override { return Steps < Max ? Steps : Max; }
   void Show() override { Shown = true; }
 
   std::string Caption;
   std::vector<std::string> Statuses;
+  // The running figures, and the lines that end a file.
+  std::vector<std::string> Details, FileLines;
   int Steps = 0;
   int Max = 100;
   bool Shown = false;

@@ -11,9 +11,12 @@
 
 #include "ServerWorld.h"
 #include "common/NXMLUtils.h"
+#include "common/ProgressWindow.h"
 #include "errors/NError.h"
 #include "platform/Presenter.h"
 #include "platform/TextFold.h"
+#include "support/Guards.h"
+#include "support/ScriptedWindows.h"
 
 namespace {
 
@@ -345,6 +348,42 @@ TEST_P(ServerUpdateTest, TheJournalOfTheRunIsNeitherReplacedNorRemoved) {
   RunUpdate();
   EXPECT_EQ(Read(std::string("inst/LIB/") + kJournalFileName), kElf);
   EXPECT_FALSE(Exists(std::string("inst/") + kJournalFileName));
+}
+
+// The progress window tells each file that is fetched or deleted: its number
+// of how many, its bytes and the bytes so far; the status lines keep their
+// texts.
+TEST_P(ServerUpdateTest, TheWindowTellsEachFileOfHowManyWithItsBytes) {
+  MakeReference();
+  MakeInstallation();
+  PutRef("big.bpl", std::string(250000, 'b'));  // three parts
+  testing_support::TScriptedWindowsGuard windows;
+  {
+    testing_support::TRestore<bool> enabled(ProgressWindowEnabled);
+    ProgressWindowEnabled = true;
+    RunUpdate();
+  }
+  ASSERT_EQ(windows->ProgressWindows.size(), 1u);
+  const testing_support::TRecordingProgress& window = *windows->ProgressWindows[0];
+  const auto files = static_cast<size_t>(
+      std::count_if(window.Statuses.begin(), window.Statuses.end(), [](const std::string& status) {
+        return status.starts_with("Копируется файл: ") || status.starts_with("Удаляется файл: ");
+      }));
+  ASSERT_EQ(window.FileLines.size(), files);
+  for (size_t i = 0; i < files; ++i)
+    EXPECT_TRUE(window.FileLines[i].starts_with("Файл " + std::to_string(i + 1) + " из " +
+                                                std::to_string(files) + " "))
+        << window.FileLines[i];
+  const auto line = [&](const std::string& part) {
+    return std::count_if(window.FileLines.begin(), window.FileLines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(line("получен: \\big.bpl, 244,1 КБ; всего "), 1) << window.FileLines.back();
+  EXPECT_EQ(line(" удалён: old.bpl; всего "), 1);  // as the local list names it
+  EXPECT_TRUE(window.FileLines.back().find("; всего 244,") != std::string::npos)
+      << window.FileLines.back();
+  EXPECT_FALSE(window.Details.empty());
+  EXPECT_EQ(window.Details.front(), "Файл 0 из " + std::to_string(files) + ", 0 байт");
 }
 
 TEST_P(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {

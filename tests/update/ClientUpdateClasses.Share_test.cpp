@@ -59,6 +59,15 @@ TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
   EXPECT_EQ(progress->Max, 7);  // five copies (core.bpl by two masks), two removals
   EXPECT_EQ(progress->Steps, 7);
   EXPECT_EQ(progress->Statuses.back(), "Удаляется файл: old.bpl");
+  // Each file's line with its number of how many; the bytes of the run are
+  // known up front, a file that two masks list counts once.
+  ASSERT_EQ(progress->FileLines.size(), 7u);
+  EXPECT_EQ(progress->FileLines[0].rfind("Файл 1 из 7 скопирован: ", 0), 0u)
+      << progress->FileLines[0];
+  EXPECT_EQ(
+      progress->FileLines.back().rfind("Файл 7 из 7 удалён: old.bpl; всего 30 байт из 30 байт", 0),
+      0u)
+      << progress->FileLines.back();
   EXPECT_FALSE(ProgressWindow);
 
   TUpdateFromShare again(Share, Install);

@@ -40,4 +40,30 @@ TEST(ProgForm, SetStatusAdvancesOneStepUpToTheMaximum) {
   EXPECT_EQ(form.windowTitle().toStdString(), "Обновление файлов программы");
 }
 
+// The figures of a transfer take a line of their own below the bar, which
+// appears with the first of them; the status line keeps its text.
+TEST(ProgForm, FiguresGoOnALineOfTheirOwnBelowTheBar) {
+  App();
+  TProgForm form;
+  form.SetStatusText("Процесс обновления..");
+  form.Show();
+  EXPECT_TRUE(form.DetailLabel->isHidden());
+  form.SetStatus("Копируется файл: \\Core.bpl");
+  form.SetDetail("Файл 1 из 2, 244,1 КБ, 1,2 МБ/с", false);
+  EXPECT_TRUE(form.DetailLabel->isVisible());
+  EXPECT_EQ(form.DetailLabel->text().toStdString(), "Файл 1 из 2, 244,1 КБ, 1,2 МБ/с");
+  EXPECT_EQ(form.StatusLabel->text().toStdString(), "Копируется файл: \\Core.bpl");
+  const int height = form.height();
+  EXPECT_GT(height, 58);
+  form.SetDetail("Файл 1 из 2 получен: \\Core.bpl, 244,1 КБ; всего 244,1 КБ, 1,2 МБ/с", true);
+  EXPECT_EQ(form.height(), height) << "the window grows once";
+  EXPECT_EQ(form.DetailLabel->text().toStdString(),
+            "Файл 1 из 2 получен: \\Core.bpl, 244,1 КБ; всего 244,1 КБ, 1,2 МБ/с");
+  // Every line is inside the window, the figures below the bar.
+  const QRect bar = form.ProgressBar->geometry(), figures = form.DetailLabel->geometry();
+  EXPECT_GE(figures.top(), bar.bottom()) << "figures overlap the bar";
+  EXPECT_LE(figures.bottom(), form.rect().bottom());
+  EXPECT_GE(form.StatusLabel->geometry().top(), 0);
+}
+
 }  // namespace

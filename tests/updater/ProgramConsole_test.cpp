@@ -2,6 +2,10 @@
 // the boot log, and that it still does its work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
 #include "ProgramWorld.h"
 
 namespace {
@@ -56,6 +60,51 @@ TEST(ProgramConsole, ProgressAndMessagesReachTheTerminalAndTheLogOnce) {
   EXPECT_EQ(Count(log, "Ошибка в процессе обновления. \n\rТекст ошибки: Не дождались"), 1u) << log;
   EXPECT_TRUE(WaitFor([&] { return !ReadArgRecords(W.ArgsFile()).empty(); }, 20000))
       << "the client is started again";
+}
+
+// Each file of an update, from the server or from a share, is one line on the
+// terminal: its number of how many, its name and bytes, the bytes so far.
+TEST(ProgramConsole, EachFileOfAnUpdateIsOneLineWithItsNumberAndBytes) {
+  struct Case {
+    const char* Kind;
+    const char* Done;  // the word for a file that has arrived
+  } cases[] = {{"2", "получен"}, {"4", "скопирован"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("update kind ") + c.Kind);
+    TProgramWorld W;
+    Items args = {"/UPDATEMODE", std::string("/UPDATEKIND:") + c.Kind};
+    if (std::string(c.Kind) == "4") {
+      const fs::path share = W.FSandbox.Root / "share";
+      fs::copy(W.Reference(), share, fs::copy_options::recursive);
+      W.Put(share / "orblink.dll", "the share holds the bridge library");
+      args.push_back("/UPDATESHAREPATH:" + share.string());
+    }
+    EXPECT_EQ(W.RunUpdater(args), 0) << W.StdErr;
+    EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
+    const std::string caption = "Обновление файлов программы: ";
+    const std::regex fileLine("Файл (\\d+) из (\\d+) (" + std::string(c.Done) +
+                              "|удалён): ([^,;]+)(, [^;]+)?; всего .+");
+    std::istringstream lines(W.StdErr);
+    std::vector<std::string> files;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(caption, 0) != 0) continue;
+      const std::string text = line.substr(caption.size());
+      if (text == "Процесс обновления..") continue;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(text, m, fileLine)) << "one line per file, no other: " << line;
+      EXPECT_EQ(m[1].str(), std::to_string(files.size() + 1)) << line;
+      files.push_back(text);
+    }
+    ASSERT_GE(files.size(), 3u) << W.StdErr;
+    for (const std::string& text : files)
+      EXPECT_NE(text.find(" из " + std::to_string(files.size()) + " "), std::string::npos) << text;
+    const auto has = [&](const std::string& part) {
+      return std::any_of(files.begin(), files.end(),
+                         [&](const std::string& f) { return f.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(std::string(c.Done) + ": ") && has("Extra.bpl, 244,1 КБ; всего ")) << W.StdErr;
+    EXPECT_TRUE(has("удалён: ") && has("gone.so; всего ")) << W.StdErr;
+  }
 }
 
 // A settings store that cannot be used: the user reads in Russian which file
