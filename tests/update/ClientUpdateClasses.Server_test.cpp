@@ -370,10 +370,18 @@ TEST_P(ServerUpdateTest, TheWindowTellsEachFileOfHowManyWithItsBytes) {
         return status.starts_with("Копируется файл: ") || status.starts_with("Удаляется файл: ");
       }));
   ASSERT_EQ(window.FileLines.size(), files);
-  for (size_t i = 0; i < files; ++i)
-    EXPECT_TRUE(window.FileLines[i].starts_with("Файл " + std::to_string(i + 1) + " из " +
-                                                std::to_string(files) + " "))
-        << window.FileLines[i];
+  // Each number once; a file's line comes when it is done, so with files in
+  // flight a later number may come first.
+  std::set<size_t> numbers;
+  for (const std::string& fileLine : window.FileLines) {
+    for (size_t i = 1; i <= files; ++i) {
+      if (fileLine.starts_with("Файл " + std::to_string(i) + " из " + std::to_string(files) +
+                               " ")) {
+        EXPECT_TRUE(numbers.insert(i).second) << fileLine;
+      }
+    }
+  }
+  EXPECT_EQ(numbers.size(), files);
   const auto line = [&](const std::string& part) {
     return std::count_if(window.FileLines.begin(), window.FileLines.end(),
                          [&](const std::string& l) { return l.find(part) != std::string::npos; });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "ProgramWorld.h"
@@ -86,14 +87,21 @@ TEST(ProgramConsole, EachFileOfAnUpdateIsOneLineWithItsNumberAndBytes) {
                               "|удалён): ([^,;]+)(, [^;]+)?; всего .+");
     std::istringstream lines(W.StdErr);
     std::vector<std::string> files;
+    std::set<int> numbers;
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind(caption, 0) != 0) continue;
       const std::string text = line.substr(caption.size());
       if (text == "Процесс обновления..") continue;
       std::smatch m;
       ASSERT_TRUE(std::regex_match(text, m, fileLine)) << "one line per file, no other: " << line;
-      EXPECT_EQ(m[1].str(), std::to_string(files.size() + 1)) << line;
+      // A file's line comes when it is done: with files in flight a later
+      // number may come first, but each comes once.
+      EXPECT_TRUE(numbers.insert(std::stoi(m[1].str())).second) << line;
       files.push_back(text);
+    }
+    EXPECT_EQ(numbers.size(), files.size());
+    if (!numbers.empty()) {
+      EXPECT_EQ(*numbers.rbegin(), static_cast<int>(files.size()));
     }
     ASSERT_GE(files.size(), 3u) << W.StdErr;
     for (const std::string& text : files)
