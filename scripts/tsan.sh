@@ -15,6 +15,7 @@ declare -A suites=(
   [session_tests]='JobsEndToEnd HandlersOverCorba HandlersOverCorbaSsl'
   [platform_tests]='ThreadPool UIThread Presenter SignalWatch'
   [wire_tests]='IndyHttpLibTest HttpTransportTest'
+  [update_tests]='ServerUpdateTest'
 )
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_TSAN=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${!suites[@]}" appserver
