@@ -328,6 +328,10 @@ void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLo
     ServeFile(ATasks.Config()->ReferenceDir, req, res);
   });
   AServer.set_tcp_nodelay(true);
+  // A worker per connection: a client fetching several files at once keeps
+  // that many connections open between its runs, and other clients (curl in
+  // the benchmarks) must not wait for them to time out.
+  AServer.new_task_queue = [] { return new httplib::ThreadPool(64); };
   AServer.set_keep_alive_max_count(1000000);
   AServer.set_keep_alive_timeout(60);
   AServer.set_payload_max_length(size_t{512} << 20);
