@@ -272,11 +272,3 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   if (FProgress) FProgress->FileStarted(AName);
   AFetcher.Start(fetch);
 }
-
-void TUpdateFromServer::DownloadFile(const std::string& AName, uint32_t ACRC) {
-  TServerFileFetcher fetcher(Session(), 1, Umask(), [](const TServerFileFetch& f) {
-    TUpdaterTransaction::GlobalAddChange(f.Staged, actCopy);
-  });
-  StartDownload(fetcher, AName, ACRC);
-  fetcher.Finish();
-}

@@ -64,18 +64,12 @@ class TUpdateFromServer : public TUpdateEngine {
   // путь: <folder> не доступен. " (logged) when the installation folder is
   // missing, and with EOSError when a file cannot be read.
   void AddLocalFiles(const std::vector<std::string>& masks, const TXMLNode& AContainer);
-  // Fetches the file into its staged name (reusing a staged file whose
-  // CRC-32 equals a non-zero ACRC) and records it in the transaction. Fails
-  // as TServerFileFetcher::Finish and ENError for an unsafe name. A fetch
-  // that fails deletes its staged file, unless the server connection was
-  // lost (E_ABORT): the whole parts received stay.
-  void DownloadFile(const std::string& AName, uint32_t ACRC);
 
  private:
   // Makes ready to fetch the file: its folder made, the file it replaces
   // moved aside; a staged file an earlier run completed is taken and
   // recorded, otherwise the fetch is started on AFetcher. Fails as
-  // DownloadFile.
+  // TServerFileFetcher::Finish and with ENError for an unsafe name.
   void StartDownload(TServerFileFetcher& AFetcher, const std::string& AName, uint32_t ACRC);
   // The session's number of files fetched at once, logged with its transport.
   int FilesInFlight();

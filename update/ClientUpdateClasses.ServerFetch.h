@@ -90,8 +90,6 @@ class TServerFileFetcher {
   // last, or content whose CRC-32 differs from a non-zero CRC. The first
   // failure ends the fetch: the fetcher must then be destroyed.
   void Finish();
-  // The files in progress.
-  size_t Active() const { return FActive.size(); }
 
  private:
   struct TActive;
