@@ -34,6 +34,11 @@ Files read:
   <program folder>/DeskHost.exe             its version selects the settings
   <program folder>/orblink.dll              bridge library, used from a
                                             private temporary copy
+  the settings store's Software\Classes      component classes registered
+                                            for the user (the certificate
+                                            provider of SSLProvider); a
+                                            library registers its classes
+                                            with regsvr <library>
 Files written:
   the installation's files, staged as *.~new and *.~del during an update
   <program folder>/.updater.journal         the update's journal: an update

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ComRegistry.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
@@ -30,6 +31,30 @@ TRegistry& Registry() {
 std::string Slashes(std::string APath) {
   std::replace(APath.begin(), APath.end(), '\\', '/');
   return APath;
+}
+
+[[noreturn]] void RefuseRegisteredLibrary(const std::string& AReason) {
+  throw EOleException("The library registered for the class is not loaded: " + AReason,
+                      REGDB_E_CLASSNOTREG);
+}
+
+// Fails, with EOleException REGDB_E_CLASSNOTREG naming the reason, unless
+// the library that the registry store names for the class may be loaded as
+// one registered in the process may: a regular file by its canonical full
+// path with no link on the way, whose type library holds the class.
+void CheckRegisteredLibrary(const std::string& APath, const CLSID& AClassID) {
+  const std::string problem = LibraryFileProblem(APath);
+  if (!problem.empty()) RefuseRegisteredLibrary(problem);
+  std::optional<TTypeLibrary> library;
+  try {
+    library = ReadTypeLibrary(APath);
+  } catch (const EConvertError& e) {
+    RefuseRegisteredLibrary("its type library is malformed: " + e.Message);
+  }
+  if (!library) RefuseRegisteredLibrary("\"" + APath + "\" has no type library");
+  for (const TTypeLibClass& item : library->Classes)
+    if (item.ClassID == AClassID) return;
+  RefuseRegisteredLibrary("its type library " + library->Name + " has no such class");
 }
 
 }  // namespace
@@ -65,12 +90,15 @@ void RegisterLibraryFolder(const std::string& AFolder, const std::string& AFileM
 }
 
 CLSID ClassIDByName(const std::string& AClassName) {
-  TRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  const auto found = registry.ClassByName.find(FoldCase(AClassName));
-  if (found == registry.ClassByName.end())
-    throw EOleException("Класс " + AClassName + " не зарегистрирован.", REGDB_E_CLASSNOTREG);
-  return found->second;
+  {
+    TRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    const auto found = registry.ClassByName.find(FoldCase(AClassName));
+    if (found != registry.ClassByName.end()) return found->second;
+  }
+  if (const std::optional<CLSID> registered = RegisteredClassOfProgID(AClassName))
+    return *registered;
+  throw EOleException("Класс " + AClassName + " не зарегистрирован.", REGDB_E_CLASSNOTREG);
 }
 
 bool LibraryOfClass(const CLSID& AClassID, std::string& ALibPath) {
@@ -84,10 +112,16 @@ bool LibraryOfClass(const CLSID& AClassID, std::string& ALibPath) {
 
 TComPtr<IUnknown> CreateClassObject(const CLSID& AClassID) {
   std::string path;
-  if (!LibraryOfClass(AClassID, path))
-    throw EOleException("Класс " + GUIDToString(AClassID) + " не зарегистрирован.",
-                        REGDB_E_CLASSNOTREG);
+  const bool inProcess = LibraryOfClass(AClassID, path);
+  if (!inProcess) {
+    const std::optional<std::string> registered = RegisteredServerOfClass(AClassID);
+    if (!registered)
+      throw EOleException("Класс " + GUIDToString(AClassID) + " не зарегистрирован.",
+                          REGDB_E_CLASSNOTREG);
+    path = *registered;
+  }
   try {
+    if (!inProcess) CheckRegisteredLibrary(path, AClassID);
     void* library = LoadLibraryByPath(path);
     const auto getClassObject =
         reinterpret_cast<TDllGetClassObject>(LibrarySymbol(library, "DllGetClassObject"));

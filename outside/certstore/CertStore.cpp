@@ -7,8 +7,10 @@
 //   ca.pem       the authorities the server's certificate must come from
 // The folder is $CERTSTORE_DIR, else $XDG_DATA_HOME/ClientUpdater/CertStore
 // (~/.local/share when XDG_DATA_HOME is not set). Its class is created by the
-// name "CertStore.CertificateProvider". Built apart from the program: it
-// includes the bridge's interface header alone.
+// name "CertStore.CertificateProvider", which its DllRegisterServer registers
+// in the registry store of the current user (DllUnregisterServer removes
+// it). Built apart from the program: it includes the bridge's interface
+// header and the platform's component registration alone.
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,6 +21,8 @@
 #include <thread>
 
 #include "contract/OrbLinkIntf.h"
+#include "platform/ComRegistry.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/TypeLib.h"
 
 COMPONENT_TYPELIB(
@@ -145,4 +149,32 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
   return ComModuleCount() == 0 ? S_OK : S_FALSE;
+}
+
+namespace {
+
+// Registers (or unregisters) the provider's class for this library's file.
+HRESULT Registration(bool ARegister) {
+  try {
+    const std::string path = LibraryPathOf(reinterpret_cast<const void*>(&Registration));
+    if (path.empty()) return E_UNEXPECTED;
+    const TTypeLibrary library = ParseTypeLibrary(ComponentTypeLibText);
+    if (ARegister)
+      RegisterServerClasses(library, {CLSID_CertificateProvider}, path);
+    else
+      UnregisterServerClasses(library, {CLSID_CertificateProvider}, path);
+    return S_OK;
+  } catch (...) {
+    return E_FAIL;  // nothing may leave an exported function
+  }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  return Registration(true);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return Registration(false);
 }

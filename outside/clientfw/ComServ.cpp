@@ -2,12 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <new>
 
+#include "platform/ComRegistry.h"
 #include "platform/Exceptions.h"
-#include "platform/Registry.h"
 #include "platform/TypeLib.h"
 
 using namespace platform;
@@ -17,33 +16,6 @@ struct TComServer::TImpl {
   std::string ModulePath;
   std::vector<std::unique_ptr<TComObjectFactory>> Factories;
 };
-
-namespace {
-
-const char kClasses[] = "Software\\Classes\\";
-
-TRegValue Text(const std::string& AText) { return {TRegDataType::String, 0, AText, {}}; }
-
-std::string VersionText(uint16_t AMajor, uint16_t AMinor) {
-  return std::to_string(AMajor) + "." + std::to_string(AMinor);
-}
-
-// The (default) value of the key, "" when missing.
-std::string DefaultValue(TRegistry& ARegistry, const std::string& AKey) {
-  std::optional<TRegValue> value = ARegistry.ReadValue(AKey, "");
-  return value ? value->Text : std::string();
-}
-
-// True when the path registered names the library's file (the same path, or
-// another path of the same file).
-bool IsThisFile(const std::string& ARegistered, const std::string& AModulePath) {
-  if (ARegistered.empty() || AModulePath.empty()) return false;
-  if (ARegistered == AModulePath) return true;
-  std::error_code error;
-  return std::filesystem::equivalent(ARegistered, AModulePath, error) && !error;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TComObjectFactory
@@ -145,32 +117,8 @@ HRESULT TComServer::CanUnloadNow() const { return FObjectCount == 0 ? S_OK : S_F
 
 HRESULT TComServer::RegisterServer() {
   try {
-    const TTypeLibrary& library = FImpl->Library;
-    const std::string path = FImpl->ModulePath;
-    if (path.empty()) throw EClientError("The library's file is not known");
-    const std::string libID = GUIDToString(library.LibID);
-    const std::string version = VersionText(library.MajorVersion, library.MinorVersion);
-    char locale[16];
-    std::snprintf(locale, sizeof locale, "%x", library.Locale);
-    TRegistry registry(THive::CurrentUser);
-    const std::string typeLibKey = kClasses + std::string("TypeLib\\") + libID + "\\" + version;
-    registry.WriteValue(typeLibKey, "", Text(library.HelpString));
-    registry.WriteValue(typeLibKey + "\\" + locale + "\\win32", "", Text(path));
-    registry.WriteValue(typeLibKey + "\\FLAGS", "", Text("0"));
-    registry.WriteValue(typeLibKey + "\\HELPDIR", "",
-                        Text(std::filesystem::path(path).parent_path().string()));
-    for (const auto& factory : FImpl->Factories) {
-      const std::string classKey =
-          kClasses + std::string("CLSID\\") + GUIDToString(factory->ClassID());
-      registry.WriteValue(classKey, "", Text(factory->Description()));
-      registry.WriteValue(classKey + "\\InprocServer32", "", Text(path));
-      registry.WriteValue(classKey + "\\ProgID", "", Text(factory->ProgID()));
-      registry.WriteValue(classKey + "\\TypeLib", "", Text(libID));
-      registry.WriteValue(classKey + "\\Version", "", Text(version));
-      const std::string progKey = kClasses + factory->ProgID();
-      registry.WriteValue(progKey, "", Text(factory->Description()));
-      registry.WriteValue(progKey + "\\CLSID", "", Text(GUIDToString(factory->ClassID())));
-    }
+    if (FImpl->ModulePath.empty()) throw EClientError("The library's file is not known");
+    RegisterServerClasses(FImpl->Library, ClassIDs(), FImpl->ModulePath);
     return S_OK;
   } catch (const std::exception& E) {
     FLastError = E.what();
@@ -180,33 +128,16 @@ HRESULT TComServer::RegisterServer() {
 
 HRESULT TComServer::UnregisterServer() {
   try {
-    const TTypeLibrary& library = FImpl->Library;
-    TRegistry registry(THive::CurrentUser);
-    // Another copy of the library may have registered the same classes
-    // since: what names another file is that copy's and stays.
-    for (const auto& factory : FImpl->Factories) {
-      const std::string clsid = GUIDToString(factory->ClassID());
-      const std::string classKey = kClasses + std::string("CLSID\\") + clsid;
-      if (!IsThisFile(DefaultValue(registry, classKey + "\\InprocServer32"), FImpl->ModulePath))
-        continue;
-      registry.DeleteKey(classKey);
-      const std::string progKey = kClasses + factory->ProgID();
-      if (SameText(DefaultValue(registry, progKey + "\\CLSID"), clsid)) registry.DeleteKey(progKey);
-    }
-    const std::string libKey = kClasses + std::string("TypeLib\\") + GUIDToString(library.LibID);
-    const std::string versionKey =
-        libKey + "\\" + VersionText(library.MajorVersion, library.MinorVersion);
-    char locale[16];
-    std::snprintf(locale, sizeof locale, "%x", library.Locale);
-    if (IsThisFile(DefaultValue(registry, versionKey + "\\" + locale + "\\win32"),
-                   FImpl->ModulePath))
-      registry.DeleteKey(versionKey);
-    if (registry.KeyExists(libKey) && registry.SubKeys(libKey).empty() &&
-        registry.ValueNames(libKey).empty())
-      registry.DeleteKey(libKey);
+    UnregisterServerClasses(FImpl->Library, ClassIDs(), FImpl->ModulePath);
     return S_OK;
   } catch (const std::exception& E) {
     FLastError = E.what();
     return E_FAIL;
   }
+}
+
+std::vector<CLSID> TComServer::ClassIDs() const {
+  std::vector<CLSID> classes;
+  for (const auto& factory : FImpl->Factories) classes.push_back(factory->ClassID());
+  return classes;
 }

@@ -2,29 +2,10 @@
 // class factories, the answers of its four exports, and its registration in
 // the registry store of the current user.
 //
-// Registration writes, below Software\Classes of the current user, for the
-// library's type library (LIBID, version "M.m", locale in hexadecimal):
-//   TypeLib\{LIBID}\M.m                 (default) = the help string
-//   TypeLib\{LIBID}\M.m\<locale>\win32  (default) = the library's path
-//   TypeLib\{LIBID}\M.m\FLAGS           (default) = "0"
-//   TypeLib\{LIBID}\M.m\HELPDIR         (default) = the library's folder
-// and for each class with a factory (its coclass name N, "<library>.N" the
-// programmatic identifier):
-//   CLSID\{CLSID}                       (default) = "N Object"
-//   CLSID\{CLSID}\InprocServer32        (default) = the library's path
-//   CLSID\{CLSID}\ProgID                (default) = "<library>.N"
-//   CLSID\{CLSID}\TypeLib               (default) = "{LIBID}"
-//   CLSID\{CLSID}\Version               (default) = "M.m"
-//   <library>.N                         (default) = "N Object"
-//   <library>.N\CLSID                   (default) = "{CLSID}"
-// No threading model is written: the objects live on the client's main
-// thread. Unregistration removes only what names this file (another copy of
-// the library may have registered the same classes since): a class's CLSID
-// key when its InprocServer32 names this file, together with its
-// programmatic identifier's key when that still names the class, the type
-// library's version key when it names this file, and the type library's key
-// once nothing is left below it. The containers Software\Classes\CLSID and
-// Software\Classes\TypeLib stay, as in any registry.
+// Registration writes the type library and the classes with a factory below
+// Software\Classes of the current user, in the layout of
+// platform/ComRegistry.h; unregistration removes only what names this file
+// (another copy of the library may have registered the same classes since).
 #pragma once
 
 #include <atomic>
@@ -143,6 +124,8 @@ class CLIENTFW_API TComServer {
  private:
   friend class TComObjectFactory;
   void Add(TComObjectFactory* AFactory);
+  // The classes of the factories, in their order.
+  std::vector<platform::CLSID> ClassIDs() const;
 
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;

@@ -18,15 +18,17 @@ namespace testing_support {
 class TAppServerRoot {
  public:
   // Creates ARoot with "reference" and "data" and the settings text, and
-  // starts the server on it, with its CORBA endpoint unless AMode is "HTTP".
+  // starts the server on it, with its CORBA endpoint unless AMode is "HTTP",
+  // and the extra arguments (an SSL endpoint, say).
   TAppServerRoot(const std::filesystem::path& ARoot, const std::string& ASettings,
-                 const std::string& AMode = "HTTP")
+                 const std::string& AMode = "HTTP", const std::vector<std::string>& AExtra = {})
       : Root(ARoot), Mode(AMode) {
     std::filesystem::create_directories(Root / "reference");
     std::filesystem::create_directories(Root / "data");
     Settings(ASettings);
     std::vector<std::string> args{"--root", Root.string()};
     for (const std::string& arg : TransportArgs(Mode)) args.push_back(arg);
+    for (const std::string& arg : AExtra) args.push_back(arg);
     Server = std::make_unique<TAppServerProcess>(args);
   }
   // Replaces the settings file.

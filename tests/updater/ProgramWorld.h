@@ -25,6 +25,7 @@
 #include "platform/Process.h"
 #include "support/AppServerRoot.h"
 #include "support/DeskHostRecords.h"
+#include "support/NetPeers.h"
 #include "support/Sandbox.h"
 
 namespace program_test {
@@ -76,6 +77,31 @@ class TProgramWorld {
     for (pid_t pid : FStarted) kill(pid, SIGKILL);
     // Programs started detached end by themselves once the exit file exists.
     Put(ExitFile(), "");
+  }
+
+  // The server again, with an SSL endpoint of its own (certificates made for
+  // the world), and the installation's settings selecting it over CORBA with
+  // SSL and the certificate provider CertStore.CertificateProvider, whose
+  // library certstore.dll lies in the installation, unregistered; its store
+  // gives "nobody" a certificate of the server's authority.
+  void ServeCorbaOverSsl() {
+    FPki = std::make_unique<testing_support::TTestPki>(FSandbox.Root);
+    FServer = std::make_unique<testing_support::TAppServerRoot>(
+        Server, ServerSettings(""), "CORBA",
+        std::vector<std::string>{"--corba-ssl-port", "0", "--corba-cert", FPki->File("server.pem"),
+                                 "--corba-key", FPki->File("server.key"), "--corba-client-ca",
+                                 FPki->File("ca.pem")});
+    const fs::path store = FSandbox.Root / "certstore";
+    fs::create_directories(store);
+    FSandbox.Set("CERTSTORE_DIR", store.string());
+    fs::copy_file(FPki->File("client.pem"), store / "nobody.pem");
+    fs::copy_file(FPki->File("client.key"), store / "nobody.key");
+    fs::copy_file(FPki->File("ca.pem"), store / "ca.pem");
+    CopyProgram("certstore.dll");
+    Put(Install / "Vsk2Clnt.ini",
+        "[SERVER]\r\nServerMode=CORBA\r\n[CORBA]\r\nServer=127.0.0.1:" +
+            std::to_string(FServer->Server->EndpointPort("corbassl")) +
+            "\r\nUseSSL=TRUE\r\nSSLProvider=CertStore.CertificateProvider\r\n");
   }
 
   // The connection settings file of the installation, for the server's URL.
@@ -146,6 +172,7 @@ class TProgramWorld {
   fs::path Install = FSandbox.Root / "inst";
   fs::path Server = FSandbox.Root / "server";
   std::unique_ptr<testing_support::TAppServerRoot> FServer;
+  std::unique_ptr<testing_support::TTestPki> FPki;  // with ServeCorbaOverSsl
   std::string StdOut, StdErr;
 
  private:

@@ -1,6 +1,7 @@
 // In-process class activation against the test component library
 // (tests/platform/component), registered from its file, from copies in a
-// folder, and by a relative path.
+// folder, and by a relative path; and classes found through the registry
+// store, where a library's registration writes them.
 #include "wire/KsComObj.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ComRegistry.h"
 #include "platform/Exceptions.h"
+#include "platform/Registry.h"
+#include "platform/TypeLib.h"
 #include "support/Sandbox.h"
 #include "tests/platform/component/TestComponent.h"
 
@@ -152,6 +156,137 @@ TEST(KsComObj, ResultCodesBecomeTheObjectsDescriptionOrTheSystemText) {
     EXPECT_EQ(e.Message, "bridge refused: no session");
     EXPECT_EQ(e.ErrorCode, E_FAIL);
   }
+}
+
+// A private registry store (the sandbox's configuration folder) and a copy
+// of the store-only component in a folder of its own.
+class KsComObjStore : public ::testing::Test {
+ protected:
+  KsComObjStore()
+      : FLibrary(fs::canonical(fs::path(CopyComponentFile(FSandbox.Root / "lib", "StoreLib.dll")))
+                     .string()) {}
+
+  static std::string CopyComponentFile(const fs::path& AFolder, const std::string& AName) {
+    fs::create_directories(AFolder);
+    fs::copy_file(STORE_COMPONENT_PATH, AFolder / AName);
+    return (AFolder / AName).string();
+  }
+  // Registers the store component's served class as its own
+  // DllRegisterServer would.
+  void Register() {
+    const std::optional<TTypeLibrary> library = ReadTypeLibrary(FLibrary);
+    ASSERT_TRUE(library);
+    RegisterServerClasses(*library, {CLSID_StoreEcho}, FLibrary);
+  }
+  // Makes the store name APath as the library of the class, as anyone who
+  // may write the user's store could.
+  static void Name(const std::string& APath) {
+    TRegistry(THive::CurrentUser)
+        .WriteValue(
+            "Software\\Classes\\CLSID\\" + GUIDToString(CLSID_StoreEcho) + "\\InprocServer32", "",
+            {TRegDataType::String, 0, APath, {}});
+  }
+  // The message of the EOleException that creating the class by name ends
+  // with ("" when it is created); its code in ACode.
+  static std::string CreationError(int& ACode) {
+    try {
+      const TComPtr<ITestEcho> echo =
+          CreateClassObjectByName("StoreLib.StoreEcho").Query<ITestEcho>();
+      EXPECT_TRUE(echo);
+      return "";
+    } catch (const EOleException& e) {
+      ACode = e.ErrorCode;
+      return e.Message;
+    }
+  }
+
+  testing_support::TSandbox FSandbox;
+  const std::string FLibrary;
+};
+
+TEST_F(KsComObjStore, ARegisteredClassIsFoundByNameAndCreatedFromTheLibraryTheStoreNames) {
+  const std::string store = TRegistry::DatabasePath(THive::CurrentUser);
+  try {
+    ClassIDByName("StoreLib.StoreEcho");
+    ADD_FAILURE();
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message, "Класс StoreLib.StoreEcho не зарегистрирован.");
+    EXPECT_EQ(e.ErrorCode, REGDB_E_CLASSNOTREG);
+  }
+  EXPECT_FALSE(fs::exists(store)) << "a lookup made the store";
+
+  Register();
+  for (const char* name : {"StoreLib.StoreEcho", "storelib.storeecho", "STORELIB.STOREECHO"})
+    EXPECT_EQ(ClassIDByName(name), CLSID_StoreEcho) << name;
+  const TComPtr<ITestEcho> echo = CreateClassObjectByName("storeLib.StoreEcho").Query<ITestEcho>();
+  ASSERT_TRUE(echo);
+  TBstr in("из реестра"), out;
+  ASSERT_EQ(echo->Echo(in.Get(), out.Out()), S_OK);
+  EXPECT_EQ(out.Utf8(), "echo: из реестра");
+
+  // A class the process knows is created from the library of its tables,
+  // whatever the store says of it.
+  RegisterLibraryClasses(TEST_COMPONENT_PATH);
+  TRegistry(THive::CurrentUser)
+      .WriteValue("Software\\Classes\\CLSID\\" + GUIDToString(CLSID_TestEcho) + "\\InprocServer32",
+                  "", {TRegDataType::String, 0, (FSandbox.Root / "missing.dll").string(), {}});
+  EXPECT_TRUE(CreateClassObject(CLSID_TestEcho).Query<ITestEcho>());
+
+  const std::optional<TTypeLibrary> library = ReadTypeLibrary(FLibrary);
+  UnregisterServerClasses(*library, {CLSID_StoreEcho}, FLibrary);
+  EXPECT_THROW(ClassIDByName("StoreLib.StoreEcho"), EOleException);
+  try {
+    CreateClassObject(CLSID_StoreEcho);
+    ADD_FAILURE();
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message, "Класс " + GUIDToString(CLSID_StoreEcho) + " не зарегистрирован.");
+  }
+}
+
+// What the store names is code the program would run: only a regular file
+// by its one full path, with no link on the way, whose type library holds
+// the class, is loaded.
+TEST_F(KsComObjStore, ALibraryTheStoreNamesIsLoadedOnlyWhenItIsWhatItSeems) {
+  const fs::path root = fs::canonical(FSandbox.Root);
+  const fs::path lib = root / "lib";
+  fs::create_symlink(lib / "StoreLib.dll", lib / "Link.dll");
+  fs::create_directory_symlink(lib, root / "linked");
+  std::ofstream(lib / "notes.dll") << "no library";
+  fs::copy_file(TEST_COMPONENT_PATH, lib / "Other.dll");
+  const struct {
+    std::string Path;
+    std::string Reason;
+  } cases[] = {
+      {"lib/StoreLib.dll", "the path \"lib/StoreLib.dll\" is not a full path"},
+      {(lib / "../lib/StoreLib.dll").string(), "is not in its canonical form"},
+      {lib.string() + "//StoreLib.dll", "is not in its canonical form"},
+      {(lib / "Link.dll").string(),
+       "\"" + (lib / "Link.dll").string() + "\" is not a regular file"},
+      {(root / "linked/StoreLib.dll").string(),
+       "\"" + (root / "linked").string() + "\" is not a real folder"},
+      {(lib / "Gone.dll").string(), "\"" + (lib / "Gone.dll").string() + "\" cannot be found"},
+      {lib.string(), "is not a regular file"},
+      {(lib / "notes.dll").string(), "has no type library"},
+      {(lib / "Other.dll").string(), "its type library TestLib has no such class"},
+  };
+  Register();
+  TCurrentFolder current(root);  // where the relative path would lead
+  for (const auto& c : cases) {
+    Name(c.Path);
+    int code = 0;
+    const std::string message = CreationError(code);
+    EXPECT_EQ(code, REGDB_E_CLASSNOTREG) << c.Path << ": " << message;
+    EXPECT_EQ(message.rfind("The library registered for the class is not loaded: ", 0), 0u)
+        << c.Path << ": " << message;
+    EXPECT_NE(message.find(c.Reason), std::string::npos) << c.Path << ": " << message;
+    EXPECT_NE(message.find("\r\rОшибка при создании COM-объекта:\rБиблиотека: " + c.Path +
+                           "\rКласс: " + GUIDToString(CLSID_StoreEcho)),
+              std::string::npos)
+        << message;
+  }
+  Name(FLibrary);
+  int code = 0;
+  EXPECT_EQ(CreationError(code), "");
 }
 
 }  // namespace

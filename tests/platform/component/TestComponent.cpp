@@ -9,6 +9,16 @@
 
 using namespace platform;
 
+#ifdef TEST_COMPONENT_STORE
+COMPONENT_TYPELIB(
+    "library StoreLib {9E4B7C12-0A3D-4E58-B6F1-2C8D5A7E9B30} 1.0 0 \"Store-only test component\"\n"
+    "interface ITestEcho {0C7E6A11-2B34-4D5E-8F90-A1B2C3D4E5F6} custom\n"
+    "coclass StoreEcho {5C2E8A41-3D7B-4F60-8E19-B4A7C6D0E2F3} "
+    "{0C7E6A11-2B34-4D5E-8F90-A1B2C3D4E5F6}\n"
+    "coclass StoreDeclared {5C2E8A41-3D7B-4F60-8E19-B4A7C6D0E2F4} "
+    "{0C7E6A11-2B34-4D5E-8F90-A1B2C3D4E5F6}\n");
+#define SERVED_CLASS CLSID_StoreEcho
+#else
 COMPONENT_TYPELIB(
     "# the test component\n"
     "library TestLib {3A7D1E20-5B6C-4D8E-9F01-23456789ABCD} 1.2 409 \"Test \"\"component\"\" "
@@ -19,6 +29,8 @@ COMPONENT_TYPELIB(
     "{0C7E6A11-2B34-4D5E-8F90-A1B2C3D4E5F6}\n"
     "coclass Declared {11111111-2222-3333-4444-555555555555} "
     "{0C7E6A11-2B34-4D5E-8F90-A1B2C3D4E5F6}\n");
+#define SERVED_CLASS CLSID_TestEcho
+#endif
 
 namespace {
 
@@ -97,7 +109,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
                                                                             void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (!(clsid == CLSID_TestEcho)) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!(clsid == SERVED_CLASS)) return CLASS_E_CLASSNOTAVAILABLE;
   auto* factory = new (std::nothrow) TFactory;
   if (!factory) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(iid, object);

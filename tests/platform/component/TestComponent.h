@@ -8,6 +8,15 @@
 inline constexpr platform::CLSID CLSID_TestEcho =
     platform::MakeGUID("{6F1D3B52-7A0E-4C1B-9D55-0B3A7E2C4F10}");
 
+// The same component built a second time as another library (the type
+// library "StoreLib" with the classes StoreEcho and StoreDeclared, only the
+// first served), whose classes no test makes known in the process: it is
+// found through the registry store alone.
+inline constexpr platform::CLSID CLSID_StoreEcho =
+    platform::MakeGUID("{5C2E8A41-3D7B-4F60-8E19-B4A7C6D0E2F3}");
+inline constexpr platform::CLSID CLSID_StoreDeclared =
+    platform::MakeGUID("{5C2E8A41-3D7B-4F60-8E19-B4A7C6D0E2F4}");
+
 class ITestEcho : public platform::IUnknown {
  public:
   static constexpr platform::IID kIID =
