@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   libcpp-httplib-dev tinyproxy faketime
   libomniorb4-dev omniidl
-  rsync strace binutils curl python3
+  rsync strace binutils curl python3 gcovr
 )
 
 missing=()
