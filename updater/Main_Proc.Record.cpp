@@ -7,7 +7,9 @@
 #include "update/ClientUpdateClasses.Engine.h"
 #include "wire/ClientIniParams.h"
 
-std::string ServerAddressText(TNServer& ASession) {
+namespace {
+
+std::string ConfiguredAddress(TNServer& ASession) {
   if (ASession.ConnectionMode() != "HTTP") {
     const std::string provider = GetClientIniParam("SessionProvider");
     return provider.empty() ? GetClientIniParam("Server") : provider;
@@ -19,6 +21,16 @@ std::string ServerAddressText(TNServer& ASession) {
   if (at != std::string::npos && at < url.find_first_of("/?#", authority))
     url.erase(authority, at + 1 - authority);
   return url;
+}
+
+}  // namespace
+
+std::string ServerAddressText(TNServer& ASession) {
+  try {
+    return ConfiguredAddress(ASession);
+  } catch (const std::exception&) {
+    return {};  // settings that cannot be read name no address; the run says why it failed
+  }
 }
 
 TRunRecorder::TRunRecorder(bool AInteractive) {

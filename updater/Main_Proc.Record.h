@@ -11,7 +11,8 @@ class TNServer;
 
 // The application server's address as the connection settings give it: the
 // URL over HTTP, without a user name or password it may carry; over CORBA
-// the session provider's location, else the server list.
+// the session provider's location, else the server list; "" when the
+// settings cannot be read. Never fails.
 std::string ServerAddressText(TNServer& ASession);
 
 // One run's record, begun when the run begins (its start time, the
