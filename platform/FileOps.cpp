@@ -165,6 +165,8 @@ void Sync(const std::string& path, int flags, const char* what) {
 
 }  // namespace
 
+bool FileOpAllowed(TFileOp op, const std::string& path) { return Allowed(op, path); }
+
 void SetFileFaultHook(TFileFaultHook hook) {
   HookInstalled = static_cast<bool>(hook);
   Hook() = std::move(hook);

@@ -18,7 +18,7 @@ import subprocess
 import sys
 
 # Folders above or beside the layers: they may include any layer.
-OUTSIDE = ("outside", "bench", "tools", "tests", "scripts", "cmake", "payment")
+OUTSIDE = ("outside", "bench", "tools", "tests", "scripts", "cmake", "payment", "dist")
 # Folder -> the headers (a trailing "/" for a whole folder) it may include.
 ONLY = {
     "payment": ("payment/", "outside/clientfw/", "platform/ComObj.h", "platform/TypeLib.h"),

@@ -11,6 +11,7 @@ PACKAGES=(
   libcpp-httplib-dev tinyproxy faketime
   libomniorb4-dev omniidl
   rsync strace binutils curl python3 gcovr
+  dpkg-dev file lintian desktop-file-utils man-db jq
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/RunRecord.h"
 #include "common/XMLUtils.h"
 
 class TNServer;
@@ -31,6 +32,8 @@ class IUpdateEngine {
   virtual void Update(const std::vector<std::string>& names) = 0;
   // Command-line text that makes a started updater use the same source.
   virtual std::string GetEngineParams() = 0;
+  // What the last Update did so far (files, bytes), also after it failed.
+  virtual const TUpdateFigures& Figures() const = 0;
 };
 
 // The common base of the engines. Created and used on the main thread.
@@ -50,6 +53,8 @@ class TUpdateEngine : public IUpdateEngine {
   void EndUpdate() override {}
   // The base has no source to pass on: "".
   std::string GetEngineParams() override { return {}; }
+  // FFigures: counted by the engines' Update from its start.
+  const TUpdateFigures& Figures() const override { return FFigures; }
 
   // The unique non-empty PATH masks of the named resources (names without
   // regard to case), in document order. Fails with the missing-child error
@@ -101,4 +106,5 @@ class TUpdateEngine : public IUpdateEngine {
   std::string FExePath;
   TXMLNode FResData;
   std::vector<std::string> FResNames;
+  TUpdateFigures FFigures;
 };

@@ -163,6 +163,7 @@ TInstallPathResolver& TUpdateFromServer::Resolver() {
 
 void TUpdateFromServer::Update(const std::vector<std::string>& names) {
   BootLog("Synchronize...");
+  FFigures = {};
   const TXMLNode reply = CompareFiles(names);
   std::vector<pugi::xml_node> files;
   if (reply) files = CollectReplyElements(reply.Node, AC::kFileElement);
@@ -197,15 +198,21 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
         Session(), FilesInFlight(), Umask(),
         [this](const TServerFileFetch& f) {
           TUpdaterTransaction::GlobalAddChange(f.Staged, actCopy);
+          ++FFigures.Copied;
           FProgress->FileFinished(f.Name);
           ShowStatus("Копируется файл: " + f.Name);
         },
-        [this](const TServerFileFetch& f, int64_t n) { FProgress->BytesMoved(f.Name, n); });
+        [this](const TServerFileFetch& f, int64_t n) {
+          FFigures.Bytes += n;
+          FProgress->BytesMoved(f.Name, n);
+        });
+    FFigures.Begun = !files.empty();
     for (const pugi::xml_node& file : files) {
       const std::string action = file.attribute("action").as_string();
       const std::string name = file.attribute("NAME").as_string();
       if (action == "delete") {
         MoveAsideForReplace(Resolver().Resolve(SafeServerFileName(name)));
+        ++FFigures.Deleted;
         FProgress->Deleted(name);
         ShowStatus("Удаляется файл: " + name);
       } else if (action == "copy") {
@@ -262,6 +269,8 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
     platform::SetFileMode(
         fetch.Staged, old.IsRegular ? old.Mode : NewFileMode(FirstBytes(fetch.Staged), Umask()));
     TUpdaterTransaction::GlobalAddChange(fetch.Staged, actCopy);
+    ++FFigures.Copied;
+    ++FFigures.Reused;
     if (FProgress) {
       FProgress->FileStarted(AName);
       FProgress->FileFinished(AName);

@@ -89,6 +89,7 @@ bool TUpdateFromShare::HasChanges() {
 }
 
 void TUpdateFromShare::Update(const std::vector<std::string>& names) {
+  FFigures = {};
   ProgressWindow.reset();
   const std::vector<std::string> masks = GetResourceMasks(names);
   if (ProgressWindowEnabled) {
@@ -122,6 +123,7 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
       if (!StagedAlready(file, target) && copied.insert(target).second) bytes += file.Size;
     }
     if (bytes > 0) CheckFreeSpace(FExePath, bytes);
+    FFigures.Begun = !steps.empty();
     TUpdaterTransaction::GlobalPlanChanges(planned);
     TTransferProgress progress(ProgressWindow, static_cast<int>(steps.size()), bytes, "скопирован");
     for (const TFileStep& file : steps) ApplyFileStep(file, resolver, progress);
@@ -152,6 +154,7 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
   const std::string target = TargetOf(file, resolver);
   if (file.Action == faRemove) {
     MoveAsideForReplace(target);
+    ++FFigures.Deleted;
     progress.Deleted(file.Name);
     return;
   }
@@ -172,12 +175,17 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     try {
       // A file that changed size since it was listed fails, never staged short.
       platform::CopyFileKeepTime(source, staged, file.Size, TUpdaterTransaction::GlobalDurable(),
-                                 [&](int64_t n) { progress.BytesMoved(file.Name, n); });
+                                 [&](int64_t n) {
+                                   FFigures.Bytes += n;
+                                   progress.BytesMoved(file.Name, n);
+                                 });
     } catch (const platform::EOSError& e) {
       BootLog(e.Message);
       RaiseLoggedError("Не удалось обновить файл: " + file.Name);
     }
   }
   TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+  ++FFigures.Copied;
+  if (stagedAlready) ++FFigures.Reused;
   progress.FileFinished(file.Name);
 }

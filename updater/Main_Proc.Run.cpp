@@ -25,6 +25,7 @@
 #include "updater/Client_Start.h"
 #include "updater/Main_Proc.Errors.h"
 #include "updater/Main_Proc.HandOver.h"
+#include "updater/Main_Proc.Record.h"
 
 std::string ChooseSharePath(int updateKind) {
   const TUpdaterParams& params = TUpdaterParams::Instance();
@@ -60,7 +61,7 @@ void DriveEngine(IUpdateEngine& engine) {
   engine.EndUpdate();
 }
 
-void RunUpdateSteps(TNServer& ASession, bool AInteractive) {
+void RunUpdateSteps(TNServer& ASession, bool AInteractive, TRunRecorder& ARecorder) {
   BootLog("Controller stopping...");
   WaitForRootProcess();
   const std::string kind = ParamValue("/UPDATEKIND", "");
@@ -69,28 +70,42 @@ void RunUpdateSteps(TNServer& ASession, bool AInteractive) {
   const int updateKind = TUpdaterParams::Instance().UpdateKind();
   const std::string sharePath = ChooseSharePath(updateKind);
   BootLog("Update kind: " + std::to_string(updateKind));
+  TRunRecord& record = ARecorder.Record();
+  record.UpdateKind = updateKind;
+  record.Source = sharePath.empty() ? "server" : "share";
+  record.Address = sharePath.empty() ? ServerAddressText(ASession) : sharePath;
   std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(sharePath, ASession);
-  DriveEngine(*engine);
+  try {
+    DriveEngine(*engine);
+  } catch (...) {
+    record.Figures = engine->Figures();
+    throw;
+  }
+  record.Figures = engine->Figures();
   engine.reset();
+  ARecorder.Finish(nullptr);
   if (AInteractive) ShowAppMessage("Процесс обновления завершен", platform::MB_ICONINFORMATION);
 }
 
 }  // namespace
 
 void RunUpdate(TNServer& ASession, bool AInteractive) {
+  TRunRecorder recorder(AInteractive);
   try {
-    RunUpdateSteps(ASession, AInteractive);
+    RunUpdateSteps(ASession, AInteractive, recorder);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
+    const std::string errorText = ErrorTextOf(error);
     // The end of the session stops an exchange at once, before the event
     // loop has run its handler: let it run now, so that the run ends as the
     // session asks (no box, no client started).
     if (platform::SignalArrived()) platform::ProcessPendingMessages();
+    recorder.Finish(&errorText);
     if (ApplicationTerminated()) {
       BootLog("The session ends: the update run stops here");
       return;
     }
-    const std::string message = UpdateErrorText(ErrorTextOf(error));
+    const std::string message = UpdateErrorText(errorText);
     BootLog(message);
     // A silent abort ends what the user has already been told about or
     // declined: it is logged, not shown again.

@@ -27,8 +27,9 @@ std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath, 
 // is logged and shown as "Ошибка в процессе обновления. " + LF CR + "Текст
 // ошибки: " + its text; outside update mode it is raised again afterwards.
 // When the session ends meanwhile (ApplicationTerminated) nothing more is
-// started: no update, no client. The server engine runs on ASession. Main
-// thread.
+// started: no update, no client. Every run appends its record
+// (Main_Proc.Record.h) once its work ends, before any box is shown. The
+// server engine runs on ASession. Main thread.
 void RunUpdate(TNServer& ASession, bool AInteractive);
 
 // The update error box's text for an error's text: "Ошибка в процессе

@@ -35,6 +35,7 @@
 #include "updater/Main_Proc.Connect.h"
 #include "updater/Main_Proc.Errors.h"
 #include "updater/Main_Proc.HandOver.h"
+#include "updater/Main_Proc.Record.h"
 #include "updater/Main_Proc.Run.h"
 #include "updater/QtWindows.h"
 #include "wire/KsComObj.h"
@@ -246,9 +247,10 @@ int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& set
   } catch (const platform::EAbort&) {
     windowNeeded = true;  // declined by the user: nothing more to say
   } catch (...) {
-    ShowAppMessage(
-        "Не удалось подключиться к серверу приложения.\r\r" + ErrorTextOf(std::current_exception()),
-        platform::MB_ICONERROR);
+    const std::string error = ErrorTextOf(std::current_exception());
+    if (HasParam("/UPDATEMODE")) RecordUnconnectedRun(session, error);
+    ShowAppMessage("Не удалось подключиться к серверу приложения.\r\r" + error,
+                   platform::MB_ICONERROR);
     windowNeeded = true;
   }
   ProgressWindowEnabled = true;
