@@ -272,3 +272,26 @@ TEST_F(HostileServerTest, APartTheDiskCannotHoldIsNamedWithTheBytesMissing) {
 }
 
 }  // namespace
+
+// Without a CRC from the server a staged file is never taken, whatever it
+// holds: an empty one (whose CRC-32 is 0, as "none announced" reads) or one
+// with the very content. The file is fetched and the reference's content
+// installed.
+TEST_F(HostileServerTest, WithoutAnAnnouncedCRCAStagedFileIsNeverTaken) {
+  for (const char* staged : {"", "core v2"}) {
+    SCOPED_TRACE(std::string("staged: \"") + staged + "\"");
+    fs::remove_all(Install);
+    PutRef("Core.bpl", "core v2");
+    Put("inst/Core.bpl", "core v1");
+    Put("inst/Core.bpl.~new", staged);
+    World->Settings(Settings("[faults]\nno_crc=Core.bpl\n"));
+    const size_t from = World->Server->Log().size();
+    RunUpdate();
+    EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
+    EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
+    std::vector<std::string> asked;
+    for (const auto& request : World->Server->Log(from))
+      if (request.count("file_name")) asked.push_back(request.at("file_name"));
+    EXPECT_EQ(asked, std::vector<std::string>{"\\Core.bpl"});
+  }
+}

@@ -298,14 +298,25 @@ TEST_F(JournalTest, AJournalTornAtAnyByteOfItsLastWriteRecoversToOneTree) {
     RecoverInstallation(Install);
     ASSERT_EQ(TreeDigest(Install), cut == journal.size() ? newTree : oldTree);
   }
-  // Damage inside a record ends the reading there as well.
-  fs::remove_all(Install);
-  CopyTree(snapshot, Install);
-  std::string damaged = journal;
-  damaged[journal.size() - 5] ^= 0x20;
-  std::ofstream(Journal, std::ios::binary | std::ios::trunc) << damaged;
-  RecoverInstallation(Install);
-  EXPECT_EQ(TreeDigest(Install), oldTree);
+  // Damage inside the last record (the start of the commit) ends the reading
+  // there as well: a checksum that is no number, and one that is a number
+  // but not the record's.
+  const size_t last = journal.rfind('\n', journal.size() - 2) + 1;
+  ASSERT_EQ(journal.substr(last + 8), " C\n");
+  const std::function<void(std::string&)> damages[] = {
+      [&](std::string& text) { text[text.size() - 5] ^= 0x20; },
+      [&](std::string& text) { text[last] = text[last] == '0' ? '1' : '0'; },
+  };
+  for (const auto& damage : damages) {
+    fs::remove_all(Install);
+    CopyTree(snapshot, Install);
+    std::string damaged = journal;
+    damage(damaged);
+    ASSERT_NE(damaged, journal);
+    std::ofstream(Journal, std::ios::binary | std::ios::trunc) << damaged;
+    RecoverInstallation(Install);
+    EXPECT_EQ(TreeDigest(Install), oldTree) << damaged.substr(last);
+  }
 }
 
 // Recovery acts only on staged names of the folder; a journal it cannot
