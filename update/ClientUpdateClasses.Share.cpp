@@ -119,6 +119,11 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
       if (!file.LocalPath.empty()) planned.push_back(file.LocalPath + kDelSuffix);
       if (file.Action != faCopy) continue;
       const std::string target = TargetOf(file, resolver);
+      // A folder in the file's place would make the commit fail after the
+      // copy: refused before anything is moved aside.
+      if (platform::GetLinkStatus(target).IsDirectory)
+        RaiseLoggedError("Не удалось обновить файл: " + file.Name +
+                         " (на его месте в установке папка)");
       if (!StagedAlready(file, target) && copied.insert(target).second) bytes += file.Size;
     }
     if (bytes > 0) CheckFreeSpace(FExePath, bytes);

@@ -26,8 +26,10 @@ class TUpdateFromShare : public TUpdateEngine {
   // the first file is moved aside, checks that the installation's file
   // system holds the files to stage (CheckFreeSpace). Fails (after rolling
   // back) with ENError for a missing share, a share without "orblink.dll" or
-  // without files of the resources, too little free space, a file that
-  // cannot be copied or moved aside, or a staged file that cannot be moved
+  // without files of the resources, too little free space, a file to copy
+  // whose name is a folder of the installation (before anything is moved
+  // aside), a file that cannot be copied or moved aside, or a staged file
+  // that cannot be moved
   // into place; other file-system failures (listing, folders) with
   // platform::Exception.
   void Update(const std::vector<std::string>& names) override;

@@ -246,6 +246,9 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
       {"a file stands where the folder should be",
        [this] { Put("inst/lib2", "a file, not a folder"); },
        [](TFileOp, const std::string&) { return 0; }, "Не удалось обновить файл: lib2\\z.so"},
+      {"a folder stands where the file should be", [this] { Put("inst/core.bpl/x.txt", "x"); },
+       [](TFileOp, const std::string&) { return 0; },
+       "Не удалось обновить файл: core.bpl (на его месте в установке папка)"},
       {"the share file shrank after it was listed", [] {},
        [truncated = false](TFileOp op, const std::string& p) mutable {
          if (op == TFileOp::Open && p.ends_with("share/core.bpl") && !truncated) {
@@ -276,6 +279,14 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
     }
     platform::SetFileFaultHook({});
     EXPECT_EQ(TreeDigest(Install), digest);
+    // A staged file that no commit could ever put in place (beside a folder
+    // of its name) is never left.
+    for (const auto& e : fs::recursive_directory_iterator(Install)) {
+      const std::string path = e.path().string();
+      if (path.ends_with(kNewSuffix)) {
+        EXPECT_FALSE(fs::is_directory(path.substr(0, path.size() - 5))) << path;
+      }
+    }
   }
 }
 

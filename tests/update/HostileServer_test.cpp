@@ -295,3 +295,20 @@ TEST_F(HostileServerTest, WithoutAnAnnouncedCRCAStagedFileIsNeverTaken) {
     EXPECT_EQ(asked, std::vector<std::string>{"\\Core.bpl"});
   }
 }
+
+// A file to copy whose name is a folder of the installation is refused
+// before anything of it is fetched: no staged file beside the folder stays.
+TEST_F(HostileServerTest, ACopyOntoAFolderIsRefusedBeforeItIsFetched) {
+  MakeWorld();
+  PutRef("Addons.bpl", std::string(150000, 'a'));
+  Put("inst/Addons.bpl/inside.txt", "a folder of the installation");
+  const std::string before = TreeDigest(Install);
+  const size_t from = World->Server->Log().size();
+  EXPECT_EQ(FailedRun(), "Не удалось обновить файл: \\Addons.bpl (на его месте в установке папка)");
+  EXPECT_EQ(TreeDigest(Install), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox.Root / "inst/Addons.bpl.~new")));
+  for (const auto& request : World->Server->Log(from))
+    if (request.count("file_name")) {
+      EXPECT_NE(request.at("file_name"), "\\Addons.bpl");
+    }
+}
