@@ -50,7 +50,17 @@ std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
   if (!platform::FileExists(ResolveInstallPath(FUpdatePath, "orblink.dll")))
     RaiseLoggedError(missingFiles);
   TFilesList share, local;
-  if (!share.BuildFileList(masks, FUpdatePath)) RaiseLoggedError(missingFiles);
+  // The share's links that stay inside it are its own (a folder shared by
+  // two places of the tree, say); one that leads out would bring in what
+  // this machine holds there, and leaving it out would remove the files it
+  // stands for.
+  try {
+    if (!share.BuildFileList(masks, FUpdatePath, true)) RaiseLoggedError(missingFiles);
+  } catch (const ELinkLeadsOut& e) {
+    BootLog(e.Message);
+    RaiseLoggedError("Папка: " + FUpdatePath + " содержит ссылку " + e.Key +
+                     ", ведущую за её пределы");
+  }
   local.BuildFileList(masks, FExePath);
   // Both lists are sorted by their folded keys: one merge pairs each share
   // entry with the first local entry of the same key not taken yet.

@@ -376,3 +376,58 @@ TEST_F(ShareUpdateTest, ALinkLeadingNowhereMakesWayForTheSharesFile) {
 }
 
 }  // namespace
+
+// Symbolic links on either side. Of the installation, a link is one entry
+// that is never walked into nor written through: a folder link to a folder
+// outside fails the run for the share's file below it, and what lies
+// outside stays as it was. Of the share, a link that stays inside the
+// share is the share's own; one that leads out fails the run before
+// anything changes (leaving it out would remove the files it stands for).
+TEST_F(ShareUpdateTest, LinksAreNeverFollowedOutOfEitherTree) {
+  struct Case {
+    const char* name;
+    const char* link;     // the link to make, below the sandbox
+    const char* target;   // what it leads to, below the sandbox
+    std::string message;  // "" for a run that succeeds
+  } cases[] = {
+      {"a folder of the installation leads out", "inst/LIB", "outside",
+       "Не удалось обновить файл: lib\\a.so (папка LIB в установке - символическая ссылка)"},
+      {"a folder of the share leads out", "share/lib", "outside",
+       "Папка: " + Share + " содержит ссылку lib, ведущую за её пределы"},
+      {"a file of the share leads out", "share/extra.bpl", "outside/b.so",
+       "Папка: " + Share + " содержит ссылку extra.bpl, ведущую за её пределы"},
+      {"a folder of the share stays inside it", "share/lib", "share/v2/lib", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* folder : {"inst", "share", "outside"}) fs::remove_all(Sandbox.Root / folder);
+    MakeWorld();
+    Put("outside/b.so", "outside b");
+    chmod((Sandbox.Root / "outside/b.so").c_str(), 0444);
+    Put("outside/a.so", "outside a");
+    // A folder the link takes the place of moves to where it leads, unless
+    // that is the folder outside.
+    const fs::path link = Sandbox.Root / c.link, target = Sandbox.Root / c.target;
+    if (fs::is_directory(link) && !fs::exists(target)) {
+      fs::create_directories(target.parent_path());
+      fs::rename(link, target);
+    }
+    fs::remove_all(link);
+    fs::create_symlink(target, link);
+    const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
+    const std::string before = TreeDigest(Install);
+    std::string message;
+    try {
+      Update();
+    } catch (const ENError& e) {
+      message = e.Message;
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
+    if (c.message.empty()) {
+      EXPECT_EQ(Read("inst/LIB/a.so"), "lib a");
+    } else {
+      EXPECT_EQ(TreeDigest(Install), before);
+    }
+  }
+}

@@ -312,3 +312,33 @@ TEST_F(HostileServerTest, ACopyOntoAFolderIsRefusedBeforeItIsFetched) {
       EXPECT_NE(request.at("file_name"), "\\Addons.bpl");
     }
 }
+
+// A folder of the installation that is a symbolic link to a folder outside
+// is one entry, never walked into nor written through: its files are not
+// listed (so not deleted), a file to copy below it is refused, and nothing
+// outside changes. A file link is listed as itself, never by what it leads
+// to: a link to a file equal to the reference's is replaced all the same.
+TEST_F(HostileServerTest, LinksOfTheInstallationAreNeverWalkedNorWrittenThrough) {
+  MakeWorld();
+  fs::remove_all(Sandbox.Root / "inst/lib");
+  Put("outside/b.so", "outside b");
+  chmod((Sandbox.Root / "outside/b.so").c_str(), 0444);
+  fs::create_symlink(Sandbox.Root / "outside", Sandbox.Root / "inst/lib");
+  const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
+  const std::string before = TreeDigest(Install);
+  EXPECT_EQ(FailedRun(),
+            "Не удалось обновить файл: lib\\a.so (папка lib в установке - символическая ссылка)");
+  EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
+  EXPECT_EQ(TreeDigest(Install), before);
+  EXPECT_TRUE(fs::is_symlink(Sandbox.Root / "inst/lib"));
+
+  fs::remove(Sandbox.Root / "inst/lib");
+  Put("outside/same.bpl", "same");
+  fs::remove(Sandbox.Root / "inst/same.bpl");
+  fs::create_symlink(Sandbox.Root / "outside/same.bpl", Sandbox.Root / "inst/same.bpl");
+  RunUpdate();
+  EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/same.bpl"));
+  EXPECT_EQ(Read("inst/same.bpl"), "same");
+  EXPECT_EQ(Read("inst/lib/a.so"), "library a v2");
+  EXPECT_EQ(Read("outside/b.so"), "outside b");
+}
