@@ -447,6 +447,13 @@ int64_t FreeSpace(const std::string& path) {
   return SpaceHookInstalled ? SpaceHook()(path, bytes) : bytes;
 }
 
+int64_t AllocationUnit(const std::string& path) {
+  struct statvfs st;
+  if (!Allowed(TFileOp::StatFs, path) || statvfs(path.c_str(), &st) != 0)
+    Raise("Cannot read the free space of " + path);
+  return static_cast<int64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+}
+
 mode_t ProcessUmask() {
   // Read without changing it: umask() would set it for every thread at once.
   std::unique_ptr<FILE, int (*)(FILE*)> status(fopen("/proc/self/status", "re"), fclose);

@@ -165,6 +165,11 @@ void SetFileMode(const std::string& path, mode_t mode);
 // (statvfs: available blocks times their size). Fails with EOSError.
 int64_t FreeSpace(const std::string& path);
 
+// The allocation unit of the file system that holds path (statvfs f_frsize,
+// else f_bsize): what the smallest file takes of its free space. Fails with
+// EOSError.
+int64_t AllocationUnit(const std::string& path);
+
 // The process's file mode creation mask (022 when it cannot be read).
 mode_t ProcessUmask();
 

@@ -53,6 +53,8 @@ class TUpdateFromShare : public TUpdateEngine {
 
  private:
   std::vector<TFileStep> Compare(const std::vector<std::string>& masks);
+  int64_t Plan(const std::vector<TFileStep>& ASteps, TInstallPathResolver& AResolver,
+               std::vector<std::string>& APlanned) const;
   bool StagedAlready(const TFileStep& file, const std::string& target) const;
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                      TTransferProgress& progress);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -242,10 +243,11 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
        [](TFileOp op, const std::string& p) {
          return op == TFileOp::MkDir && p.ends_with("inst/lib2") ? EROFS : 0;
        },
-       "Не удалось обновить файл: lib2\\z.so"},
+       "Не удалось обновить файл: lib2\\z.so (Read-only file system)"},
       {"a file stands where the folder should be",
        [this] { Put("inst/lib2", "a file, not a folder"); },
-       [](TFileOp, const std::string&) { return 0; }, "Не удалось обновить файл: lib2\\z.so"},
+       [](TFileOp, const std::string&) { return 0; },
+       "Не удалось обновить файл: lib2\\z.so (Not a directory)"},
       {"a folder stands where the file should be", [this] { Put("inst/core.bpl/x.txt", "x"); },
        [](TFileOp, const std::string&) { return 0; },
        "Не удалось обновить файл: core.bpl (на его месте в установке папка)"},
@@ -257,7 +259,12 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
          }
          return 0;
        },
-       "Не удалось обновить файл: core.bpl"},
+       "Не удалось обновить файл: core.bpl (Input/output error)"},
+      {"the disk is full", [] {},
+       [](TFileOp op, const std::string& p) {
+         return op == TFileOp::Write && p.ends_with("inst/core.bpl.~new") ? ENOSPC : 0;
+       },
+       "Не удалось обновить файл: core.bpl (недостаточно места на диске в папке " + Install + ")"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,8 +341,10 @@ TEST_F(ShareUpdateTest, AComparisonListsEachFolderOnceAndStatsOnlyMatchedFiles) 
 }
 
 // Files that the installation's disk cannot hold are told before anything
-// is moved aside, with the folder and the bytes missing: the files to copy
-// (but one already staged) count whole, as the old ones stay until the commit.
+// is moved aside, with the folder, what the update needs and what is free:
+// the files to copy (but one already staged) count whole, as the old ones
+// stay until the commit, each in whole allocation units of the disk, with a
+// unit for each folder that gets new entries.
 TEST_F(ShareUpdateTest, TooLittleFreeSpaceIsToldBeforeAnythingIsMovedAside) {
   MakeWorld();
   Put("inst/core.bpl.~new", "core v2", 1700000100);  // staged by an earlier run
@@ -356,8 +365,13 @@ TEST_F(ShareUpdateTest, TooLittleFreeSpaceIsToldBeforeAnythingIsMovedAside) {
   }
   platform::SetFreeSpaceHook({});
   platform::SetFileFaultHook({});
-  // orblink.dll, DeskHost.exe and lib/a.so: 9 + 9 + 5 bytes.
-  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": не хватает 18 байт");
+  // orblink.dll, DeskHost.exe and lib/a.so: 9 + 9 + 5 bytes, each a unit;
+  // the installation's folder and LIB a unit each; the names one more.
+  struct statvfs disk;
+  ASSERT_EQ(statvfs(Install.c_str(), &disk), 0);
+  const int64_t unit = static_cast<int64_t>(disk.f_frsize);
+  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": обновлению нужно " +
+                         std::to_string(6 * unit) + " байт, свободно 5 байт");
   EXPECT_EQ(moves, 0);
   EXPECT_EQ(TreeDigest(Install), before);
   Update();

@@ -6,6 +6,7 @@
 // error, and with nothing left behind that no later run can use.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <map>
 #include <regex>
@@ -256,8 +257,9 @@ TEST_F(HostileServerTest, LinksAreRemovedWithoutTouchingWhatTheyLeadTo) {
 }
 
 // A disk too full for the next part ends the run with a message that names
-// the folder and the bytes missing, before the part is written; nothing is
-// lost or left.
+// the folder, what the part needs (the whole allocation units it adds to
+// its file) and what is free, before the part is written; nothing is lost
+// or left.
 TEST_F(HostileServerTest, APartTheDiskCannotHoldIsNamedWithTheBytesMissing) {
   MakeWorld();
   const std::string before = TreeDigest(Install);
@@ -266,7 +268,12 @@ TEST_F(HostileServerTest, APartTheDiskCannotHoldIsNamedWithTheBytesMissing) {
   });
   const std::string message = FailedRun();
   platform::SetFreeSpaceHook({});
-  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": не хватает 99000 байт");
+  struct statvfs disk;
+  ASSERT_EQ(statvfs(Install.c_str(), &disk), 0);
+  const int64_t unit = static_cast<int64_t>(disk.f_frsize);
+  EXPECT_EQ(message,
+            "Недостаточно места на диске в папке " + Install + ": части файла \\Core.bpl нужно " +
+                std::to_string((100000 + unit - 1) / unit * unit) + " байт, свободно 1000 байт");
   EXPECT_EQ(TreeDigest(Install), before);
   EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
 }
