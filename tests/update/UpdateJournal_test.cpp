@@ -393,3 +393,30 @@ TEST_F(JournalTest, TheJournalIsNeverListedOrCopied) {
 }
 
 }  // namespace
+
+// A folder of a journaled name that has become a symbolic link since (to a
+// folder outside) is never gone through: recovery neither moves nor deletes
+// what lies where it leads.
+TEST_F(JournalTest, RecoveryNeverGoesThroughALink) {
+  auto record = [](const std::string& payload) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", BufferCRC32(0, payload.data(), payload.size()));
+    return std::string(crc) + " " + payload + "\n";
+  };
+  for (const char* state : {"C", ""}) {
+    SCOPED_TRACE(*state ? "committing" : "staging");
+    fs::remove_all(Sandbox.Root / "outside");
+    Put("outside/x.bpl.~del", "outside x");
+    Put("outside/n.bpl.~new", "outside n");
+    Put("inst/keep.bpl", "keep");
+    fs::remove_all(Sandbox.Root / "inst/sub");
+    fs::create_symlink(Sandbox.Root / "outside", Sandbox.Root / "inst/sub");
+    const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
+    std::ofstream(Journal) << record("CUJ1") << record("P d sub/x.bpl.~del")
+                           << record("E d sub/x.bpl.~del") << record("E c sub/n.bpl.~new")
+                           << (*state ? record(state) : "");
+    RecoverInstallation(Install);
+    EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
+    EXPECT_EQ(Read("inst/keep.bpl"), "keep");
+  }
+}
