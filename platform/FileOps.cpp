@@ -49,6 +49,7 @@ TFileStatus FromStat(const struct stat& st) {
   s.Exists = true;
   s.IsDirectory = S_ISDIR(st.st_mode);
   s.IsRegular = S_ISREG(st.st_mode);
+  s.IsLink = S_ISLNK(st.st_mode);
   s.Size = st.st_size;
   s.MTime = st.st_mtim;
   s.Mode = st.st_mode & 07777;
@@ -118,9 +119,33 @@ bool CopyContent(int in, int out, off_t size, const std::string& source, const s
   }
 }
 
+TEntryKind KindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return TEntryKind::File;
+    case DT_DIR:
+      return TEntryKind::Folder;
+    case DT_LNK:
+      return TEntryKind::Link;
+    case DT_UNKNOWN:
+      return TEntryKind::Unknown;
+    default:
+      return TEntryKind::Other;
+  }
+}
+
+TEntryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return TEntryKind::File;
+  if (S_ISDIR(mode)) return TEntryKind::Folder;
+  if (S_ISLNK(mode)) return TEntryKind::Link;
+  return TEntryKind::Other;
+}
+
 // Reads a folder's entries with getdents64 (no status of the folder itself,
-// unlike opendir) and calls add(name, d_type) for each but "." and "..".
-// False with errno set when the folder cannot be opened or read.
+// unlike opendir) and calls add(name, kind) for each but "." and "..": the
+// listing's kind, or where it does not tell, the status of the entry itself
+// (never through a link). False with errno set when the folder cannot be
+// opened or read.
 template <class TAdd>
 bool ReadFolder(const std::string& folder, TAdd add) {
   TFd dir;
@@ -135,23 +160,13 @@ bool ReadFolder(const std::string& folder, TAdd add) {
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
       at += e->d_reclen;
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        add(e->d_name, e->d_type);
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      TEntryKind kind = KindOf(e->d_type);
+      struct stat st;
+      if (kind == TEntryKind::Unknown && fstatat(dir.Fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        kind = KindOfMode(st.st_mode);
+      add(e->d_name, kind);
     }
-  }
-}
-
-TEntryKind KindOf(unsigned char type) {
-  switch (type) {
-    case DT_REG:
-      return TEntryKind::File;
-    case DT_DIR:
-      return TEntryKind::Folder;
-    case DT_LNK:
-    case DT_UNKNOWN:
-      return TEntryKind::Unknown;
-    default:
-      return TEntryKind::Other;
   }
 }
 
@@ -201,8 +216,8 @@ std::vector<TDirEntry> ListDirectory(const std::string& folder) {
 std::vector<TDirName> ListEntries(const std::string& folder) {
   std::vector<TDirName> entries;
   if (!Allowed(TFileOp::ListDir, folder) ||
-      !ReadFolder(folder, [&](const char* name, unsigned char type) {
-        entries.push_back({name, KindOf(type)});
+      !ReadFolder(folder, [&](const char* name, TEntryKind kind) {
+        entries.push_back({name, kind});
       }))
     Raise("Cannot list folder " + folder);
   return entries;
@@ -211,7 +226,7 @@ std::vector<TDirName> ListEntries(const std::string& folder) {
 std::vector<std::string> ListNames(const std::string& folder) {
   std::vector<std::string> names;
   if (!Allowed(TFileOp::ListDir, folder) ||
-      !ReadFolder(folder, [&](const char* name, unsigned char) { names.emplace_back(name); }))
+      !ReadFolder(folder, [&](const char* name, TEntryKind) { names.emplace_back(name); }))
     Raise("Cannot list folder " + folder);
   return names;
 }
@@ -298,7 +313,7 @@ void CopyFileKeepTime(const std::string& source, const std::string& target, int6
   }
 }
 
-void CreateDirectories(const std::string& folder) {
+void CreateDirectories(const std::string& folder, mode_t mode) {
   std::string path = folder;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return;
@@ -309,15 +324,46 @@ void CreateDirectories(const std::string& folder) {
     Raise("Cannot create folder " + path);
   }
   const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) CreateDirectories(path.substr(0, slash));
+  if (slash != std::string::npos && slash > 0) CreateDirectories(path.substr(0, slash), mode);
   if (!Allowed(TFileOp::MkDir, path)) Raise("Cannot create folder " + path);
-  if (mkdir(path.c_str(), 0777) == 0) return;
+  if (mkdir(path.c_str(), mode) == 0) return;
   // Made by someone else meanwhile is as good, as long as it is a folder.
   if (errno == EEXIST) {
     if (DirectoryExists(path)) return;
     errno = ENOTDIR;
   }
   Raise("Cannot create folder " + path);
+}
+
+void CreateFoldersBeneath(const std::string& folder, const std::string& relative, mode_t mode) {
+  std::string root = folder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (!DirectoryExists(root)) CreateDirectories(root, mode);
+  TFd dir;
+  if ((dir.Fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+    Raise("Cannot open folder " + root);
+  std::string path = root;
+  for (size_t start = 0; start < relative.size();) {
+    const size_t slash = std::min(relative.find('/', start), relative.size());
+    const std::string part = relative.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    path += "/" + part;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(dir.Fd, part.c_str(), flags);
+    if (next < 0 && errno == ENOENT) {
+      if (!Allowed(TFileOp::MkDir, path)) Raise("Cannot create folder " + path);
+      // Made by someone else meanwhile is as good, as long as it is a folder.
+      if (mkdirat(dir.Fd, part.c_str(), mode) != 0 && errno != EEXIST)
+        Raise("Cannot create folder " + path);
+      next = openat(dir.Fd, part.c_str(), flags);
+    }
+    // A link (ELOOP) or a file (ENOTDIR) in the place of the folder.
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) errno = ENOTDIR;
+    if (next < 0) Raise("Cannot create folder " + path);
+    close(dir.Fd);
+    dir.Fd = next;
+  }
 }
 
 void FlushFile(const std::string& path) { Sync(path, O_RDONLY, "file"); }
@@ -356,8 +402,9 @@ bool AppendToFile(const std::string& path, const std::string& data, bool truncat
   return Allowed(TFileOp::Write, path) && WriteAll(fd.Fd, data.data(), data.size());
 }
 
-TFileReader::TFileReader(const std::string& path) : FPath(path) {
-  if (!Allowed(TFileOp::Open, path) || (FFd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+TFileReader::TFileReader(const std::string& path, bool followLinks) : FPath(path) {
+  const int flags = O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  if (!Allowed(TFileOp::Open, path) || (FFd = open(path.c_str(), flags)) < 0)
     Raise("Cannot open " + path);
   posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -381,6 +428,12 @@ TFileStatus GetLinkStatus(const std::string& path) {
   return FromStat(st);
 }
 
+std::string CanonicalPath(const std::string& path) {
+  if (!Allowed(TFileOp::Stat, path)) return {};
+  std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
 void SetFileMode(const std::string& path, mode_t mode) {
   // A link fails (EOPNOTSUPP): the mode of what it points to is not ours.
   if (!Allowed(TFileOp::Chmod, path) ||
@@ -396,6 +449,13 @@ int64_t FreeSpace(const std::string& path) {
   return SpaceHookInstalled ? SpaceHook()(path, bytes) : bytes;
 }
 
+int64_t AllocationUnit(const std::string& path) {
+  struct statvfs st;
+  if (!Allowed(TFileOp::StatFs, path) || statvfs(path.c_str(), &st) != 0)
+    Raise("Cannot read the free space of " + path);
+  return static_cast<int64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+}
+
 mode_t ProcessUmask() {
   // Read without changing it: umask() would set it for every thread at once.
   std::unique_ptr<FILE, int (*)(FILE*)> status(fopen("/proc/self/status", "re"), fclose);
@@ -409,7 +469,7 @@ mode_t ProcessUmask() {
 
 TFileWriter::TFileWriter(const std::string& path, TCreate create) : FPath(path) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const mode_t mode = create == Exclusive ? 0600 : 0666;
+  const mode_t mode = 0600;
   if (!Allowed(TFileOp::Create, path)) Raise("Cannot create " + path);
   FFd = open(path.c_str(), flags, mode);
   if (FFd < 0 && create == ReplaceExisting && errno == EEXIST && unlink(path.c_str()) == 0)

@@ -14,11 +14,13 @@
 
 namespace platform {
 
-// What the file system says about a path (symbolic links followed).
+// What the file system says about a path (symbolic links followed, but by
+// GetLinkStatus).
 struct TFileStatus {
   bool Exists = false;
   bool IsDirectory = false;
   bool IsRegular = false;
+  bool IsLink = false;  // a symbolic link itself (GetLinkStatus only)
   int64_t Size = 0;
   timespec MTime{};  // last write time
   mode_t Mode = 0;   // permission bits
@@ -50,10 +52,10 @@ std::vector<TDirEntry> ListDirectory(const std::string& folder);
 // no status read (cheaper than ListDirectory). Fails with EOSError.
 std::vector<std::string> ListNames(const std::string& folder);
 
-// What a folder listing says an entry is, without asking for its status.
-// Unknown: the file system does not say, or a symbolic link (whose target a
-// status must follow).
-enum class TEntryKind { File, Folder, Other, Unknown };
+// What a folder listing says an entry is, without following a link: a
+// symbolic link is a Link, whatever it leads to. Unknown: the entry vanished
+// while it was listed.
+enum class TEntryKind { File, Folder, Link, Other, Unknown };
 
 // One entry of a folder listing without its status.
 struct TDirName {
@@ -61,8 +63,9 @@ struct TDirName {
   TEntryKind Kind = TEntryKind::Unknown;
 };
 
-// The entries of a folder with the kind the listing gives, without "." and
-// "..", in no particular order; no status is read. Fails with EOSError.
+// The entries of a folder with their kind, without "." and "..", in no
+// particular order; a status is read (never through a link) only where the
+// file system's listing does not tell the kind. Fails with EOSError.
 std::vector<TDirName> ListEntries(const std::string& folder);
 
 // Renames from to to, failing when to exists (renameat2 RENAME_NOREPLACE;
@@ -80,8 +83,10 @@ bool DeleteFile(const std::string& path);
 // example when nothing exists at path.
 void MakeOwnerWritable(const std::string& path);
 
-// Copies source to target, replacing a target file, with the source's
-// permission bits and modification time (to the nanosecond). The copy fails
+// Copies source to target, replacing a target file (a link in its place is
+// removed, never written through), with the source's permission bits and
+// modification time (to the nanosecond); the target is private (0600) until
+// it takes them. The copy fails
 // when the bytes copied differ from expectedSize (when it is not negative: the
 // size a listing gave) or from the source's size after the copy (a file that
 // shrank or grew meanwhile). On failure the partial target is removed and
@@ -93,9 +98,19 @@ void CopyFileKeepTime(const std::string& source, const std::string& target,
                       int64_t expectedSize = -1, bool startFlush = false,
                       const std::function<void(int64_t)>& onBytes = {});
 
-// Creates the folder and its missing parents; fails with EOSError, also when
-// something that is not a folder stands in the place of one.
-void CreateDirectories(const std::string& path);
+// Creates the folder and its missing parents with mode (less the umask);
+// fails with EOSError, also when something that is not a folder stands in
+// the place of one.
+void CreateDirectories(const std::string& path, mode_t mode = 0700);
+
+// Creates the folders of relative ("/" between parts) below root, each
+// missing one with mode (less the umask), without following a symbolic link
+// below root: each part is opened with O_NOFOLLOW from the folder before
+// it, so nothing is ever created outside root. A missing root is made with
+// CreateDirectories (links above root are the system's business). Fails with
+// EOSError (ENOTDIR) when a link, a file or anything else that is not a
+// folder stands in the place of a part.
+void CreateFoldersBeneath(const std::string& root, const std::string& relative, mode_t mode);
 
 // Writes the file's content and metadata through to stable storage (fsync).
 // Fails with EOSError.
@@ -120,8 +135,9 @@ bool AppendToFile(const std::string& path, const std::string& data, bool truncat
 // A file opened for reading from its start. Owns its descriptor.
 class TFileReader {
  public:
-  // Opens the file; fails with EOSError.
-  explicit TFileReader(const std::string& path);
+  // Opens the file; fails with EOSError, without followLinks also when path
+  // itself is a symbolic link (ELOOP): what it leads to is never read.
+  explicit TFileReader(const std::string& path, bool followLinks = true);
   ~TFileReader();
   TFileReader(const TFileReader&) = delete;
   TFileReader& operator=(const TFileReader&) = delete;
@@ -137,6 +153,10 @@ class TFileReader {
 // neither IsRegular nor IsDirectory). Exists false as for GetFileStatus.
 TFileStatus GetLinkStatus(const std::string& path);
 
+// The absolute path of what path names with every symbolic link resolved
+// (realpath); "" when it leads nowhere or cannot be resolved. Never raises.
+std::string CanonicalPath(const std::string& path);
+
 // Sets the permission bits of the file itself. Fails with EOSError, also
 // for a symbolic link, whose target is never changed.
 void SetFileMode(const std::string& path, mode_t mode);
@@ -144,6 +164,11 @@ void SetFileMode(const std::string& path, mode_t mode);
 // The bytes the program may still write on the file system that holds path
 // (statvfs: available blocks times their size). Fails with EOSError.
 int64_t FreeSpace(const std::string& path);
+
+// The allocation unit of the file system that holds path (statvfs f_frsize,
+// else f_bsize): what the smallest file takes of its free space. Fails with
+// EOSError.
+int64_t AllocationUnit(const std::string& path);
 
 // The process's file mode creation mask (022 when it cannot be read).
 mode_t ProcessUmask();
@@ -154,8 +179,9 @@ class TFileWriter {
  public:
   // How the file is made.
   enum TCreate {
-    // Created fresh with mode 0666 less the umask: an existing file or link
-    // of that name is removed first, never written through.
+    // Created fresh and private (mode 0600) until SetMode gives it its
+    // mode: an existing file or link of that name is removed first, never
+    // written through.
     ReplaceExisting,
     // Created with mode 0600; fails when the name exists.
     Exclusive,

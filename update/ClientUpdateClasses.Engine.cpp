@@ -83,7 +83,8 @@ void TUpdateEngine::MoveAsideForReplace(const std::string& path) {
   TUpdaterTransaction::GlobalAddChange(old, actDelete);
 }
 
-void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ABytes) {
+void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ANeed,
+                                   const std::string& AWhat) {
   int64_t free = 0;
   try {
     free = platform::FreeSpace(AFolder);
@@ -91,11 +92,21 @@ void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ABytes) {
     BootLog(e.Message);
     return;
   }
-  if (free >= ABytes) return;
+  if (free >= ANeed) return;
   std::string folder = AFolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  RaiseLoggedError("Недостаточно места на диске в папке " + folder + ": не хватает " +
-                   std::to_string(ABytes - free) + " байт");
+  RaiseLoggedError("Недостаточно места на диске в папке " + folder + ": " + AWhat + " нужно " +
+                   std::to_string(ANeed) + " байт, свободно " + std::to_string(free) + " байт");
+}
+
+int64_t TUpdateEngine::AllocationUnit(const std::string& AFolder) {
+  try {
+    const int64_t unit = platform::AllocationUnit(AFolder);
+    return unit > 0 ? unit : 4096;
+  } catch (const platform::EOSError& e) {
+    BootLog(e.Message);
+    return 4096;
+  }
 }
 
 std::string TUpdateEngine::GetExePath() { return platform::ExeFolder() + "/"; }

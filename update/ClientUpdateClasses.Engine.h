@@ -67,11 +67,19 @@ class TUpdateEngine : public IUpdateEngine {
   // file or a folder. Fails with ENError "Не удалось обновить файл: <path>"
   // (logged).
   static void MoveAsideForReplace(const std::string& path);
-  // Fails with ENError "Недостаточно места на диске в папке <folder>: не
-  // хватает <n> байт" (logged) when the file system of AFolder has fewer
-  // than ABytes bytes free. A free space that cannot be read is logged and
-  // not checked (the writes will tell).
-  static void CheckFreeSpace(const std::string& AFolder, int64_t ABytes);
+  // Fails with ENError "Недостаточно места на диске в папке <folder>:
+  // <what> нужно <n> байт, свободно <free> байт" (logged) when the file
+  // system of AFolder has fewer than ANeed bytes free (AWhat names what
+  // needs them: "обновлению", "части файла <name>"). A free space that
+  // cannot be read is logged and not checked (the writes will tell).
+  static void CheckFreeSpace(const std::string& AFolder, int64_t ANeed, const std::string& AWhat);
+  // The allocation unit of the file system of AFolder (what a file of one
+  // byte takes); 4096 when it cannot be read (logged).
+  static int64_t AllocationUnit(const std::string& AFolder);
+  // ABytes rounded up to whole allocation units of AUnit.
+  static int64_t WholeUnits(int64_t ABytes, int64_t AUnit) {
+    return (ABytes + AUnit - 1) / AUnit * AUnit;
+  }
   // The installation folder this engine updates, with a trailing "/".
   const std::string& ExePath() const { return FExePath; }
 

@@ -249,6 +249,10 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   const bool bridge = platform::SameText(AName, kBridgeWireName);
   const std::string localName = bridge ? std::string(kStagedBridgeName) : wireName;
   const std::string target = resolver.Resolve(localName);
+  // A folder in the file's place would make the commit fail after the whole
+  // file had come: refused before anything is fetched.
+  if (platform::GetLinkStatus(target).IsDirectory)
+    RaiseLoggedError("Не удалось обновить файл: " + AName + " (на его месте в установке папка)");
   BootLog("Копируется файл: " + (bridge ? resolver.Resolve(wireName) : target));
   resolver.EnsureFolderOf(localName);
   TServerFileFetch fetch;

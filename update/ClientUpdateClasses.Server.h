@@ -69,7 +69,8 @@ class TUpdateFromServer : public TUpdateEngine {
   // Makes ready to fetch the file: its folder made, the file it replaces
   // moved aside; a staged file an earlier run completed is taken and
   // recorded, otherwise the fetch is started on AFetcher. Fails as
-  // TServerFileFetcher::Finish and with ENError for an unsafe name.
+  // TServerFileFetcher::Finish and with ENError for an unsafe name and for
+  // a name that is a folder of the installation (before anything is fetched).
   void StartDownload(TServerFileFetcher& AFetcher, const std::string& AName, uint32_t ACRC);
   // The session's number of files fetched at once, logged with its transport.
   int FilesInFlight();

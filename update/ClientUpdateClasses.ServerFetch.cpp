@@ -82,11 +82,15 @@ class TStagedWriter {
   // AName: the file's name as the server gave it; AFolder: where the staged
   // file is, for the free-space check. AWriter must outlive this object.
   TStagedWriter(std::string AName, platform::TFileWriter& AWriter, std::string AFolder)
-      : Name(std::move(AName)), Writer(AWriter), Folder(std::move(AFolder)) {}
+      : Name(std::move(AName)),
+        Writer(AWriter),
+        Folder(std::move(AFolder)),
+        Unit(TUpdateEngine::AllocationUnit(Folder)) {}
 
   const std::string Name;
   platform::TFileWriter& Writer;
   const std::string Folder;
+  const int64_t Unit;  // the allocation unit of the file system of Folder
   int64_t Offset = 0;  // the bytes written so far
   uint32_t CRC = 0;    // their CRC-32
   std::string Head;    // their first bytes (up to four)
@@ -113,7 +117,10 @@ class TStagedWriter {
       throw platform::Exception("Assertion failure: part_size " + std::to_string(partSize) +
                                 " of " + Name + " differs from the " + std::to_string(n) +
                                 " bytes received");
-    TUpdateEngine::CheckFreeSpace(Folder, n);
+    // What the part adds to the file on the disk: the whole units it begins.
+    const int64_t need =
+        TUpdateEngine::WholeUnits(Offset + n, Unit) - TUpdateEngine::WholeUnits(Offset, Unit);
+    if (need > 0) TUpdateEngine::CheckFreeSpace(Folder, need, "части файла " + Name);
     Writer.Write(FBytes.data(), static_cast<size_t>(n));
     CRC = BufferCRC32(CRC, FBytes.data(), static_cast<size_t>(n));
     if (Head.size() < 4) Head.append(FBytes.data(), std::min<size_t>(n, 4 - Head.size()));

@@ -1,6 +1,7 @@
 #include "update/ClientUpdateClasses.Share.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 
@@ -28,6 +29,17 @@ std::string TargetOf(const TUpdateFromShare::TFileStep& file, TInstallPathResolv
   return file.LocalPath.empty() ? resolver.Resolve(file.Name, false) : file.LocalPath;
 }
 
+// Why a file operation failed, for the user: the disk that is full, or the
+// system's own words.
+std::string CauseOf(const platform::EOSError& AError, const std::string& AFolder) {
+  if (AError.ErrorCode == ENOSPC || AError.ErrorCode == EDQUOT) {
+    std::string folder = AFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return "недостаточно места на диске в папке " + folder;
+  }
+  return platform::MakeOSError("", AError.ErrorCode).Message;
+}
+
 }  // namespace
 
 TUpdateFromShare::TUpdateFromShare(const std::string& AUpdatePath, const std::string& AExePath)
@@ -50,7 +62,17 @@ std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
   if (!platform::FileExists(ResolveInstallPath(FUpdatePath, "orblink.dll")))
     RaiseLoggedError(missingFiles);
   TFilesList share, local;
-  if (!share.BuildFileList(masks, FUpdatePath)) RaiseLoggedError(missingFiles);
+  // The share's links that stay inside it are its own (a folder shared by
+  // two places of the tree, say); one that leads out would bring in what
+  // this machine holds there, and leaving it out would remove the files it
+  // stands for.
+  try {
+    if (!share.BuildFileList(masks, FUpdatePath, true)) RaiseLoggedError(missingFiles);
+  } catch (const ELinkLeadsOut& e) {
+    BootLog(e.Message);
+    RaiseLoggedError("Папка: " + FUpdatePath + " содержит ссылку " + e.Key +
+                     ", ведущую за её пределы");
+  }
   local.BuildFileList(masks, FExePath);
   // Both lists are sorted by their folded keys: one merge pairs each share
   // entry with the first local entry of the same key not taken yet.
@@ -111,18 +133,9 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
     TInstallPathResolver resolver(FExePath);
     const std::vector<TFileStep> steps = Compare(masks);
     // Every file the run will move aside is journaled at once, with one
-    // flush, instead of one flush per file; before that, the files to stage
-    // must fit on the disk (the files moved aside stay until the commit).
+    // flush, instead of one flush per file.
     std::vector<std::string> planned;
-    int64_t bytes = 0;
-    std::set<std::string> copied;  // a file that two masks list is copied once
-    for (const TFileStep& file : steps) {
-      if (!file.LocalPath.empty()) planned.push_back(file.LocalPath + kDelSuffix);
-      if (file.Action != faCopy) continue;
-      const std::string target = TargetOf(file, resolver);
-      if (!StagedAlready(file, target) && copied.insert(target).second) bytes += file.Size;
-    }
-    if (bytes > 0) CheckFreeSpace(FExePath, bytes);
+    const int64_t bytes = Plan(steps, resolver, planned);
     FFigures.Begun = !steps.empty();
     TUpdaterTransaction::GlobalPlanChanges(planned);
     TTransferProgress progress(ProgressWindow, static_cast<int>(steps.size()), bytes, "скопирован");
@@ -132,6 +145,40 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
     TUpdaterTransaction::GlobalRollbackChanges();
     throw;
   }
+}
+
+// Checks the steps before anything is moved aside: no file to copy may have
+// a folder in its place, and the files to stage must fit on the disk (the
+// files moved aside stay until the commit). Each file takes whole
+// allocation units; each folder that gets staged files may need one unit
+// more for its entries, and the entries and journal records of all staged
+// names take their bytes. Adds the files to move aside to APlanned; returns
+// the bytes to copy. Fails with ENError (logged).
+int64_t TUpdateFromShare::Plan(const std::vector<TFileStep>& ASteps,
+                               TInstallPathResolver& AResolver,
+                               std::vector<std::string>& APlanned) const {
+  const int64_t unit = AllocationUnit(FExePath);
+  int64_t bytes = 0, need = 0, names = 0;
+  std::set<std::string> copied;  // a file that two masks list is copied once
+  std::set<std::string> folders;
+  for (const TFileStep& file : ASteps) {
+    if (!file.LocalPath.empty()) APlanned.push_back(file.LocalPath + kDelSuffix);
+    names += static_cast<int64_t>(file.Name.size()) + 64;
+    if (file.Action != faCopy) continue;
+    const std::string target = TargetOf(file, AResolver);
+    // A folder in the file's place would make the commit fail after the
+    // copy: refused before anything is moved aside.
+    if (platform::GetLinkStatus(target).IsDirectory)
+      RaiseLoggedError("Не удалось обновить файл: " + file.Name +
+                       " (на его месте в установке папка)");
+    if (StagedAlready(file, target) || !copied.insert(target).second) continue;
+    bytes += file.Size;
+    need += WholeUnits(file.Size, unit);
+    folders.insert(target.substr(0, target.rfind('/')));
+  }
+  need += unit * static_cast<int64_t>(folders.size()) + WholeUnits(names, unit);
+  if (!copied.empty()) CheckFreeSpace(FExePath, need, "обновлению");
+  return bytes;
 }
 
 // A ".~new" equal to the source (staged earlier in this run through another
@@ -164,7 +211,7 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     resolver.EnsureFolderOf(file.Name);
   } catch (const platform::EOSError& e) {
     BootLog(e.Message);
-    RaiseLoggedError("Не удалось обновить файл: " + file.Name);
+    RaiseLoggedError("Не удалось обновить файл: " + file.Name + " (" + CauseOf(e, FExePath) + ")");
   }
   progress.FileStarted(file.Name);
   const bool stagedAlready = StagedAlready(file, target);
@@ -181,7 +228,8 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
                                  });
     } catch (const platform::EOSError& e) {
       BootLog(e.Message);
-      RaiseLoggedError("Не удалось обновить файл: " + file.Name);
+      RaiseLoggedError("Не удалось обновить файл: " + file.Name + " (" + CauseOf(e, FExePath) +
+                       ")");
     }
   }
   TUpdaterTransaction::GlobalAddChange(staged, actCopy);

@@ -26,9 +26,13 @@ class TUpdateFromShare : public TUpdateEngine {
   // the first file is moved aside, checks that the installation's file
   // system holds the files to stage (CheckFreeSpace). Fails (after rolling
   // back) with ENError for a missing share, a share without "orblink.dll" or
-  // without files of the resources, too little free space, a file that
-  // cannot be copied or moved aside, or a staged file that cannot be moved
-  // into place; other file-system failures (listing, folders) with
+  // without files of the resources, a link of the share that leads out of
+  // it, a name below a link of the installation, too little free space
+  // (whole allocation units per file), a file to copy whose name is a
+  // folder of the installation (before anything is moved aside), a file
+  // that cannot be copied or moved aside (with the cause), or a staged file
+  // that cannot be moved into place; other file-system failures (listing,
+  // folders) with
   // platform::Exception.
   void Update(const std::vector<std::string>& names) override;
   // "/UPDATESHAREPATH:<share>", quoted when the path needs it.
@@ -51,6 +55,8 @@ class TUpdateFromShare : public TUpdateEngine {
 
  private:
   std::vector<TFileStep> Compare(const std::vector<std::string>& masks);
+  int64_t Plan(const std::vector<TFileStep>& ASteps, TInstallPathResolver& AResolver,
+               std::vector<std::string>& APlanned) const;
   bool StagedAlready(const TFileStep& file, const std::string& target) const;
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                      TTransferProgress& progress);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
 #include "update/UpdateJournal.h"
@@ -31,7 +32,22 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
   }
 }
 
+// The CRC-32 of the file at path itself: a symbolic link put there since it
+// was listed is not read through (fails with EOSError).
+uint32_t OwnFileCRC32(const std::string& path) {
+  platform::TFileReader reader(path, false);
+  thread_local std::unique_ptr<char[]> buffer(new char[kCRCBlock]);
+  uint32_t crc = 0;
+  for (size_t n; (n = reader.Read(buffer.get(), kCRCBlock)) > 0;)
+    crc = BufferCRC32(crc, buffer.get(), n);
+  return crc;
+}
+
 }  // namespace
+
+ELinkLeadsOut::ELinkLeadsOut(std::string AKey, const std::string& APath)
+    : platform::Exception("A symbolic link leads out of the listed folder: " + APath),
+      Key(std::move(AKey)) {}
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   if (AFolder.empty()) return AName;
@@ -81,7 +97,9 @@ std::string TFileInfo::FullPath() const {
 }
 
 uint32_t TFileInfo::CRC32() {
-  if (FCRC32 == 0) FCRC32 = platform::FileExists(FullPath()) ? FileCRC32(FullPath()) : 0;
+  // A link is no file whose content is the installation's: 0, never read.
+  if (FCRC32 == 0)
+    FCRC32 = platform::GetLinkStatus(FullPath()).IsRegular ? OwnFileCRC32(FullPath()) : 0;
   return FCRC32;
 }
 
@@ -106,6 +124,8 @@ bool TFileInfo::CompareFilesEquals(const std::string& AFileName1, const std::str
 // and each entry asked for its status at most once, whatever the masks.
 struct TFilesList::TWalk {
   std::string Root;
+  bool FollowInside = false;  // links that stay inside the root are followed
+  std::string CanonicalRoot;  // the root without links, for FollowInside
   std::unordered_map<std::string, std::vector<platform::TDirName>> Listings;  // by folder
   std::unordered_map<std::string, platform::TFileStatus> Statuses;            // by entry
 
@@ -115,25 +135,48 @@ struct TFilesList::TWalk {
       found = Listings.emplace(folder, platform::ListEntries(folder)).first;
     return found->second;
   }
-  const platform::TFileStatus& Status(const std::string& path) {
+  // The status of the entry itself; of what it leads to for a link that is
+  // followed.
+  const platform::TFileStatus& Status(const std::string& path, bool follow) {
     auto found = Statuses.find(path);
     if (found == Statuses.end())
-      found = Statuses.emplace(path, platform::GetFileStatus(path)).first;
+      found =
+          Statuses
+              .emplace(path, follow ? platform::GetFileStatus(path) : platform::GetLinkStatus(path))
+              .first;
     return found->second;
   }
-  // The listing's kind where it tells; a status where it does not (links).
-  bool IsFolder(const std::string& folder, const platform::TDirName& entry) {
-    if (entry.Kind != platform::TEntryKind::Unknown)
-      return entry.Kind == platform::TEntryKind::Folder;
-    return Status(JoinPath(folder, entry.Name)).IsDirectory;
+  // Whether the walk takes a link for what it leads to: only with
+  // FollowInside, and only when that lies inside the root (a link leading
+  // nowhere is no file). Fails with ELinkLeadsOut for one that leads out.
+  bool Follows(const std::string& key, const std::string& path) {
+    if (!FollowInside) return false;
+    const std::string target = platform::CanonicalPath(path);
+    if (target.empty()) return false;
+    if (target != CanonicalRoot && !target.starts_with(JoinPath(CanonicalRoot, "")))
+      throw ELinkLeadsOut(key, path);
+    return true;
+  }
+  // The kind of the entry as the walk takes it: a link is a Link, unless it
+  // is followed.
+  platform::TEntryKind Kind(const std::string& key, const std::string& folder,
+                            const platform::TDirName& entry) {
+    if (entry.Kind != platform::TEntryKind::Link) return entry.Kind;
+    const std::string path = JoinPath(folder, entry.Name);
+    if (!Follows(key, path)) return platform::TEntryKind::Link;
+    const platform::TFileStatus& status = Status(path, true);
+    return status.IsDirectory ? platform::TEntryKind::Folder
+           : status.IsRegular ? platform::TEntryKind::File
+                              : platform::TEntryKind::Other;
   }
 };
 
-bool TFilesList::BuildFileList(const std::vector<std::string>& AMasks,
-                               const std::string& ARootDir) {
+bool TFilesList::BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir,
+                               bool AFollowLinksInside) {
   Clear();
   if (!platform::DirectoryExists(ARootDir)) return false;
-  TWalk walk{ARootDir, {}, {}};
+  TWalk walk{ARootDir, AFollowLinksInside, {}, {}, {}};
+  if (AFollowLinksInside) walk.CanonicalRoot = platform::CanonicalPath(ARootDir);
   for (const std::string& mask : AMasks) {
     if (mask.empty()) continue;
     Walk(walk, "", "", SplitAt(NormalizePath(mask), '/'), 0);
@@ -154,20 +197,26 @@ void TFilesList::Walk(TWalk& walk, const std::string& relKey, const std::string&
   auto matches = [&](const platform::TDirName& entry) {
     return entry.Name.find('\\') == std::string::npos && platform::MatchesMask(entry.Name, part);
   };
+  const auto keyOf = [&](const platform::TDirName& entry) {
+    return relKey.empty() ? entry.Name : relKey + "\\" + entry.Name;
+  };
   if (index + 1 < parts.size())
     for (const auto& entry : entries)
-      if (matches(entry) && walk.IsFolder(folder, entry))
-        Walk(walk, relKey.empty() ? entry.Name : relKey + "\\" + entry.Name,
-             JoinPath(relPath, entry.Name), parts, index + 1);
+      if (matches(entry) && walk.Kind(keyOf(entry), folder, entry) == platform::TEntryKind::Folder)
+        Walk(walk, keyOf(entry), JoinPath(relPath, entry.Name), parts, index + 1);
   for (const auto& entry : entries) {
-    if (!matches(entry) || entry.Kind == platform::TEntryKind::Folder ||
-        entry.Kind == platform::TEntryKind::Other ||
-        (relPath.empty() && platform::SameText(entry.Name, kJournalFileName)) ||
+    if (!matches(entry) || (relPath.empty() && platform::SameText(entry.Name, kJournalFileName)) ||
         IsStagingName(entry.Name))
       continue;
-    const platform::TFileStatus& status = walk.Status(JoinPath(folder, entry.Name));
-    if (!status.IsRegular) continue;  // vanished, a dangling link, or no file
-    AddData(relKey.empty() ? entry.Name : relKey + "\\" + entry.Name,
+    // A link not followed is one entry of its folder, listed as itself
+    // (its own size and time), whatever it leads to.
+    const platform::TEntryKind kind = walk.Kind(keyOf(entry), folder, entry);
+    if (kind != platform::TEntryKind::File && kind != platform::TEntryKind::Link) continue;
+    const platform::TFileStatus& status =
+        walk.Status(JoinPath(folder, entry.Name),
+                    entry.Kind == platform::TEntryKind::Link && kind == platform::TEntryKind::File);
+    if (!status.IsRegular && !status.IsLink) continue;  // vanished, or no file
+    AddData(keyOf(entry),
             std::make_unique<TFileInfo>(folder, platform::TDirEntry{entry.Name, status}));
   }
 }
@@ -287,20 +336,24 @@ std::string ResolveInstallPath(const std::string& ARoot, const std::string& AWir
 // folder is listed on its first use only.
 std::string TInstallPathResolver::MatchIn(TFolder& folder, const std::string& part,
                                           bool AMatchName) {
-  if (!folder.Listed && folder.Exists &&
-      platform::GetFileStatus(JoinPath(folder.Path, part)).Exists) {
-    // There as spelt: no listing needed yet (a single name, the common case).
-    folder.Names.emplace(platform::FoldCase(part), part);
-    folder.Spelt.insert(part);
-    return JoinPath(folder.Path, part);
+  if (!folder.Listed && folder.Exists) {
+    const platform::TFileStatus status = platform::GetLinkStatus(JoinPath(folder.Path, part));
+    if (status.Exists) {
+      // There as spelt: no listing needed yet (a single name, the common case).
+      folder.Names.emplace(platform::FoldCase(part), part);
+      folder.Spelt.insert(part);
+      if (status.IsLink) folder.Links.insert(part);
+      return JoinPath(folder.Path, part);
+    }
   }
   if (!folder.Listed) {
     folder.Listed = true;
     try {
       if (folder.Exists)
-        for (std::string& name : platform::ListNames(folder.Path)) {
-          folder.Names.emplace(platform::FoldCase(name), name);
-          folder.Spelt.insert(std::move(name));
+        for (platform::TDirName& entry : platform::ListEntries(folder.Path)) {
+          if (entry.Kind == platform::TEntryKind::Link) folder.Links.insert(entry.Name);
+          folder.Names.emplace(platform::FoldCase(entry.Name), entry.Name);
+          folder.Spelt.insert(std::move(entry.Name));
         }
     } catch (const platform::EOSError&) {
       // An unreadable folder: names are kept as given; the file operation will report.
@@ -324,24 +377,47 @@ TInstallPathResolver::TFolder& TInstallPathResolver::Folder(const std::vector<st
   TFolder folder;
   if (count == 0) {
     folder.Path = FRoot;
-  } else {
-    TFolder& parent = Folder(parts, count - 1);
-    folder.Path = MatchIn(parent, parts[count - 1]);
+    folder.Exists = platform::DirectoryExists(FRoot);  // the root may be reached through links
+    return FFolders.emplace(key, std::move(folder)).first->second;
   }
-  folder.Exists = platform::DirectoryExists(folder.Path);
+  TFolder& parent = Folder(parts, count - 1);
+  folder.Path = MatchIn(parent, parts[count - 1]);
+  const std::string name = folder.Path.substr(folder.Path.rfind('/') + 1);
+  folder.Rel = parent.Rel.empty() ? name : parent.Rel + "/" + name;
+  // A link in the place of a folder is no folder of the installation, also
+  // when this run has moved it aside meanwhile: nothing below it is reached.
+  folder.LinkAt = parent.LinkAt;
+  if (folder.LinkAt.empty() && parent.Links.count(name)) folder.LinkAt = folder.Rel;
+  if (folder.LinkAt.empty()) {
+    const platform::TFileStatus status = platform::GetLinkStatus(folder.Path);
+    if (status.IsLink) folder.LinkAt = folder.Rel;
+    folder.Exists = status.IsDirectory;
+  }
   return FFolders.emplace(key, std::move(folder)).first->second;
+}
+
+// The error for a name below a link of the installation (logged).
+[[noreturn]] static void RaiseThroughLink(const std::string& AWireName, const std::string& ALink) {
+  std::string link = ALink;
+  std::replace(link.begin(), link.end(), '/', '\\');
+  RaiseLoggedError("Не удалось обновить файл: " + AWireName + " (папка " + link +
+                   " в установке - символическая ссылка)");
 }
 
 std::string TInstallPathResolver::Resolve(const std::string& AWireName, bool AMatchName) {
   const std::vector<std::string> parts = SplitAt(WireToRelative(AWireName), '/');
   TFolder& folder = Folder(parts, parts.size() - 1);
+  if (!folder.LinkAt.empty()) RaiseThroughLink(AWireName, folder.LinkAt);
   return MatchIn(folder, parts.back(), AMatchName);
 }
 
 void TInstallPathResolver::EnsureFolderOf(const std::string& AWireName) {
   const std::vector<std::string> parts = SplitAt(WireToRelative(AWireName), '/');
   TFolder& folder = Folder(parts, parts.size() - 1);
+  if (!folder.LinkAt.empty()) RaiseThroughLink(AWireName, folder.LinkAt);
   if (folder.Exists) return;
-  platform::CreateDirectories(folder.Path);
+  // A folder of the installation: what the umask leaves of 0755, never open
+  // to others' writing, whatever the umask.
+  platform::CreateFoldersBeneath(FRoot, folder.Rel, 0755);
   folder.Exists = true;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 
 // Whether TFileInfo::Equals also compares checksums; false at start, set by
@@ -50,7 +51,8 @@ class TFileInfo {
   // Path and FileName joined with "/" (the name alone when Path is empty).
   std::string FullPath() const;
   // The checksum; while it is 0 it is computed anew: 0 when no file exists
-  // at FullPath. Fails with EOSError when the file exists but cannot be read.
+  // at FullPath (a symbolic link there is not read through). Fails with
+  // EOSError when the file exists but cannot be read.
   uint32_t CRC32();
   // True for the same object, or equal Size and exactly equal FileTime and,
   // with UseCRC, equal CRC32. Names and folders take no part.
@@ -104,6 +106,14 @@ class TStringList {
   std::vector<std::pair<std::string, std::unique_ptr<T>>> FItems;
 };
 
+// A symbolic link of a tree listed with its inside links followed leads out
+// of the tree; Key is its relative path ("\" between parts).
+class ELinkLeadsOut : public platform::Exception {
+ public:
+  ELinkLeadsOut(std::string AKey, const std::string& APath);
+  std::string Key;
+};
+
 // Files below a root folder, keyed by their relative path with "\" between
 // folder names (a file in the root is its bare name); sorted after a build by
 // that key without regard to case.
@@ -115,10 +125,16 @@ class TFilesList : public TStringList<TFileInfo> {
   // update journal in ARootDir (its name in any letter case) is never
   // listed, nor are the staged files of an update (names ending in ".~new"
   // or ".~del", any letter case). Each folder is listed once for all masks,
-  // and only entries a mask matches are asked for their status. True when a
-  // file was found; false for a missing root. Listing errors propagate with
-  // EOSError, keeping the entries added before.
-  bool BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir);
+  // and only entries a mask matches are asked for their status. A symbolic
+  // link below the root is never followed: it is one entry of its folder,
+  // listed (as a file a mask matches, with its own size and time) but never
+  // walked into; with AFollowLinksInside a link that leads to a file or
+  // folder inside the root is taken for it instead (one leading nowhere is
+  // left out) and one that leads out fails the build with ELinkLeadsOut.
+  // True when a file was found; false for a missing root. Listing errors
+  // propagate with EOSError, keeping the entries added before.
+  bool BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir,
+                     bool AFollowLinksInside = false);
   // A new list built so: true with the list in AList (the caller owns it), or
   // false with AList empty when nothing was found.
   static bool BuildFileList(const std::vector<std::string>& AMasks, const std::string& ARootDir,
@@ -171,7 +187,8 @@ std::string WireToRelative(const std::string& AWireName);
 // absolute name or a part that is empty, "." or "..".
 std::string ResolveInstallPath(const std::string& ARoot, const std::string& AWireName);
 
-// ResolveInstallPath for many names of one run: each folder is listed at
+// ResolveInstallPath for many names of one run, which never leads through a
+// symbolic link of the installation: each folder is listed at
 // most once and its names remembered, and every name the run resolves that
 // is not on disk is remembered too (the run itself is the only writer of the
 // installation, and it is about to create that name). So two spellings of a
@@ -182,14 +199,22 @@ class TInstallPathResolver {
   explicit TInstallPathResolver(std::string ARoot) : FRoot(std::move(ARoot)) {}
   // As ResolveInstallPath, matching also the names resolved earlier. With
   // AMatchName false only the folders are matched and the file name is kept
-  // as given (and remembered). Fails as ResolveInstallPath.
+  // as given (and remembered). Fails as ResolveInstallPath, and with ENError
+  // "Не удалось обновить файл: <name> (папка <folder> в установке -
+  // символическая ссылка)" (logged) when a folder of the name is a symbolic
+  // link of the installation (or was one when this resolver first met it).
   std::string Resolve(const std::string& AWireName, bool AMatchName = true);
-  // Creates the (resolved) folder of the name when missing; fails with EOSError.
+  // Creates the (resolved) folders of the name that are missing, 0755 less
+  // the umask, never through a link (CreateFoldersBeneath). Fails as Resolve,
+  // and with EOSError.
   void EnsureFolderOf(const std::string& AWireName);
 
  private:
   struct TFolder {
     std::string Path;
+    std::string Rel;     // relative to the root, "/" between parts; "" for the root
+    std::string LinkAt;  // the folder (Rel) at or above that is a link; "" for none
+    std::unordered_set<std::string> Links;  // names of entries that are links
     bool Exists = false;
     bool Listed = false;                                 // listed (or known to be empty)
     std::unordered_map<std::string, std::string> Names;  // folded name -> first spelling

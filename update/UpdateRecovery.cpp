@@ -50,7 +50,7 @@ class TRecoverer {
   void RollBack(const TJournalContent& journal, bool ACommitted) {
     if (ACommitted)
       for (auto entry = journal.Listed.rbegin(); entry != journal.Listed.rend(); ++entry) {
-        if (entry->Action != actCopy) continue;
+        if (entry->Action != actCopy || ThroughLink(entry->Name)) continue;
         const std::string staged = Full(entry->Name), target = TargetOf(staged);
         const TPair pair = Look(staged, target);
         if (pair == TPair::TargetOnly) Move(target, staged);
@@ -63,6 +63,7 @@ class TRecoverer {
         if (entry.Action == actDelete && seen.insert(entry.Name).second)
           movedAside.push_back(entry.Name);
     for (auto name = movedAside.rbegin(); name != movedAside.rend(); ++name) {
+      if (ThroughLink(*name)) continue;
       const std::string staged = Full(*name), target = TargetOf(staged);
       const TPair pair = Look(staged, target);
       if (pair == TPair::StagedOnly) Move(staged, target);
@@ -76,6 +77,7 @@ class TRecoverer {
   // with its target free, or already in place.
   bool CanRollForward(const TJournalContent& journal) const {
     for (const TJournalEntry& entry : journal.Listed) {
+      if (ThroughLink(entry.Name)) return false;
       if (entry.Action != actCopy) continue;
       const std::string staged = Full(entry.Name);
       const TPair pair = Look(staged, TargetOf(staged));
@@ -125,6 +127,19 @@ class TRecoverer {
 
  private:
   std::string Full(const std::string& name) const { return FFolder + "/" + name; }
+
+  // True (logged) when a folder of the name is a symbolic link now: the name
+  // would lead out of the installation, and recovery leaves it alone.
+  bool ThroughLink(const std::string& name) const {
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1))
+      if (platform::GetLinkStatus(Full(name.substr(0, slash))).IsLink) {
+        BootLog("Recovery leaves " + Full(name) + ": its folder " + name.substr(0, slash) +
+                " is a symbolic link");
+        return true;
+      }
+    return false;
+  }
 
   void Move(const std::string& from, const std::string& to) {
     if (platform::MoveFileNoReplace(from, to)) {

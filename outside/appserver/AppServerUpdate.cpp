@@ -94,9 +94,9 @@ struct TClientFile {
 };
 
 // A copy entry of the comparison's reply.
-std::string CopyEntry(const std::string& AName, uint32_t ACrc) {
+std::string CopyEntry(const std::string& AName, uint32_t ACrc, bool AWithCrc = true) {
   return std::string("<") + AC::kFileElement + " action=\"copy\" NAME=\"" + XMLAttrText(AName) +
-         "\" CRC=\"" + std::to_string(ACrc) + "\"/>";
+         (AWithCrc ? "\" CRC=\"" + std::to_string(ACrc) : std::string()) + "\"/>";
 }
 
 std::string UpperAscii(std::string AText) {
@@ -235,8 +235,9 @@ std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConf
     const bool twin = AConfig.HasFault("case_twin", wireName);
     const auto renamed = AConfig.Renames.find(folded);
     if (renamed != AConfig.Renames.end()) wireName = renamed->second;
-    entries += CopyEntry(wireName, crc);
-    if (twin) entries += CopyEntry(UpperAscii(wireName), crc);
+    const bool withCrc = !AConfig.HasFault("no_crc", wireName);
+    entries += CopyEntry(wireName, crc, withCrc);
+    if (twin) entries += CopyEntry(UpperAscii(wireName), crc, withCrc);
   }
   for (const auto& [folded, file] : client) {
     const auto renamed = AConfig.Renames.find(folded);

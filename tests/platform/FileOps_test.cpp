@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/Folders.h"
+#include "support/Guards.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -259,3 +261,76 @@ TEST_F(FileOpsTest, FlushesManyFilesAndNamesOneThatFails) {
 }
 
 }  // namespace
+
+namespace {
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// Folders below a root are made part by part without following a link: a
+// link or a file in the place of a folder fails (ENOTDIR) and nothing is
+// made where the link leads. Made folders get the mode asked for less the
+// umask; a listing tells a link as a link, whatever it leads to.
+TEST_F(FileOpsTest, FoldersBeneathARootNeverLeadThroughALink) {
+  const fs::path root = Sandbox.Root / "root", outside = Sandbox.Root / "outside";
+  fs::create_directories(outside);
+  struct {
+    const char* name;
+    std::function<void()> make;  // puts something in the place of root/a
+  } cases[] = {
+      {"a link to a folder", [&] { fs::create_symlink(outside, root / "a"); }},
+      {"a link to nothing", [&] { fs::create_symlink(outside / "none", root / "a"); }},
+      {"a file", [&] { Make("root/a", "a file"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    c.make();
+    try {
+      platform::CreateFoldersBeneath(root.string(), "a/b/c", 0755);
+      ADD_FAILURE() << "made";
+    } catch (const platform::EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, ENOTDIR);
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    const auto entries = platform::ListEntries(root.string());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Kind,
+              fs::is_symlink(root / "a") ? platform::TEntryKind::Link : platform::TEntryKind::File);
+  }
+  testing_support::TUmaskGuard umask(0);
+  fs::remove_all(root);
+  platform::CreateFoldersBeneath(root.string() + "/", "n/m", 0755);
+  EXPECT_TRUE(fs::is_directory(root / "n/m"));
+  for (const fs::path& folder : {root, root / "n", root / "n/m"})
+    EXPECT_EQ(ModeOf(folder), 0755u) << folder;
+}
+
+// What the program makes for itself is private whatever the umask: its own
+// folders 0700, and a staged file 0600 until it is given its mode.
+TEST_F(FileOpsTest, WhatTheProgramMakesIsPrivateUntilItTakesItsMode) {
+  testing_support::TUmaskGuard umask(0);
+  const fs::path folder = Sandbox.Root / "own/log";
+  EXPECT_TRUE(platform::ForceDirectories(folder.string()));
+  EXPECT_EQ(ModeOf(Sandbox.Root / "own"), 0700u);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  const std::string staged = Make("staged.~new", "an older one");
+  chmod(staged.c_str(), 0666);
+  platform::TFileWriter writer(staged);
+  writer.Write("new");
+  EXPECT_EQ(ModeOf(staged), 0600u);
+  writer.SetMode(0644);
+  writer.Close();
+  EXPECT_EQ(ModeOf(staged), 0644u);
+  const std::string copy = (Sandbox.Root / "copy.~new").string();
+  chmod(Make("source", "s").c_str(), 0664);
+  platform::CopyFileKeepTime((Sandbox.Root / "source").string(), copy, -1, false,
+                             [&](int64_t) { EXPECT_EQ(ModeOf(copy), 0600u); });
+  EXPECT_EQ(ModeOf(copy), 0664u);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -69,6 +70,20 @@ class TRestore {
 
 // The platform's presenter in force until the guard ends. Code above the
 // platform reaches its windows through the window factory (ScriptedWindows.h).
+// Sets the process's file mode creation mask for a scope and puts the one
+// before back. The mask is the whole process's: only for tests that run
+// nothing else at the same time.
+class TUmaskGuard {
+ public:
+  explicit TUmaskGuard(mode_t AMask) : FOld(::umask(AMask)) {}
+  ~TUmaskGuard() { ::umask(FOld); }
+  TUmaskGuard(const TUmaskGuard&) = delete;
+  TUmaskGuard& operator=(const TUmaskGuard&) = delete;
+
+ private:
+  mode_t FOld;
+};
+
 class TPresenterGuard {
  public:
   explicit TPresenterGuard(std::shared_ptr<platform::IPresenter> presenter)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -242,10 +243,14 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
        [](TFileOp op, const std::string& p) {
          return op == TFileOp::MkDir && p.ends_with("inst/lib2") ? EROFS : 0;
        },
-       "Не удалось обновить файл: lib2\\z.so"},
+       "Не удалось обновить файл: lib2\\z.so (Read-only file system)"},
       {"a file stands where the folder should be",
        [this] { Put("inst/lib2", "a file, not a folder"); },
-       [](TFileOp, const std::string&) { return 0; }, "Не удалось обновить файл: lib2\\z.so"},
+       [](TFileOp, const std::string&) { return 0; },
+       "Не удалось обновить файл: lib2\\z.so (Not a directory)"},
+      {"a folder stands where the file should be", [this] { Put("inst/core.bpl/x.txt", "x"); },
+       [](TFileOp, const std::string&) { return 0; },
+       "Не удалось обновить файл: core.bpl (на его месте в установке папка)"},
       {"the share file shrank after it was listed", [] {},
        [truncated = false](TFileOp op, const std::string& p) mutable {
          if (op == TFileOp::Open && p.ends_with("share/core.bpl") && !truncated) {
@@ -254,7 +259,12 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
          }
          return 0;
        },
-       "Не удалось обновить файл: core.bpl"},
+       "Не удалось обновить файл: core.bpl (Input/output error)"},
+      {"the disk is full", [] {},
+       [](TFileOp op, const std::string& p) {
+         return op == TFileOp::Write && p.ends_with("inst/core.bpl.~new") ? ENOSPC : 0;
+       },
+       "Не удалось обновить файл: core.bpl (недостаточно места на диске в папке " + Install + ")"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +286,14 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
     }
     platform::SetFileFaultHook({});
     EXPECT_EQ(TreeDigest(Install), digest);
+    // A staged file that no commit could ever put in place (beside a folder
+    // of its name) is never left.
+    for (const auto& e : fs::recursive_directory_iterator(Install)) {
+      const std::string path = e.path().string();
+      if (path.ends_with(kNewSuffix)) {
+        EXPECT_FALSE(fs::is_directory(path.substr(0, path.size() - 5))) << path;
+      }
+    }
   }
 }
 
@@ -323,8 +341,10 @@ TEST_F(ShareUpdateTest, AComparisonListsEachFolderOnceAndStatsOnlyMatchedFiles) 
 }
 
 // Files that the installation's disk cannot hold are told before anything
-// is moved aside, with the folder and the bytes missing: the files to copy
-// (but one already staged) count whole, as the old ones stay until the commit.
+// is moved aside, with the folder, what the update needs and what is free:
+// the files to copy (but one already staged) count whole, as the old ones
+// stay until the commit, each in whole allocation units of the disk, with a
+// unit for each folder that gets new entries.
 TEST_F(ShareUpdateTest, TooLittleFreeSpaceIsToldBeforeAnythingIsMovedAside) {
   MakeWorld();
   Put("inst/core.bpl.~new", "core v2", 1700000100);  // staged by an earlier run
@@ -345,8 +365,13 @@ TEST_F(ShareUpdateTest, TooLittleFreeSpaceIsToldBeforeAnythingIsMovedAside) {
   }
   platform::SetFreeSpaceHook({});
   platform::SetFileFaultHook({});
-  // orblink.dll, DeskHost.exe and lib/a.so: 9 + 9 + 5 bytes.
-  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": не хватает 18 байт");
+  // orblink.dll, DeskHost.exe and lib/a.so: 9 + 9 + 5 bytes, each a unit;
+  // the installation's folder and LIB a unit each; the names one more.
+  struct statvfs disk;
+  ASSERT_EQ(statvfs(Install.c_str(), &disk), 0);
+  const int64_t unit = static_cast<int64_t>(disk.f_frsize);
+  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": обновлению нужно " +
+                         std::to_string(6 * unit) + " байт, свободно 5 байт");
   EXPECT_EQ(moves, 0);
   EXPECT_EQ(TreeDigest(Install), before);
   Update();
@@ -365,3 +390,58 @@ TEST_F(ShareUpdateTest, ALinkLeadingNowhereMakesWayForTheSharesFile) {
 }
 
 }  // namespace
+
+// Symbolic links on either side. Of the installation, a link is one entry
+// that is never walked into nor written through: a folder link to a folder
+// outside fails the run for the share's file below it, and what lies
+// outside stays as it was. Of the share, a link that stays inside the
+// share is the share's own; one that leads out fails the run before
+// anything changes (leaving it out would remove the files it stands for).
+TEST_F(ShareUpdateTest, LinksAreNeverFollowedOutOfEitherTree) {
+  struct Case {
+    const char* name;
+    const char* link;     // the link to make, below the sandbox
+    const char* target;   // what it leads to, below the sandbox
+    std::string message;  // "" for a run that succeeds
+  } cases[] = {
+      {"a folder of the installation leads out", "inst/LIB", "outside",
+       "Не удалось обновить файл: lib\\a.so (папка LIB в установке - символическая ссылка)"},
+      {"a folder of the share leads out", "share/lib", "outside",
+       "Папка: " + Share + " содержит ссылку lib, ведущую за её пределы"},
+      {"a file of the share leads out", "share/extra.bpl", "outside/b.so",
+       "Папка: " + Share + " содержит ссылку extra.bpl, ведущую за её пределы"},
+      {"a folder of the share stays inside it", "share/lib", "share/v2/lib", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* folder : {"inst", "share", "outside"}) fs::remove_all(Sandbox.Root / folder);
+    MakeWorld();
+    Put("outside/b.so", "outside b");
+    chmod((Sandbox.Root / "outside/b.so").c_str(), 0444);
+    Put("outside/a.so", "outside a");
+    // A folder the link takes the place of moves to where it leads, unless
+    // that is the folder outside.
+    const fs::path link = Sandbox.Root / c.link, target = Sandbox.Root / c.target;
+    if (fs::is_directory(link) && !fs::exists(target)) {
+      fs::create_directories(target.parent_path());
+      fs::rename(link, target);
+    }
+    fs::remove_all(link);
+    fs::create_symlink(target, link);
+    const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
+    const std::string before = TreeDigest(Install);
+    std::string message;
+    try {
+      Update();
+    } catch (const ENError& e) {
+      message = e.Message;
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
+    if (c.message.empty()) {
+      EXPECT_EQ(Read("inst/LIB/a.so"), "lib a");
+    } else {
+      EXPECT_EQ(TreeDigest(Install), before);
+    }
+  }
+}

@@ -1,8 +1,10 @@
 // An update onto a disk that is really too small: the installation is a
 // small memory file system mounted in a mount namespace of its own (as root,
 // with unshare), and update_driver runs each engine's update there. The run
-// must end with the message that names the folder and the bytes missing, and
-// leave the old tree without a partial staged file. Where no file system can
+// must end with the message that names the folder, what the update (or the
+// part of a file) needs and what is free, and leave the old tree without a
+// partial staged file: for a large file, and for many small files whose
+// bytes would fit but whose allocation units do not. Where no file system can
 // be mounted (no root, no namespaces), the test is skipped: the injected
 // free space and ENOSPC of HostileServer_test and UpdateFromShare_test
 // cover the same paths.
@@ -19,9 +21,19 @@ namespace {
 
 using namespace update_test;
 
-// The size of the installation's file system: the old tree fits, a new
-// file of 400000 bytes does not.
-constexpr char kDiskSize[] = "256k";
+// A new tree that the installation's file system cannot hold.
+struct TFullDiskWorld {
+  const char* name;
+  const char* diskSize;                                    // the old tree fits
+  std::vector<std::pair<std::string, std::string>> files;  // of the share
+};
+
+std::vector<TFullDiskWorld> Worlds() {
+  TFullDiskWorld small{"600 files of one byte on 1 MB", "1m", {}};
+  for (int i = 0; i < 600; ++i) small.files.emplace_back("s" + std::to_string(i) + ".bpl", "s");
+  return {{"a file of 400000 bytes on 256 KB", "256k", {{"Core.bpl", std::string(400000, 'c')}}},
+          small};
+}
 
 // Single quotes around a path for the shell.
 std::string Quoted(const std::string& text) {
@@ -56,6 +68,8 @@ class FullDiskTest : public InstallFixture, public ::testing::WithParamInterface
     return Server->Server->Url();
   }
 
+  void RunOnFullDisk(const std::string& ADiskSize, const std::string& ASource);
+
   std::unique_ptr<testing_support::TAppServerRoot> Server;
 };
 
@@ -64,28 +78,41 @@ INSTANTIATE_TEST_SUITE_P(Engines, FullDiskTest, ::testing::Values("share", "serv
 
 TEST_P(FullDiskTest, AnUpdateTheDiskCannotHoldSaysSoAndLeavesTheOldTree) {
   if (!CanMount()) GTEST_SKIP() << "no memory file system can be mounted here";
-  Put("share/orblink.dll", "bridge v2", 1700000100);
-  Put("share/DeskHost.exe", "client v2", 1700000100);
-  Put("share/Core.bpl", std::string(400000, 'c'), 1700000100);
-  Put("share/new.bpl", "new", 1700000100);
-  Put("old/DeskHost.exe", "client v1");
-  Put("old/Core.bpl", "core v1");
-  Put("old/gone.bpl", "dropped");
+  const std::string source = Source();
+  for (const TFullDiskWorld& world : Worlds()) {
+    SCOPED_TRACE(world.name);
+    for (const char* folder : {"share", "old", "after"}) fs::remove_all(Sandbox.Root / folder);
+    Put("share/orblink.dll", "bridge v2", 1700000100);
+    Put("share/DeskHost.exe", "client v2", 1700000100);
+    Put("share/new.bpl", "new", 1700000100);
+    for (const auto& [name, content] : world.files) Put("share/" + name, content, 1700000100);
+    Put("old/DeskHost.exe", "client v1");
+    Put("old/Core.bpl", "core v1");
+    Put("old/gone.bpl", "dropped");
+    RunOnFullDisk(world.diskSize, source);
+  }
+}
+
+// Runs the update on a memory file system of the size holding the old tree,
+// and checks what it told and left.
+void FullDiskTest::RunOnFullDisk(const std::string& ADiskSize, const std::string& ASource) {
   const std::string old = (Sandbox.Root / "old").string();
   const std::string after = (Sandbox.Root / "after").string();
   const std::string output = (Sandbox.Root / "driver.txt").string();
   fs::create_directories(after);
   const std::string script =
-      "set -e; mount -t tmpfs -o size=" + std::string(kDiskSize) + " none " + Quoted(Install) +
-      "; cp -a " + Quoted(old + "/.") + " " + Quoted(Install) + "; " +
+      "set -e; mount -t tmpfs -o size=" + ADiskSize + " none " + Quoted(Install) + "; cp -a " +
+      Quoted(old + "/.") + " " + Quoted(Install) + "; " +
       Quoted(std::string(BIN_DIR) + "/update_driver") + " update " + GetParam() + " " +
-      Quoted(Install) + " " + Quoted(Source()) + " >" + Quoted(output) + " 2>&1 || true; cp -a " +
+      Quoted(Install) + " " + Quoted(ASource) + " >" + Quoted(output) + " 2>&1 || true; cp -a " +
       Quoted(Install + "/.") + " " + Quoted(after);
   Sandbox.Set("UPDATE_DRIVER_RESOURCES", kTestResources);
   ASSERT_EQ(InNamespace(script), 0);
   const std::string printed = testing_support::ReadFile(output);
-  EXPECT_TRUE(std::regex_search(printed, std::regex("error: Недостаточно места на диске в папке " +
-                                                    Install + ": не хватает [0-9]+ байт\n")))
+  EXPECT_TRUE(std::regex_search(
+      printed, std::regex("error: Недостаточно места на диске в папке " + Install +
+                          ": (обновлению|части файла [^ ]+) нужно [0-9]+ байт, свободно [0-9]+ "
+                          "байт\n")))
       << printed;
   EXPECT_EQ(TreeDigest(after), TreeDigest(old));
   // No partial staged file stays; one that another file in flight completed

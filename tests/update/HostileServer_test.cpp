@@ -6,6 +6,7 @@
 // error, and with nothing left behind that no later run can use.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <map>
 #include <regex>
@@ -256,8 +257,9 @@ TEST_F(HostileServerTest, LinksAreRemovedWithoutTouchingWhatTheyLeadTo) {
 }
 
 // A disk too full for the next part ends the run with a message that names
-// the folder and the bytes missing, before the part is written; nothing is
-// lost or left.
+// the folder, what the part needs (the whole allocation units it adds to
+// its file) and what is free, before the part is written; nothing is lost
+// or left.
 TEST_F(HostileServerTest, APartTheDiskCannotHoldIsNamedWithTheBytesMissing) {
   MakeWorld();
   const std::string before = TreeDigest(Install);
@@ -266,9 +268,84 @@ TEST_F(HostileServerTest, APartTheDiskCannotHoldIsNamedWithTheBytesMissing) {
   });
   const std::string message = FailedRun();
   platform::SetFreeSpaceHook({});
-  EXPECT_EQ(message, "Недостаточно места на диске в папке " + Install + ": не хватает 99000 байт");
+  struct statvfs disk;
+  ASSERT_EQ(statvfs(Install.c_str(), &disk), 0);
+  const int64_t unit = static_cast<int64_t>(disk.f_frsize);
+  EXPECT_EQ(message,
+            "Недостаточно места на диске в папке " + Install + ": части файла \\Core.bpl нужно " +
+                std::to_string((100000 + unit - 1) / unit * unit) + " байт, свободно 1000 байт");
   EXPECT_EQ(TreeDigest(Install), before);
   EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
 }
 
 }  // namespace
+
+// Without a CRC from the server a staged file is never taken, whatever it
+// holds: an empty one (whose CRC-32 is 0, as "none announced" reads) or one
+// with the very content. The file is fetched and the reference's content
+// installed.
+TEST_F(HostileServerTest, WithoutAnAnnouncedCRCAStagedFileIsNeverTaken) {
+  for (const char* staged : {"", "core v2"}) {
+    SCOPED_TRACE(std::string("staged: \"") + staged + "\"");
+    fs::remove_all(Install);
+    PutRef("Core.bpl", "core v2");
+    Put("inst/Core.bpl", "core v1");
+    Put("inst/Core.bpl.~new", staged);
+    World->Settings(Settings("[faults]\nno_crc=Core.bpl\n"));
+    const size_t from = World->Server->Log().size();
+    RunUpdate();
+    EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
+    EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
+    std::vector<std::string> asked;
+    for (const auto& request : World->Server->Log(from))
+      if (request.count("file_name")) asked.push_back(request.at("file_name"));
+    EXPECT_EQ(asked, std::vector<std::string>{"\\Core.bpl"});
+  }
+}
+
+// A file to copy whose name is a folder of the installation is refused
+// before anything of it is fetched: no staged file beside the folder stays.
+TEST_F(HostileServerTest, ACopyOntoAFolderIsRefusedBeforeItIsFetched) {
+  MakeWorld();
+  PutRef("Addons.bpl", std::string(150000, 'a'));
+  Put("inst/Addons.bpl/inside.txt", "a folder of the installation");
+  const std::string before = TreeDigest(Install);
+  const size_t from = World->Server->Log().size();
+  EXPECT_EQ(FailedRun(), "Не удалось обновить файл: \\Addons.bpl (на его месте в установке папка)");
+  EXPECT_EQ(TreeDigest(Install), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox.Root / "inst/Addons.bpl.~new")));
+  for (const auto& request : World->Server->Log(from))
+    if (request.count("file_name")) {
+      EXPECT_NE(request.at("file_name"), "\\Addons.bpl");
+    }
+}
+
+// A folder of the installation that is a symbolic link to a folder outside
+// is one entry, never walked into nor written through: its files are not
+// listed (so not deleted), a file to copy below it is refused, and nothing
+// outside changes. A file link is listed as itself, never by what it leads
+// to: a link to a file equal to the reference's is replaced all the same.
+TEST_F(HostileServerTest, LinksOfTheInstallationAreNeverWalkedNorWrittenThrough) {
+  MakeWorld();
+  fs::remove_all(Sandbox.Root / "inst/lib");
+  Put("outside/b.so", "outside b");
+  chmod((Sandbox.Root / "outside/b.so").c_str(), 0444);
+  fs::create_symlink(Sandbox.Root / "outside", Sandbox.Root / "inst/lib");
+  const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
+  const std::string before = TreeDigest(Install);
+  EXPECT_EQ(FailedRun(),
+            "Не удалось обновить файл: lib\\a.so (папка lib в установке - символическая ссылка)");
+  EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
+  EXPECT_EQ(TreeDigest(Install), before);
+  EXPECT_TRUE(fs::is_symlink(Sandbox.Root / "inst/lib"));
+
+  fs::remove(Sandbox.Root / "inst/lib");
+  Put("outside/same.bpl", "same");
+  fs::remove(Sandbox.Root / "inst/same.bpl");
+  fs::create_symlink(Sandbox.Root / "outside/same.bpl", Sandbox.Root / "inst/same.bpl");
+  RunUpdate();
+  EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/same.bpl"));
+  EXPECT_EQ(Read("inst/same.bpl"), "same");
+  EXPECT_EQ(Read("inst/lib/a.so"), "library a v2");
+  EXPECT_EQ(Read("outside/b.so"), "outside b");
+}

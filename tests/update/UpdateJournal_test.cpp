@@ -298,14 +298,25 @@ TEST_F(JournalTest, AJournalTornAtAnyByteOfItsLastWriteRecoversToOneTree) {
     RecoverInstallation(Install);
     ASSERT_EQ(TreeDigest(Install), cut == journal.size() ? newTree : oldTree);
   }
-  // Damage inside a record ends the reading there as well.
-  fs::remove_all(Install);
-  CopyTree(snapshot, Install);
-  std::string damaged = journal;
-  damaged[journal.size() - 5] ^= 0x20;
-  std::ofstream(Journal, std::ios::binary | std::ios::trunc) << damaged;
-  RecoverInstallation(Install);
-  EXPECT_EQ(TreeDigest(Install), oldTree);
+  // Damage inside the last record (the start of the commit) ends the reading
+  // there as well: a checksum that is no number, and one that is a number
+  // but not the record's.
+  const size_t last = journal.rfind('\n', journal.size() - 2) + 1;
+  ASSERT_EQ(journal.substr(last + 8), " C\n");
+  const std::function<void(std::string&)> damages[] = {
+      [&](std::string& text) { text[text.size() - 5] ^= 0x20; },
+      [&](std::string& text) { text[last] = text[last] == '0' ? '1' : '0'; },
+  };
+  for (const auto& damage : damages) {
+    fs::remove_all(Install);
+    CopyTree(snapshot, Install);
+    std::string damaged = journal;
+    damage(damaged);
+    ASSERT_NE(damaged, journal);
+    std::ofstream(Journal, std::ios::binary | std::ios::trunc) << damaged;
+    RecoverInstallation(Install);
+    EXPECT_EQ(TreeDigest(Install), oldTree) << damaged.substr(last);
+  }
 }
 
 // Recovery acts only on staged names of the folder; a journal it cannot
@@ -382,3 +393,30 @@ TEST_F(JournalTest, TheJournalIsNeverListedOrCopied) {
 }
 
 }  // namespace
+
+// A folder of a journaled name that has become a symbolic link since (to a
+// folder outside) is never gone through: recovery neither moves nor deletes
+// what lies where it leads.
+TEST_F(JournalTest, RecoveryNeverGoesThroughALink) {
+  auto record = [](const std::string& payload) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", BufferCRC32(0, payload.data(), payload.size()));
+    return std::string(crc) + " " + payload + "\n";
+  };
+  for (const char* state : {"C", ""}) {
+    SCOPED_TRACE(*state ? "committing" : "staging");
+    fs::remove_all(Sandbox.Root / "outside");
+    Put("outside/x.bpl.~del", "outside x");
+    Put("outside/n.bpl.~new", "outside n");
+    Put("inst/keep.bpl", "keep");
+    fs::remove_all(Sandbox.Root / "inst/sub");
+    fs::create_symlink(Sandbox.Root / "outside", Sandbox.Root / "inst/sub");
+    const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
+    std::ofstream(Journal) << record("CUJ1") << record("P d sub/x.bpl.~del")
+                           << record("E d sub/x.bpl.~del") << record("E c sub/n.bpl.~new")
+                           << (*state ? record(state) : "");
+    RecoverInstallation(Install);
+    EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
+    EXPECT_EQ(Read("inst/keep.bpl"), "keep");
+  }
+}
