@@ -17,7 +17,11 @@ bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-45}"
 bash "$root/scripts/tsan.sh"
 build="$root/build-asan"
 bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
+# The sanitizer runtime's record of dynamic thread-local storage can read a
+# bogus range from glibc's thread vector once a loaded component library
+# has thread-local data, and the leak checker's tracer then crashes at exit
+# ("Tracer caught signal 11", "DTLS ... at 0x3e9-..."): that record is off.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
