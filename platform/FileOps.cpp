@@ -170,6 +170,8 @@ void SetFileFaultHook(TFileFaultHook hook) {
   Hook() = std::move(hook);
 }
 
+bool FileCallAllowed(TFileOp op, const std::string& path) { return Allowed(op, path); }
+
 void SetFreeSpaceHook(TFreeSpaceHook hook) {
   SpaceHookInstalled = static_cast<bool>(hook);
   SpaceHook() = std::move(hook);

@@ -36,6 +36,11 @@ using TFileFaultHook = std::function<int(TFileOp op, const std::string& path)>;
 // thread-safe against running file operations: install it before them.
 void SetFileFaultHook(TFileFaultHook hook);
 
+// The checkpoint itself, for the platform's file calls made outside
+// FileOps.cpp (the lock files): false, with errno set, when the hook makes the
+// call fail; true otherwise.
+bool FileCallAllowed(TFileOp op, const std::string& path);
+
 // Called by FreeSpace with the path and the bytes the file system reports;
 // returns the bytes to report instead (a test makes a disk look full).
 using TFreeSpaceHook = std::function<int64_t(const std::string& path, int64_t bytes)>;
