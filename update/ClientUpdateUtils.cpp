@@ -162,8 +162,7 @@ void TFilesList::Walk(TWalk& walk, const std::string& relKey, const std::string&
   for (const auto& entry : entries) {
     if (!matches(entry) || entry.Kind == platform::TEntryKind::Folder ||
         entry.Kind == platform::TEntryKind::Other ||
-        (relPath.empty() && platform::SameText(entry.Name, kJournalFileName)) ||
-        IsStagingName(entry.Name))
+        (relPath.empty() && IsInstallationOwnFile(entry.Name)) || IsStagingName(entry.Name))
       continue;
     const platform::TFileStatus& status = walk.Status(JoinPath(folder, entry.Name));
     if (!status.IsRegular) continue;  // vanished, a dangling link, or no file
