@@ -81,15 +81,19 @@ TEST_F(FileLockTest, OneHolderAtATimeAndAKilledHolderBlocksNobody) {
 }
 
 // A program the holder starts never holds the lock: the descriptor is closed
-// on exec.
+// on exec, of a lock file made anew as of one that was there.
 TEST_F(FileLockTest, AStartedProgramDoesNotInheritTheLock) {
-  auto held = TFileLock::TryTake(Path);
-  ASSERT_TRUE(held);
   const fs::path out = Sandbox.Root / "fds";
-  ASSERT_EQ(std::system(("ls -l /proc/self/fd > '" + out.string() + "'").c_str()), 0);
-  const std::string listing = testing_support::ReadFile(out);
-  EXPECT_NE(listing.find(out.string()), std::string::npos) << listing;
-  EXPECT_EQ(listing.find(Path), std::string::npos) << listing;
+  for (const char* what : {"made anew", "there before"}) {
+    SCOPED_TRACE(what);
+    auto held = TFileLock::TryTake(Path);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(std::system(("ls -l /proc/self/fd > '" + out.string() + "'").c_str()), 0);
+    const std::string listing = testing_support::ReadFile(out);
+    EXPECT_NE(listing.find(out.string()), std::string::npos) << listing;
+    // A file made unnamed shows there by its folder and no name of its own.
+    EXPECT_EQ(listing.find((Sandbox.Root / "inst").string()), std::string::npos) << listing;
+  }
 }
 
 // What stands in the lock file's place and is no file of its own is refused
