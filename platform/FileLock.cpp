@@ -92,7 +92,8 @@ std::unique_ptr<TFileLock> TFileLock::TryTake(const std::string& path) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return std::unique_ptr<TFileLock>(new TFileLock(path, fd));
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
+    return std::unique_ptr<TFileLock>(new TFileLock(path, fd));
   const int error = errno;
   close(fd);
   if (error == EAGAIN || error == EACCES) return nullptr;
