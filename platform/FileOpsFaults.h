@@ -44,13 +44,9 @@ using TFreeSpaceHook = std::function<int64_t(const std::string& path, int64_t by
 // thread-safe against running file operations: install it before them.
 void SetFreeSpaceHook(TFreeSpaceHook hook);
 
-}  // namespace platform
-
-namespace platform {
-
-// The checkpoint itself, for the file units of platform beside FileOps: true
-// when the operation may run, false with errno set when the hook makes it
-// fail.
+// The checkpoint itself, for the file units of platform beside FileOps (the
+// lock files, the run record): true when the operation may run, false with
+// errno set when the hook makes it fail.
 bool FileOpAllowed(TFileOp op, const std::string& path);
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
 #include "update/ClientUpdateClasses.Transaction.h"
+#include "update/InstallationLock.h"
 #include "update/UpdateRecovery.h"
 #include "update/Updater_Params.h"
 
@@ -36,6 +37,7 @@ std::string ReducePairs(const std::string& path) {
 TUpdateEngine::TUpdateEngine(const std::string& AExePath)
     : FExePath(AExePath.empty() ? GetExePath() : AExePath) {
   if (FExePath.back() != '/') FExePath += '/';
+  FInstallLock = std::make_shared<TInstallationLock>(FExePath);
   RecoverInstallation(FExePath);
   TUpdaterParams& params = TUpdaterParams::Instance();
   params.GetResData(FResData);

@@ -10,6 +10,7 @@
 #include "common/RunRecord.h"
 #include "common/XMLUtils.h"
 
+class TInstallationLock;
 class TNServer;
 
 // The identifier of IUpdateEngine.
@@ -40,10 +41,13 @@ class IUpdateEngine {
 class TUpdateEngine : public IUpdateEngine {
  public:
   // AExePath is the installation folder to update (the updater's own folder
-  // when empty). Recovers the folder from an interrupted update first
-  // (RecoverInstallation; fails as it does), so that every run starts from a
-  // whole tree. Reads the resource list of TUpdaterParams::Instance(); fails
-  // with its XML error.
+  // when empty). Holds the folder's lock (InstallationLock.h) for as long as
+  // the engine lives, from before anything is read, so that the run's
+  // comparison and transaction see no other update at work; fails as taking
+  // it does (EInstallationBusy while another process holds it). Recovers the
+  // folder from an interrupted update first (RecoverInstallation; fails as
+  // it does), so that every run starts from a whole tree. Reads the resource
+  // list of TUpdaterParams::Instance(); fails with its XML error.
   explicit TUpdateEngine(const std::string& AExePath = {});
 
   // FResNames: the required resources of the list, in document order.
@@ -112,6 +116,7 @@ class TUpdateEngine : public IUpdateEngine {
 
  protected:
   std::string FExePath;
+  std::shared_ptr<TInstallationLock> FInstallLock;
   TXMLNode FResData;
   std::vector<std::string> FResNames;
   TUpdateFigures FFigures;

@@ -81,9 +81,9 @@ std::string SafeServerFileName(const std::string& AName) {
     part.clear();
   }
   if (safe.empty()) return refuse();
-  // The journal of the transaction that this very run keeps.
-  if (safe.find('\\') == std::string::npos && platform::SameText(safe, kJournalFileName))
-    return refuse();
+  // The journal of the transaction that this very run keeps, and the lock it
+  // holds the installation with.
+  if (safe.find('\\') == std::string::npos && IsInstallationOwnFile(safe)) return refuse();
   // The transaction's own staged names: a file of such a name would be taken
   // for one, moved and removed by the staging of its neighbour.
   if (IsStagingName(safe)) return refuse();

@@ -48,9 +48,20 @@ bool MoveBack(const std::string& from, const std::string& to) {
 void TUpdaterTransaction::GlobalInitInstance() {
   GTransaction.reset();
   const std::string folder = JournalFolder();
+  std::unique_ptr<TInstallationLock> lock;
+  if (!folder.empty()) {
+    lock = std::make_unique<TInstallationLock>(folder);
+    if (!lock->Held()) {
+      // A first installation: the folder the run would make for its first
+      // file is made now, so that the run holds its lock from the start.
+      platform::CreateDirectories(folder);
+      lock = std::make_unique<TInstallationLock>(folder);
+    }
+  }
   if (!folder.empty() && platform::GetFileStatus(folder + "/" + kJournalFileName).Exists)
     RecoverInstallation(folder);
   GTransaction = std::make_unique<TUpdaterTransaction>();
+  GTransaction->FLock = std::move(lock);
   if (GDurable && !folder.empty())
     GTransaction->FJournal = std::make_unique<TUpdateJournal>(folder);
 }

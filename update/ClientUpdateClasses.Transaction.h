@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "update/ClientUpdateUtils.h"
+#include "update/InstallationLock.h"
 #include "update/UpdateJournal.h"
 
 // The journal of one run's staged changes, reached through class operations
@@ -20,11 +21,14 @@
 // at the next start. Main thread only; not locked.
 class TUpdaterTransaction {
  public:
-  // Frees any instance and creates a new, empty one; recovers the journal
-  // folder first when an interrupted transaction left its journal there
-  // (fails as RecoverInstallation).
+  // Frees any instance and creates a new, empty one, which holds the lock of
+  // the journal folder (InstallationLock.h) while it lives, making the folder
+  // first when it is missing (a first installation); recovers the folder
+  // first when an interrupted transaction left its journal there. Fails as
+  // making the folder (EOSError), taking the lock (EInstallationBusy while
+  // another process holds it) and RecoverInstallation do.
   static void GlobalInitInstance();
-  // Frees the instance (staged files stay on disk).
+  // Frees the instance (staged files stay on disk) and its hold of the lock.
   static void GlobalFreeInstance();
   // Records the staged file (full path with suffix); the first action
   // recorded for a name wins. Nothing without an instance.
@@ -69,4 +73,5 @@ class TUpdaterTransaction {
   std::vector<std::string> FRecorded;         // the staged names in the order recorded
   std::vector<std::string> FCommitedChanges;  // targets moved into place, in that order
   std::unique_ptr<TUpdateJournal> FJournal;   // none without a journal folder
+  std::unique_ptr<TInstallationLock> FLock;   // the journal folder's; none without one
 };

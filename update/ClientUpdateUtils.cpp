@@ -205,7 +205,7 @@ void TFilesList::Walk(TWalk& walk, const std::string& relKey, const std::string&
       if (matches(entry) && walk.Kind(keyOf(entry), folder, entry) == platform::TEntryKind::Folder)
         Walk(walk, keyOf(entry), JoinPath(relPath, entry.Name), parts, index + 1);
   for (const auto& entry : entries) {
-    if (!matches(entry) || (relPath.empty() && platform::SameText(entry.Name, kJournalFileName)) ||
+    if (!matches(entry) || (relPath.empty() && IsInstallationOwnFile(entry.Name)) ||
         IsStagingName(entry.Name))
       continue;
     // A link not followed is one entry of its folder, listed as itself

@@ -6,6 +6,7 @@
 #include "common/BootLog.h"
 #include "errors/NError.h"
 #include "platform/Exceptions.h"
+#include "platform/TextFold.h"
 #include "update/ClientUpdateUtils.h"
 
 namespace {
@@ -84,6 +85,10 @@ std::string JournalPath(const std::string& folder) { return folder + "/" + kJour
 }
 
 }  // namespace
+
+bool IsInstallationOwnFile(const std::string& AName) {
+  return platform::SameText(AName, kJournalFileName) || platform::SameText(AName, kLockFileName);
+}
 
 const std::string& JournalFolder() { return JournalFolder_; }
 

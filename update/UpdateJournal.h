@@ -22,6 +22,16 @@ inline constexpr char kDelSuffix[] = ".~del";
 // compares, sends or deletes it.
 inline constexpr char kJournalFileName[] = ".updater.journal";
 
+// The name of the installation's lock file (InstallationLock.h), in the
+// installation folder beside the journal and, like it, never listed,
+// compared, sent, copied or deleted by an update.
+inline constexpr char kLockFileName[] = ".updater.lock";
+
+// True when a name of the installation folder's own level is one of the
+// folder's own files, the journal or the lock file (without regard to case,
+// as names find files).
+bool IsInstallationOwnFile(const std::string& AName);
+
 // What a staged file stands for: new content to move into place, or an old
 // file moved aside to be deleted.
 enum TActionUpdate { actCopy = 0, actDelete = 1 };

@@ -10,6 +10,7 @@
 #include "errors/NError.h"
 #include "platform/Exceptions.h"
 #include "update/ClientUpdateUtils.h"
+#include "update/InstallationLock.h"
 
 namespace {
 
@@ -184,7 +185,11 @@ const char* StateName(TJournalState state) {
 }  // namespace
 
 TRecovery RecoverInstallation(const std::string& AInstallFolder) {
+  // Nothing is looked at while another process may be changing the folder:
+  // a journal whose owner holds the lock is that owner's live transaction.
+  const TInstallationLock lock(AInstallFolder);
   SetJournalFolder(AInstallFolder);
+  if (!lock.Held()) return TRecovery::Nothing;  // no folder: nothing to recover
   const std::string folder = JournalFolder();
   const std::string path = folder + "/" + kJournalFileName;
   if (!platform::GetFileStatus(path).Exists) return TRecovery::Nothing;

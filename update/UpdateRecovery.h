@@ -17,7 +17,11 @@ enum class TRecovery { Nothing, RolledBack, RolledForward };
 // touched; the boot log says what was done. Then the folder becomes the one
 // whose update transactions are journaled (TUpdaterTransaction). Every update
 // run calls it before it touches a file, and so does the program's start.
-// Nothing is done without a journal. Fails with ENError "Не удалось завершить
+// Runs under the installation's lock (InstallationLock.h; held for the call,
+// or joined where this process holds it already): fails as taking it does,
+// EInstallationBusy when another process holds it, before anything is read
+// or touched. Nothing is done without a journal (nor is anything locked in a
+// folder that does not exist). Fails with ENError "Не удалось завершить
 // прерванное обновление в папке <folder>" (logged, the journal kept for the
 // next attempt) when a file cannot be moved.
 TRecovery RecoverInstallation(const std::string& AInstallFolder);

@@ -26,6 +26,7 @@
 #include "session/NServerMain.h"
 #include "tasks/NServerHandlers.h"
 #include "update/ClientUpdateClasses.Engine.h"
+#include "update/InstallationLock.h"
 #include "update/UpdateJournal.h"
 #include "update/UpdateRecovery.h"
 #include "update/Updater_Params.h"
@@ -183,22 +184,26 @@ class TSettingsWindow {
 }
 
 // An update that a crash or power loss interrupted is finished (or undone)
-// before anything else reads the installation. A recovery that fails is
-// logged; every update run tries again before it touches a file and then
-// reports the failure as an update error.
-void RecoverInterruptedUpdate() {
+// before anything else reads the installation, under the installation's
+// lock, which is let go again: each update run takes it for itself. Returns
+// the message (logged) when another update of the installation holds the
+// lock: nothing was touched. A recovery that fails otherwise is logged; every
+// update run tries again before it touches a file and then reports the
+// failure as an update error.
+std::optional<std::string> RecoverInterruptedUpdate() {
   try {
     RecoverInstallation(TUpdateEngine::GetExePath());
+  } catch (const EInstallationBusy& busy) {
+    return busy.Message;
   } catch (const platform::Exception&) {
   }
+  return std::nullopt;
 }
 
-// The start cannot use the settings store: the user is told which file is at
-// fault and what to do, and in update mode the client, which ended for the
-// update, is started again once it has gone. Returns the exit code.
-int EndWithUnusableSettings(const platform::ERegistryStoreError& error) {
-  BootLog(error.Message);
-  const std::string message = SettingsStoreMessage(error);
+// The start ends before any update with the message shown (and logged): in
+// update mode the client, which ended for the update, is started again once
+// it has gone. Returns the exit code.
+int EndBeforeTheRun(const std::string& message) {
   BootLog(message);
   ShowAppMessage(message, platform::MB_ICONERROR);
   if (HasParam("/UPDATEMODE")) {
@@ -234,8 +239,14 @@ int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& set
   if (!windows.App.Unopened.empty())
     BootLog("The display could not be opened (" + windows.App.Unopened +
             "): running without windows");
-  RecoverInterruptedUpdate();
-  if (storeError) return EndWithUnusableSettings(*storeError);
+  // Another update of the installation runs: it is left alone.
+  if (const std::optional<std::string> busy = RecoverInterruptedUpdate())
+    return EndBeforeTheRun(*busy);
+  if (storeError) {
+    // The user is told which file is at fault and what to do.
+    BootLog(storeError->Message);
+    return EndBeforeTheRun(SettingsStoreMessage(*storeError));
+  }
   TBridgeCopy bridge(exeFolder);
   if (!bridge.Path().empty()) RegisterLibraryClasses(bridge.Path());
   bool windowNeeded = !HasParam("/UPDATEMODE");

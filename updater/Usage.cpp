@@ -44,6 +44,9 @@ Files written:
   <program folder>/.updater.journal         the update's journal: an update
                                             cut short is finished or undone
                                             at the next start
+  <program folder>/.updater.lock            held while an update or its
+                                            recovery runs: one at a time per
+                                            installation, for every user
   $XDG_DATA_HOME/ClientUpdater/ClientLog/VskBoot.log (VskBoot_<prefix>.log)
   settings: $XDG_CONFIG_HOME/ClientUpdater/registry/ (or
   $CLIENTUPDATER_REGISTRY_DIR), key Software\NRV\ClientUpdater\<version>

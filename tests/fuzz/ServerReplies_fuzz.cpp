@@ -47,7 +47,8 @@ void SafeName(const std::string& name) {
     return;
   }
   if (safe.empty() || safe[0] == '\\' || safe.find('/') != std::string::npos) std::abort();
-  if (platform::SameText(safe, kJournalFileName)) std::abort();
+  if (platform::SameText(safe, kJournalFileName) || platform::SameText(safe, kLockFileName))
+    std::abort();
   // A drive letter is refused only where the name starts with one; later (or
   // after a leading "\") it is a plain name inside the installation here.
   if (name.size() >= 2 && name[1] == ':') std::abort();

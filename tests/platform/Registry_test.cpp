@@ -164,6 +164,64 @@ TEST_F(RegistryTest, WritesOfOneTransactionReachTheDiskInOneCommit) {
   EXPECT_EQ(reg.ReadValue(key, "Path")->Text, "/mnt/share");
 }
 
+// A write of a group that fails so that SQLite undoes the group's whole
+// transaction by itself (an I/O error, a full disk, met as the first change
+// of a page is journaled) loses the group: every later write of the group
+// fails as well, instead of being committed one by one, and so does the
+// commit; another connection never sees any part of it, and the store takes
+// writes again once the group has ended.
+TEST_F(RegistryTest, AGroupThatSQLiteUndoesByItselfLeavesNothingOfIt) {
+  using testing_support::TStoreFileWatch;
+  const char* key = "Software\\NRV\\ClientUpdater\\3.2\\Updater";
+  struct Case {
+    const char* What;
+    int Error;
+  } cases[] = {
+      {"an I/O error", SQLITE_IOERR_WRITE},
+      {"a full disk", SQLITE_FULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    {
+      TRegistry reg(platform::THive::CurrentUser);
+      reg.DeleteKey("Software");
+      reg.WriteValue(key, "Path", Text("/mnt/old"));
+      reg.WriteValue(key, "UpdateKind", Dword(3));
+    }
+    TStoreFileWatch watch;
+    TRegistry reg(platform::THive::CurrentUser);
+    TRegistry other(platform::THive::CurrentUser);
+    {
+      TRegistry::TWriteTransaction tx(reg);
+      reg.CreateKey("Software\\NRV\\New");  // the keys' page journaled
+      watch.SetFault([&](TStoreFileWatch::TFileKind kind, bool flush) {
+        return kind == TStoreFileWatch::Journal && !flush ? c.Error : SQLITE_OK;
+      });
+      // The values' page is the next to be journaled: the journal is full.
+      EXPECT_THROW(reg.WriteValue(key, "UpdateKind", Dword(2)), platform::ERegistryStoreError);
+      watch.SetFault(nullptr);
+      try {
+        reg.WriteValue(key, "Path", Text("/mnt/new"));
+        ADD_FAILURE() << "a later write of the group was stored";
+      } catch (const platform::ERegistryStoreError& e) {
+        EXPECT_NE(e.Message.find("the transaction was undone after a failed write"),
+                  std::string::npos)
+            << e.Message;
+      }
+      EXPECT_THROW(reg.WriteValue(key, "ExPathes", Text("/a;/b")), platform::ERegistryStoreError);
+      EXPECT_EQ(other.ReadValue(key, "Path")->Text, "/mnt/old");
+      EXPECT_FALSE(other.ValueExists(key, "ExPathes"));
+      EXPECT_THROW(tx.Commit(), platform::ERegistryStoreError);
+    }
+    EXPECT_EQ(other.ReadValue(key, "Path")->Text, "/mnt/old");
+    EXPECT_EQ(other.ReadValue(key, "UpdateKind")->Number, 3u);
+    EXPECT_FALSE(other.ValueExists(key, "ExPathes"));
+    EXPECT_FALSE(other.KeyExists("Software\\NRV\\New"));
+    reg.WriteValue(key, "Path", Text("/mnt/after"));
+    EXPECT_EQ(other.ReadValue(key, "Path")->Text, "/mnt/after");
+  }
+}
+
 // An operation that changes nothing neither writes to the store's files nor
 // flushes them; a new store is not written before its first value.
 TEST_F(RegistryTest, WhatChangesNothingWritesNothing) {

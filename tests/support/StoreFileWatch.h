@@ -2,7 +2,9 @@
 // system layer (VFS) that passes every call on to the one SQLite uses by
 // default, counting the flushes (xSync) of the database and of its journal,
 // and, when asked, calling a test's action before a write or a flush of the
-// database file (to stop the process there, for example). The layer is the
+// database file (to stop the process there, for example), or failing a
+// write or a flush of any of the store's files with the error a file system
+// gives (a full disk, an I/O error) before it reaches the disk. The layer is the
 // default while a watch lives, for the connections opened meanwhile, which
 // keep it (uncounted) when the watch has gone. One watch at a time.
 #pragma once
@@ -46,6 +48,12 @@ class TStoreFileWatch {
   void Reset() { FFlushes[0] = FFlushes[1] = FFlushes[2] = 0; }
   // The action before each write or flush of the database file; empty for none.
   void SetAction(TAction action) { FAction = std::move(action); }
+  // Decides for each write (flush false) or flush (flush true) of a file of
+  // the store: SQLITE_OK lets it through, any other code (SQLITE_FULL,
+  // SQLITE_IOERR_WRITE...) fails it with that code, nothing written; empty
+  // for none.
+  using TFault = std::function<int(TFileKind kind, bool flush)>;
+  void SetFault(TFault fault) { FFault = std::move(fault); }
 
  private:
   // The file SQLite holds: ours, followed by the default layer's.
@@ -105,14 +113,21 @@ class TStoreFileWatch {
     return rc;
   }
 
+  // The code the fault decides for the call, SQLITE_OK without one.
+  static int Fault(sqlite3_file* f, bool flush) {
+    return Active && Active->FFault ? Active->FFault(Of(f)->Kind, flush) : SQLITE_OK;
+  }
+
   static int Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
     if (Of(f)->Kind == Database && Active && Active->FAction) Active->FAction(false);
+    if (const int rc = Fault(f, false); rc != SQLITE_OK) return rc;
     return Real(f)->pMethods->xWrite(Real(f), data, amount, offset);
   }
 
   static int Sync(sqlite3_file* f, int flags) {
     if (Active) {
       if (Of(f)->Kind == Database && Active->FAction) Active->FAction(true);
+      if (const int rc = Fault(f, true); rc != SQLITE_OK) return rc;
       ++Active->FFlushes[Of(f)->Kind];
     }
     return Real(f)->pMethods->xSync(Real(f), flags);
@@ -150,6 +165,7 @@ class TStoreFileWatch {
   static inline TStoreFileWatch* Active = nullptr;  // the watch that counts
   int FFlushes[3] = {0, 0, 0};
   TAction FAction;
+  TFault FFault;
 };
 
 }  // namespace testing_support

@@ -105,11 +105,12 @@ TEST_P(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   EXPECT_EQ(NodeXML(again), "<CLIENTUPDATE action=\"compare_files\"/>");
 }
 
-// Every file below the folder with its content, by its path in the folder.
+// Every file below the folder with its content, by its path in the folder,
+// but the folder's lock file (which stays once made).
 std::map<std::string, std::string> Contents(const fs::path& AFolder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file())
+    if (entry.is_regular_file() && entry.path() != AFolder / kLockFileName)
       files[fs::relative(entry.path(), AFolder).string()] = testing_support::ReadFile(entry.path());
   return files;
 }
@@ -309,15 +310,18 @@ TEST_P(ServerUpdateTest, NamesThatLeadOutOfTheInstallationAreRefused) {
   EXPECT_EQ(Read("inst/LIB/a.so"), kElf);
 }
 
+// The run's journal is neither replaced nor removed by a server that names
+// it, nor is the lock file the run holds the installation with.
 TEST_P(ServerUpdateTest, TheJournalOfTheRunIsNeitherReplacedNorRemoved) {
   MakeReference();
   MakeInstallation();
-  // The reference holds a file of the journal's name. Its listing leaves it
-  // out, so a server that names it anyway is made with announced names: a
-  // copy in place of updater.exe (the last to copy: the run's journal exists
-  // by then; same content, so that the announced CRC fits), a delete in
-  // place of old.bpl.
+  // The reference holds files of the journal's and the lock's names. Its
+  // listing leaves them out, so a server that names them anyway is made with
+  // announced names: a copy in place of updater.exe (the last to copy: the
+  // run's journal exists by then; same content, so that the announced CRC
+  // fits), a delete in place of old.bpl.
   PutRef(kJournalFileName, "updater v2");
+  PutRef(kLockFileName, "updater v2");
   const std::string before = TreeDigest(Install);
   struct {
     const char* rename;  // the [rename] entry
@@ -328,6 +332,8 @@ TEST_P(ServerUpdateTest, TheJournalOfTheRunIsNeitherReplacedNorRemoved) {
       {"updater.exe=.\\\\.Updater.Journal", ".\\\\.Updater.Journal"},
       {"old.bpl=\\.updater.journal", "\\.updater.journal"},
       {"old.bpl=.Updater.JOURNAL", ".Updater.JOURNAL"},
+      {"updater.exe=\\.updater.lock", "\\.updater.lock"},
+      {"old.bpl=.UPDATER.LOCK", ".UPDATER.LOCK"},
   };
   for (const auto& c : cases) {
     World->Settings(Settings(std::string("[rename]\n") + c.rename + "\n"));
@@ -338,9 +344,12 @@ TEST_P(ServerUpdateTest, TheJournalOfTheRunIsNeitherReplacedNorRemoved) {
       EXPECT_EQ(e.GetMsg(), std::string("Сервер указал недопустимое имя файла: ") + c.name);
     }
     EXPECT_EQ(TreeDigest(Install), before) << c.rename;  // no journal, nothing moved aside
+    EXPECT_EQ(Read(std::string("inst/") + kLockFileName), "") << c.rename;  // the run's own
   }
-  for (const std::string& part : Fetched(*World->Server))
+  for (const std::string& part : Fetched(*World->Server)) {
     EXPECT_EQ(platform::FoldCase(part).find(kJournalFileName), std::string::npos) << part;
+    EXPECT_EQ(platform::FoldCase(part).find(kLockFileName), std::string::npos) << part;
+  }
 
   // A file of that name in a subfolder is an ordinary file.
   PutRef(std::string("lib/") + kJournalFileName, kElf);

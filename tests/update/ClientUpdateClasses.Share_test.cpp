@@ -350,8 +350,9 @@ TEST_F(ShareUpdateTest, TooLittleFreeSpaceIsToldBeforeAnythingIsMovedAside) {
   Put("inst/core.bpl.~new", "core v2", 1700000100);  // staged by an earlier run
   const std::string before = TreeDigest(Install);
   int moves = 0;
-  platform::SetFileFaultHook([&](TFileOp op, const std::string&) {
-    moves += op == TFileOp::Rename || op == TFileOp::Create;
+  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+    // The installation's lock file is made before anything is compared.
+    moves += (op == TFileOp::Rename || op == TFileOp::Create) && !path.ends_with(kLockFileName);
     return 0;
   });
   platform::SetFreeSpaceHook([&](const std::string& path, int64_t bytes) {

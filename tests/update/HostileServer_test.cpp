@@ -49,11 +49,12 @@ class HostileServerTest : public ServerWorld {
     }
     return {};
   }
-  // The names in a folder of the installation.
+  // The names in a folder of the installation, but its lock file (which
+  // stays once made).
   std::vector<std::string> Names(const std::string& rel = "inst") {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(Sandbox.Root / rel))
-      names.push_back(e.path().filename().string());
+      if (e.path().filename() != kLockFileName) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -89,13 +89,16 @@ class InstallFixture : public ::testing::Test {
     struct stat st;
     return stat((Sandbox.Root / rel).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
   }
-  // Every file below the folder but the ".~new" staging files, with its size,
-  // time to the nanosecond, permission bits and checksum.
+  // Every file below the folder but the ".~new" staging files and the
+  // folder's lock file (which stays once made, empty), with its size, time
+  // to the nanosecond, permission bits and checksum.
   std::string TreeDigest(const std::string& folder) {
     std::map<std::string, std::string> lines;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
       const std::string path = e.path().string();
-      if (!e.is_regular_file() || path.ends_with(kNewSuffix)) continue;
+      if (!e.is_regular_file() || path.ends_with(kNewSuffix) ||
+          e.path() == fs::path(folder) / kLockFileName)
+        continue;
       struct stat st;
       stat(path.c_str(), &st);
       lines[path.substr(folder.size())] =

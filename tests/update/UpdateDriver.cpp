@@ -13,7 +13,9 @@
 // server sends one. With CLIENTUPDATER_CRASH_AT=N the process kills
 // itself with SIGKILL just before its Nth file operation that changes the
 // installation (creating, writing, moving, linking, removing, changing modes
-// or times, making folders, flushing); the updater program knows no such
+// or times, making folders, flushing); with CLIENTUPDATER_STOP_AT=N it prints
+// "stopped" and stops itself (SIGSTOP) there instead, holding what it holds
+// until it is continued or killed; the updater program knows no such
 // setting. Prints "ready" before it touches the installation and
 // "operations <n>" (those operations counted) at the end. Exit status: 0 done,
 // 1 the update failed, 2 wrong use.
@@ -63,10 +65,17 @@ bool ChangesFiles(TFileOp op) {
 void WatchOperations(const std::string& installation) {
   const char* value = std::getenv("CLIENTUPDATER_CRASH_AT");
   const long crashAt = value ? std::atol(value) : 0;
-  platform::SetFileFaultHook([installation, crashAt](TFileOp op, const std::string& path) {
+  const char* stop = std::getenv("CLIENTUPDATER_STOP_AT");
+  const long stopAt = stop ? std::atol(stop) : 0;
+  platform::SetFileFaultHook([installation, crashAt, stopAt](TFileOp op, const std::string& path) {
     if (!ChangesFiles(op) || (path != installation && !path.starts_with(installation + "/")))
       return 0;
     if (++Operations == crashAt) kill(getpid(), SIGKILL);
+    if (Operations == stopAt) {
+      std::printf("stopped\n");
+      std::fflush(stdout);
+      raise(SIGSTOP);
+    }
     return 0;
   });
 }

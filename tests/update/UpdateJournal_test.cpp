@@ -255,7 +255,8 @@ TEST_F(JournalTest, RecoveryRollsBackOrForwardAsFarAsTheJournalWent) {
     EXPECT_EQ(RecoverInstallation(Install), c.outcome);
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(Install))
-      files[e.path().filename().string()] = testing_support::ReadFile(e.path());
+      if (e.path().filename() != kLockFileName)  // the folder's own, made by the recovery
+        files[e.path().filename().string()] = testing_support::ReadFile(e.path());
     EXPECT_EQ(files, c.files);
     EXPECT_EQ(RecoverInstallation(Install), TRecovery::Nothing);
   }
@@ -370,26 +371,34 @@ TEST_F(JournalTest, AnUnfinishedRollbackIsFinishedByTheNextRun) {
   EXPECT_EQ(TreeDigest(Install), newTree);
 }
 
-// The journal is the folder's own: never listed, compared, copied or removed,
-// nor is a file whose name differs from it in letter case only (names find
-// files without regard to case).
-TEST_F(JournalTest, TheJournalIsNeverListedOrCopied) {
+// The folder's own files, the journal and the lock file, are never listed,
+// compared, copied or removed, nor is a file whose name differs from one of
+// them in letter case only (names find files without regard to case).
+TEST_F(JournalTest, TheFoldersOwnFilesAreNeverListedCopiedOrRemoved) {
   MakeWorld();
-  Put(std::string("share/") + kJournalFileName, "a share's journal");
-  Put("share/.Updater.JOURNAL", "its name in other letters");
-  Put(std::string("inst/") + kJournalFileName + ".bpl", "a file of the client");
+  const std::vector<std::pair<std::string, std::string>> own = {
+      {kJournalFileName, ".Updater.JOURNAL"}, {kLockFileName, ".UPDATER.Lock"}};
+  for (const auto& [name, otherCase] : own) {
+    Put("share/" + name, "the share's own");
+    Put("share/" + otherCase, "its name in other letters");
+    Put("inst/" + name + ".bpl", "a file of the client");
+  }
   TFilesList list;
   ASSERT_TRUE(list.BuildFileList({"*", ".*", "*\\*"}, Share));
   for (int i = 0; i < list.Count(); ++i)
-    EXPECT_FALSE(platform::SameText(list.Strings(i), kJournalFileName)) << list.Strings(i);
+    EXPECT_FALSE(IsInstallationOwnFile(list.Strings(i))) << list.Strings(i);
   TUpdaterParams::Instance().ResData =
       R"(<L><RESOURCE><RESOURCE NAME="ALL" REQUIRED="1"><ITEM><ITEM PATH="*"/></ITEM>
          </RESOURCE></RESOURCE></L>)";
   TUpdateFromShare(Share, Install).Update({"ALL"});
   EXPECT_FALSE(fs::exists(Journal));
-  EXPECT_FALSE(Exists("inst/.Updater.JOURNAL"));
+  EXPECT_TRUE(Exists(std::string("inst/") + kLockFileName)) << "the lock file was removed";
+  EXPECT_EQ(Read(std::string("inst/") + kLockFileName), "") << "the share's was copied";
   EXPECT_EQ(Read("inst/readme.txt"), "not a resource");
-  EXPECT_FALSE(Exists(std::string("inst/") + kJournalFileName + ".bpl"));  // an ordinary file
+  for (const auto& [name, otherCase] : own) {
+    EXPECT_FALSE(Exists("inst/" + otherCase));
+    EXPECT_FALSE(Exists("inst/" + name + ".bpl"));  // an ordinary file
+  }
 }
 
 }  // namespace

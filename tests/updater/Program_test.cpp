@@ -3,10 +3,12 @@
 // application server, updates the installation and starts the client again.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
 #include "ProgramWorld.h"
+#include "platform/FileLock.h"
 #include "update/UpdateJournal.h"
 
 namespace {
@@ -241,6 +243,88 @@ TEST_F(Program, AnInterruptedUpdateIsRecoveredAtStartBeforeAnythingElse) {
   const size_t found = log.find("An interrupted update of ", start);
   ASSERT_NE(found, std::string::npos) << log;
   EXPECT_LT(found, log.find("Не удалось подключиться", start)) << log;
+}
+
+// The processes that run the installation's client.
+std::vector<pid_t> ClientsRunning(const TProgramWorld& W) {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  const fs::path client = W.Install / "DeskHost.exe";
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "exe", error) == client) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Two updaters of one installation: the second runs where the first's
+// single-instance lock cannot be seen (a job without the user's runtime
+// folder), finds the first's transaction under way, says so and ends without
+// touching the tree or the journal, and starts its client again. The first
+// killed, its lock file blocks nobody: the next start recovers what it left
+// and updates, and no program left running holds the installation's lock.
+TEST_F(Program, ASecondUpdaterLeavesTheRunningUpdateAloneAndAKilledOneIsRecovered) {
+  W.ServerFaults("stall_part=Extra.bpl");  // the first one's transaction stays open
+  const Items args = {"/UPDATEMODE", "/UPDATEKIND:2"};
+  const pid_t first = W.Spawn(W.Install / "updater.exe", args);
+  // Every file but the stalled one staged or moved aside, and nothing moving.
+  const auto everything = [&] {
+    std::map<std::string, std::string> files;
+    std::error_code error;  // a file may go while the first one works
+    for (const auto& e : fs::recursive_directory_iterator(W.Install, error)) {
+      const auto time = fs::last_write_time(e.path(), error);
+      if (!error && e.is_regular_file(error))
+        files[e.path().string()] =
+            std::to_string(time.time_since_epoch().count()) + " " + W.Read(e.path());
+    }
+    return files;
+  };
+  std::map<std::string, std::string> during;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto now = everything();
+        const bool settled = now == during && now.count((W.Install / kJournalFileName).string()) &&
+                             now.count((W.Install / "Core.bpl.~new").string()) &&
+                             now.count((W.Install / "lib" / "gone.so.~del").string());
+        during = now;
+        return settled;
+      },
+      20000))
+      << W.Log();
+  const size_t logFrom = W.Log().size();
+
+  W.FSandbox.Unset("XDG_RUNTIME_DIR");
+  EXPECT_EQ(W.RunUpdater(args), 1);
+  W.FSandbox.Set("XDG_RUNTIME_DIR", (W.FSandbox.Root / "runtime").string());
+  const std::string busy = "Установку в папке " + W.Install.string() +
+                           " сейчас обновляет другой экземпляр программы обновления. Дождитесь "
+                           "окончания того обновления и повторите попытку.";
+  EXPECT_NE(W.StdErr.find(busy), std::string::npos) << W.StdErr;
+  std::string log = W.Log().substr(logFrom);
+  EXPECT_NE(log.find(busy), std::string::npos) << log;
+  EXPECT_EQ(log.find("An interrupted update"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Recovery "), std::string::npos) << log;
+  EXPECT_EQ(everything(), during) << "the second updater touched the tree or the journal";
+  EXPECT_TRUE(WaitFor([&] { return ReadArgRecords(W.ArgsFile()).size() == 1; }, 20000))
+      << "the second updater's client is started again";
+
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  waitpid(first, nullptr, 0);
+  W.FServer->Settings(TProgramWorld::ServerSettings(""));
+  EXPECT_EQ(W.RunUpdater(args), 0);
+  log = W.Log().substr(logFrom);
+  EXPECT_NE(log.find("An interrupted update of " + W.Install.string() + " was found"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(W.InstallationEqualsReference()) << log;
+  EXPECT_FALSE(fs::exists(W.Install / kJournalFileName));
+  ASSERT_TRUE(WaitFor([&] { return ReadArgRecords(W.ArgsFile()).size() == 2; }, 20000));
+  // The clients still run: neither holds the lock.
+  EXPECT_EQ(ClientsRunning(W).size(), 2u);
+  EXPECT_TRUE(platform::TFileLock::TryTake((W.Install / kLockFileName).string()));
+  W.Put(W.ExitFile(), "");
+  EXPECT_TRUE(WaitFor([&] { return ClientsRunning(W).empty(); }, 20000));
 }
 
 }  // namespace
