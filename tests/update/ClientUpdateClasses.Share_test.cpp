@@ -336,8 +336,10 @@ TEST_F(ShareUpdateTest, AComparisonListsEachFolderOnceAndStatsOnlyMatchedFiles) 
   for (const auto& [folder, count] : listings) EXPECT_EQ(count, 1) << folder;
   EXPECT_EQ(listings.size(), 4u) << testing::PrintToString(listings);  // roots, "lib" folders
   // Five resource files on each side (core.bpl matches three masks), and a
-  // few probes of the folders, the bridge library and the journal.
-  EXPECT_LE(stats, 2 * 5 + 8);
+  // few probes of the roots (the share's checked for links on the way in),
+  // the bridge library and the journal: a number that does not grow with
+  // the files.
+  EXPECT_LE(stats, 2 * 5 + 9);
 }
 
 // Files that the installation's disk cannot hold are told before anything
