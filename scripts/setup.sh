@@ -11,6 +11,7 @@ PACKAGES=(
   libcpp-httplib-dev tinyproxy faketime
   libomniorb4-dev omniidl
   rsync strace binutils curl python3
+  xvfb openbox xdotool x11-utils
 )
 
 missing=()

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -230,9 +231,14 @@ int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& set
     storeError = e;
   }
   BootLog("Updater is starting..");
-  if (!windows.App.Unopened.empty())
+  if (!windows.App.Unopened.empty()) {
     BootLog("The display could not be opened (" + windows.App.Unopened +
             "): running without windows");
+    std::fprintf(
+        stderr, "%s\n",
+        ("Не удалось открыть дисплей (" + windows.App.Unopened + "): программа работает без окон.")
+            .c_str());
+  }
   RecoverInterruptedUpdate();
   if (storeError) return EndWithUnusableSettings(*storeError);
   TBridgeCopy bridge(exeFolder);
