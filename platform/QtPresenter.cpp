@@ -4,7 +4,9 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 #include <cstdlib>
 #include <vector>
 
@@ -57,6 +59,47 @@ QMessageBox::Icon IconOf(unsigned flags) {
   }
 }
 
+// The buttons' texts: the program's windows speak Russian, whatever
+// translations of Qt the machine has.
+struct TButtonText {
+  QMessageBox::StandardButton Button;
+  const char* Text;
+};
+
+const TButtonText buttonTexts[] = {
+    {QMessageBox::Ok, "ОK"},
+    {QMessageBox::Cancel, "Отмена"},
+    {QMessageBox::Abort, "Прервать"},
+    {QMessageBox::Retry, "Повторить"},
+    {QMessageBox::Ignore, "Пропустить"},
+    {QMessageBox::Yes, "Да"},
+    {QMessageBox::No, "Нет"},
+};
+
+// The window a new dialog is shown over: the active modal dialog, else the
+// active window, else a visible always-on-top window of the program.
+QWidget* DialogOwner(const QWidget& dialog) {
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != &dialog) return modal;
+  if (QWidget* active = QApplication::activeWindow(); active && active != &dialog) return active;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != &dialog && window->isVisible() &&
+        window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+      return window;
+  return nullptr;
+}
+
+bool AnyWindowOnTop(const QWidget& dialog) {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != &dialog && window->isVisible() &&
+        window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+      return true;
+  return false;
+}
+
+// Qt's messages while the application object is made: a display that does
+// not open makes Qt complain before the program can say it in its own words.
+void DropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -101,10 +144,25 @@ TApplication CreateApplication(const char* programName) {
     result.App = std::make_unique<QCoreApplication>(argc, argv.data());
     return result;
   }
+  const QtMessageHandler previous = qInstallMessageHandler(DropQtMessages);
   result.App = std::make_unique<QApplication>(argc, argv.data());
+  qInstallMessageHandler(previous);
   result.Windows = QGuiApplication::platformName() != "minimal";
   if (!result.Windows && platforms.rfind("minimal", 0) != 0) result.Unopened = named;
   return result;
+}
+
+void StandAbove(QWidget& dialog) {
+  const bool onTop = AnyWindowOnTop(dialog);
+  QPointer<QWidget> owner = DialogOwner(dialog);
+  if (onTop) dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // The owner may go while the dialog is shown: only its window handle is
+  // kept, through a guarded pointer of Qt's.
+  dialog.winId();
+  if (owner && dialog.windowHandle()) {
+    owner->winId();
+    dialog.windowHandle()->setTransientParent(owner->windowHandle());
+  }
 }
 
 int TQtPresenter::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -112,9 +170,13 @@ int TQtPresenter::MessageBox(const std::string& text, const std::string& caption
   RunOnUIThreadAndWait([&] {
     QMessageBox box(IconOf(flags), QString::fromStdString(caption), QString::fromStdString(text),
                     ButtonsOf(flags));
+    for (const TButtonText& text : buttonTexts)
+      if (QAbstractButton* button = box.button(text.Button))
+        button->setText(QString::fromUtf8(text.Text));
     QList<QAbstractButton*> buttons = box.buttons();
     if ((flags & MB_DEFBUTTON2) && buttons.size() > 1)
       box.setDefaultButton(qobject_cast<QPushButton*>(buttons[1]));
+    StandAbove(box);
     box.exec();
     QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
     for (const TButtonMap& map : buttonIds)
@@ -127,10 +189,16 @@ bool TQtPresenter::InputBox(const std::string& caption, const std::string& promp
                             std::string& value, bool secret) {
   bool accepted = false;
   RunOnUIThreadAndWait([&] {
-    QString text = QInputDialog::getText(
-        nullptr, QString::fromStdString(caption), QString::fromStdString(prompt),
-        secret ? QLineEdit::Password : QLineEdit::Normal, QString::fromStdString(value), &accepted);
-    if (accepted) value = text.toStdString();
+    QInputDialog dialog;
+    dialog.setWindowTitle(QString::fromStdString(caption));
+    dialog.setLabelText(QString::fromStdString(prompt));
+    dialog.setTextEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
+    dialog.setTextValue(QString::fromStdString(value));
+    dialog.setOkButtonText(QString::fromUtf8("ОK"));
+    dialog.setCancelButtonText(QString::fromUtf8("Отмена"));
+    StandAbove(dialog);
+    accepted = dialog.exec() == QDialog::Accepted;
+    if (accepted) value = dialog.textValue().toStdString();
   });
   return accepted;
 }

@@ -8,6 +8,7 @@
 #include "platform/Presenter.h"
 
 class QCoreApplication;
+class QWidget;
 
 namespace platform {
 
@@ -19,6 +20,13 @@ class TQtPresenter : public IPresenter {
   int ShowModal(const std::string& kind, const std::string& text,
                 const std::function<int()>& showQt, int safeAnswer) override;
 };
+
+// Makes a dialog about to be shown stand above the program's other windows:
+// transient for the window it is shown over (the active modal dialog, else
+// the active window, else an always-on-top window such as a progress window)
+// and always on top itself while any window of the program is. Call before
+// showing it, on the UI thread.
+void StandAbove(QWidget& dialog);
 
 // The program's application object and whether it can show windows.
 struct TApplication {
@@ -35,7 +43,9 @@ struct TApplication {
 // DISPLAY) are tried in turn; the first that opens gives a QApplication with
 // windows. When none opens, the program runs without windows (a QApplication
 // that shows none), and when the session names none, a QCoreApplication. A
-// display that cannot be opened never ends the process.
+// display that cannot be opened never ends the process, and Qt's own
+// complaints about it are kept off the terminal: the caller tells the user
+// (Unopened).
 TApplication CreateApplication(const char* programName);
 
 }  // namespace platform

@@ -12,6 +12,7 @@ PACKAGES=(
   libomniorb4-dev omniidl
   rsync strace binutils curl python3 gcovr
   dpkg-dev file lintian desktop-file-utils man-db jq
+  xvfb openbox xdotool x11-utils
 )
 
 missing=()

@@ -87,6 +87,12 @@ void TNServerTaskQueue::Work() {
 
 TNServerTaskQueue::TItem TNServerTaskQueue::NextFinished() {
   const bool ui = platform::IsUIThread();
+  // On the UI thread the window messages are let in at least every step,
+  // also while results keep coming: the windows paint all along.
+  if (ui && std::chrono::steady_clock::now() - FMessagesAt >= kMessageStep) {
+    platform::ProcessPendingMessages();
+    FMessagesAt = std::chrono::steady_clock::now();
+  }
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
     if (!FFinished.empty()) {
@@ -101,6 +107,7 @@ TNServerTaskQueue::TItem TNServerTaskQueue::NextFinished() {
     if (FDone.wait_for(lock, kMessageStep, [this] { return !FFinished.empty(); })) continue;
     lock.unlock();
     platform::ProcessPendingMessages();
+    FMessagesAt = std::chrono::steady_clock::now();
     lock.lock();
   }
 }

@@ -7,6 +7,7 @@
 // connections carries them on as many connections.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -75,4 +76,6 @@ class TNServerTaskQueue {
   // Redo questions answered: the epoch and the error code of each (main thread).
   uint64_t FEpoch = 0;
   std::vector<std::pair<uint64_t, int32_t>> FRedos;
+  // When the taking thread (the UI thread) last let the window messages in.
+  std::chrono::steady_clock::time_point FMessagesAt = std::chrono::steady_clock::now();
 };

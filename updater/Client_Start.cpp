@@ -183,7 +183,9 @@ void HandleEndOfSession() {
   BootLog(ClientIdentity.AppFolderName + " Client " + GetExeVerStr(true) +
           " successfully quitted.");
   terminated = true;
-  QCoreApplication::quit();
+  // Every event loop ends, the questions' included, and none runs again: a
+  // question open now, or one asked on the way out, takes its dismissal.
+  QCoreApplication::exit(0);
 }
 
 bool ApplicationTerminated() { return terminated; }

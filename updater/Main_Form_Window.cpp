@@ -65,6 +65,7 @@ void TMainFormWindow::BuildTypeGroup() {
   FKinds->addButton(cmbCORBA, 2);
   FKinds->addButton(cmbExPathes, 4);
   if (QAbstractButton* checked = FKinds->button(FForm.CheckedKind())) checked->setChecked(true);
+  UpdateRadioFocus();
 
   auto* grid = new QGridLayout(grpType);
   grid->addWidget(cmbShare, 0, 0, 1, 2);
@@ -98,6 +99,7 @@ void TMainFormWindow::BuildList() {
 void TMainFormWindow::Connect() {
   connect(FKinds, &QButtonGroup::idToggled, this, [this](int id, bool on) {
     if (on) FForm.CheckKind(id);
+    UpdateRadioFocus();
     UpdateActions();
   });
   connect(edtPath, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -125,17 +127,29 @@ void TMainFormWindow::ListItemChanged(int row) {
   UpdateActions();
 }
 
+void TMainFormWindow::UpdateRadioFocus() {
+  // Tab enters the group at its checked button (Space there changes
+  // nothing); the arrows still move between all of them. With none checked,
+  // every button takes Tab.
+  const bool anyChecked = FKinds->checkedButton() != nullptr;
+  for (QAbstractButton* button : FKinds->buttons())
+    button->setFocusPolicy(!anyChecked || button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
 void TMainFormWindow::UpdateActions() {
   edtPath->setEnabled(FForm.PathEnabled());
   lblPath->setEnabled(FForm.PathEnabled());
   edtExPathes->setEnabled(FForm.ExPathesEnabled());
   lblExPathes->setEnabled(FForm.ExPathesEnabled());
   btnOK->setEnabled(FForm.OkEnabled());
+  // While an update runs the window stays: the run ends it when it is done.
+  btnCancel->setEnabled(!FForm.Running());
 }
 
 void TMainFormWindow::OkActionExecute() {
   if (!FForm.OkEnabled()) return;
   btnOK->setEnabled(false);
+  btnCancel->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   bool close = false;
   try {
@@ -150,7 +164,10 @@ void TMainFormWindow::OkActionExecute() {
   if (close) Close();
 }
 
-void TMainFormWindow::CancelActionExecute() { Close(); }
+void TMainFormWindow::CancelActionExecute() {
+  if (FForm.Running()) return;  // the update goes on; the window stays
+  close();
+}
 
 void TMainFormWindow::Show() {
   show();
@@ -158,7 +175,10 @@ void TMainFormWindow::Show() {
   activateWindow();
 }
 
-void TMainFormWindow::Close() { close(); }
+void TMainFormWindow::Close() {
+  FClosing = true;
+  close();
+}
 
 void TMainFormWindow::BringToFront() {
   if (isMinimized()) showNormal();
@@ -187,7 +207,16 @@ void TMainFormWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void TMainFormWindow::closeEvent(QCloseEvent* event) {
+  // The user cannot close the window while an update runs from it (the
+  // window manager's close, Alt+F4): the run would go on with no window,
+  // and the program, its lock held, would outlive it. The program itself
+  // may (Close).
+  if (FForm.Running() && !FClosing) {
+    event->ignore();
+    return;
+  }
   event->accept();
-  // The settings window is the main window: its closing ends the loop.
-  QCoreApplication::quit();
+  // The settings window is the main window: its closing ends the loop, and
+  // every loop inside it, whatever other windows are still open.
+  QCoreApplication::exit(0);
 }

@@ -21,6 +21,7 @@ class TMainFormWindow : public QWidget, public IMainFormWindow {
   explicit TMainFormWindow(TMainForm& form, QWidget* parent = nullptr);
 
   void Show() override;
+  // Closes the window also while an update runs from it.
   void Close() override;
   void BringToFront() override;
 
@@ -29,7 +30,8 @@ class TMainFormWindow : public QWidget, public IMainFormWindow {
   // OK: btnOK disabled and the wait cursor while the form's OK runs; closes
   // the window when the form says so.
   void OkActionExecute();
-  // Cancel: closes the window without storing anything.
+  // Cancel: closes the window without storing anything; nothing while an
+  // update runs from it.
   void CancelActionExecute();
 
   QGroupBox* grpType;
@@ -49,6 +51,8 @@ class TMainFormWindow : public QWidget, public IMainFormWindow {
   // Enter (also on the keypad) presses OK, Escape presses Cancel, wherever the
   // focus is but on a button, which takes Enter itself.
   void keyPressEvent(QKeyEvent* event) override;
+  // Refused while an update runs from the window, unless the program closes
+  // it; otherwise ends the message loop.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -56,8 +60,11 @@ class TMainFormWindow : public QWidget, public IMainFormWindow {
   void BuildList();
   void Connect();
   void ListItemChanged(int row);
+  // Only the checked kind takes Tab (all of them when none is checked).
+  void UpdateRadioFocus();
 
   TMainForm& FForm;
   QButtonGroup* FKinds;
   bool FSyncing = false;
+  bool FClosing = false;  // closed by the program: no refusal
 };

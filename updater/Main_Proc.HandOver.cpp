@@ -1,5 +1,7 @@
 #include "updater/Main_Proc.HandOver.h"
 
+#include <algorithm>
+
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
 #include "common/ProgressWindow.h"
@@ -16,6 +18,24 @@
 namespace {
 
 const char* const WaitingForClient = "Ожидание завершения клиента";
+
+// How long the wait for the client lets the windows be between two looks at
+// their messages: the waiting window paints as it appears and stays live.
+constexpr int kMessageSliceMs = 20;
+
+// One step of the wait: up to AStepMs for the process to end, in slices
+// between which the window messages are processed. Ends early when the
+// session ends.
+platform::TWaitResult WaitStepProcessingMessages(platform::TProcessHandle& process, int AStepMs) {
+  for (int waited = 0;;) {
+    platform::ProcessPendingMessages();
+    const int slice = std::min(kMessageSliceMs, AStepMs - waited);
+    const platform::TWaitResult result = process.Wait(slice);
+    waited += slice;
+    if (result != platform::TWaitResult::TimedOut || waited >= AStepMs || ApplicationTerminated())
+      return result;
+  }
+}
 
 }  // namespace
 
@@ -34,7 +54,7 @@ void WaitForRootProcess() {
   const int step = WaitStepMs();
   platform::TWaitResult result;
   do {
-    result = process->Wait(step);
+    result = WaitStepProcessingMessages(*process, step);
     window->SetStatus(WaitingForClient);
   } while (result == platform::TWaitResult::TimedOut && window->Position() < 100 &&
            !ApplicationTerminated());

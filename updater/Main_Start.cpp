@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -236,9 +237,14 @@ int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& set
     storeError = e;
   }
   BootLog("Updater is starting..");
-  if (!windows.App.Unopened.empty())
+  if (!windows.App.Unopened.empty()) {
     BootLog("The display could not be opened (" + windows.App.Unopened +
             "): running without windows");
+    std::fprintf(
+        stderr, "%s\n",
+        ("Не удалось открыть дисплей (" + windows.App.Unopened + "): программа работает без окон.")
+            .c_str());
+  }
   // Another update of the installation runs: it is left alone.
   if (const std::optional<std::string> busy = RecoverInterruptedUpdate())
     return EndBeforeTheRun(*busy);

@@ -21,6 +21,7 @@ int TQtWindows::ShowMsgDlg(const TMsgDlg& dlg) {
       "TMsgDlg", dlg.CopyText(),
       [&dlg] {
         TMsgDlgForm form(dlg);
+        platform::StandAbove(form);
         return form.exec();
       },
       dlg.SafeAnswer());
@@ -31,6 +32,7 @@ int TQtWindows::ShowNErrorDlg(const TNErrorDlg& dlg) {
       "TNErrorDlg", dlg.CopyText(),
       [&dlg] {
         TNErrorDlgForm form(dlg);
+        platform::StandAbove(form);
         return form.exec();
       },
       TNErrorDlg::SafeAnswer());

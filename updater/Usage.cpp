@@ -2,69 +2,86 @@
 
 bool IsHelpRequest(const std::vector<std::string>& args) {
   for (const std::string& arg : args)
-    if (arg == "--help" || arg == "/?") return true;
+    if (arg == "--help" || arg == "-h" || arg == "/?") return true;
   return false;
 }
 
 std::string UsageText() {
-  return R"(Usage: updater.exe [switches]
+  return R"(Использование: updater.exe [КЛЮЧ]...
 
-Keeps the client installation in its own folder up to date. The main client
-(DeskHost.exe) starts it in update mode and ends; the updater waits for it,
-updates the installation from the application server or a shared folder and
-starts the client again. Started without /UPDATEMODE it shows the settings
-window (with a display).
+Обновление клиентской части: приводит файлы установки клиента в своей папке
+в соответствие с эталонной копией. Основной клиент (DeskHost.exe) запускает
+программу в режиме обновления и завершается; программа дожидается его
+завершения, обновляет установку с сервера приложений или из общей папки и
+снова запускает клиент. Без ключа /UPDATEMODE программа показывает окно
+настроек обновления (при наличии графического сеанса).
 
-Switches (a value follows the switch after a colon; names in any case):
-  /UPDATEMODE            unattended update run
-  /ROOTPROCESS:<pid>     the process to wait for before the update
-  /UPDATEKIND:<n>        update kind of this run, stored for the workstation:
-                         1 shared folder, 2 application server, 3 as the
-                         server decides, 4 first reachable folder of a list
-  /UPDATESHAREPATH:<dir> shared folder of this run (kind 4)
-  /INI:<file>            connection settings file instead of Vsk2Clnt.ini
-                         beside the program
-  /PREFIX:<name>         instance prefix: instance name, registry name, log
-  /REGNAME:<name>        registry name: a separate set of settings
-  /INSTANCE              take no client instance as running
-  --help, /?             this text
+Ключи (значение пишется после двоеточия; регистр букв не важен):
+  /UPDATEMODE             обновление без вопросов пользователю
+  /ROOTPROCESS:<pid>      процесс, завершения которого ждать перед обновлением
+  /UPDATEKIND:<n>         тип обновления для этого запуска, запоминается для
+                          рабочего места: 1 общая папка, 2 сервер приложений,
+                          3 как решит сервер, 4 первая доступная папка списка
+  /UPDATESHAREPATH:<папка> общая папка для этого запуска (тип 4)
+  /INI:<файл>             файл параметров соединения вместо Vsk2Clnt.ini
+                          в папке программы
+  /PREFIX:<имя>           префикс экземпляра: имя экземпляра, имя набора
+                          настроек и журнала
+  /REGNAME:<имя>          имя набора настроек: отдельные настройки программы
+  /INSTANCE               не считать запущенным ни один экземпляр клиента
+  -h, --help, /?          показать эту справку и выйти
 
-Files read:
-  <program folder>/Vsk2Clnt.ini (or /INI)   connection settings
-  <program folder>/DeskHost.exe             its version selects the settings
-  <program folder>/orblink.dll              bridge library, used from a
-                                            private temporary copy
-  the settings store's Software\Classes      component classes registered
-                                            for the user (the certificate
-                                            provider of SSLProvider); a
-                                            library registers its classes
-                                            with regsvr <library>
-Files written:
-  the installation's files, staged as *.~new and *.~del during an update
-  <program folder>/.updater.journal         the update's journal: an update
-                                            cut short is finished or undone
-                                            at the next start
-  <program folder>/.updater.lock            held while an update or its
-                                            recovery runs: one at a time per
-                                            installation, for every user
-  $XDG_DATA_HOME/ClientUpdater/ClientLog/VskBoot.log (VskBoot_<prefix>.log)
-  settings: $XDG_CONFIG_HOME/ClientUpdater/registry/ (or
-  $CLIENTUPDATER_REGISTRY_DIR), key Software\NRV\ClientUpdater\<version>
-  the bridge copy in a private folder under $TMPDIR
+Файлы, которые программа читает:
+  <папка программы>/Vsk2Clnt.ini (или /INI)  параметры соединения
+  <папка программы>/DeskHost.exe             по его версии выбираются
+                                             настройки
+  <папка программы>/orblink.dll              библиотека связи; используется
+                                             её временная копия
+  раздел Software\Classes хранилища настроек классы компонентов,
+                                             зарегистрированные для
+                                             пользователя (поставщик
+                                             сертификатов SSLProvider);
+                                             библиотека регистрируется
+                                             командой regsvr <библиотека>
+Файлы, которые программа пишет:
+  файлы установки; во время обновления новые и старые файлы лежат рядом
+  как *.~new и *.~del
+  <папка программы>/.updater.journal         журнал обновления: прерванное
+                                             обновление завершается или
+                                             отменяется при следующем запуске
+  <папка программы>/.updater.lock            занят, пока идёт обновление или
+                                             его восстановление: одно за раз
+                                             на установку, для всех
+                                             пользователей
+  $XDG_DATA_HOME/ClientUpdater/ClientLog/VskBoot.log (VskBoot_<префикс>.log)
+                                             журнал загрузки
+  $XDG_DATA_HOME/ClientUpdater/ClientLog/UpdateRuns.jsonl
+                                             (UpdateRuns_<префикс>.jsonl)
+                                             запись о каждом запуске
+                                             обновления, по объекту JSON
+                                             в строке
+  настройки: $XDG_CONFIG_HOME/ClientUpdater/registry/ (или
+  $CLIENTUPDATER_REGISTRY_DIR), раздел Software\NRV\ClientUpdater\<версия>
+  временная копия библиотеки связи в личной папке в $TMPDIR
 
-Environment:
-  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM  windows, on the first of them
-                         that opens; without one (or when none opens, which
-                         the boot log tells) messages go to standard error and
-                         the boot log, progress to the terminal, and questions
-                         take their safe answer
-  XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, TMPDIR  the user's folders
-  CLIENTUPDATER_REGISTRY_DIR  folder of the settings store
-  CLIENTUPDATER_ANSI_CODEPAGE  the workstations' code page (the password's
-                         bytes, settings files that are not UTF-8): a name
-                         iconv knows or a number (1252); default: the
-                         locale's single-byte code page, else CP1251
-  CLIENTUPDATER_WAIT_STEP_MS  length of one wait step, 1 to 1000 ms
-  developer=1            shows the server's raw replies in error dialogs
+Переменные окружения:
+  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM
+                          окна показываются на первом из них, который
+                          открывается; без них (или если ни один не открылся,
+                          о чём сообщается) сообщения идут в стандартный поток
+                          ошибок и в журнал, ход обновления в терминал, а на
+                          вопросы даётся безопасный ответ
+  XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, TMPDIR
+                          папки пользователя
+  CLIENTUPDATER_REGISTRY_DIR
+                          папка хранилища настроек
+  CLIENTUPDATER_ANSI_CODEPAGE
+                          кодовая страница рабочих мест (байты пароля, файлы
+                          настроек не в UTF-8): имя, известное iconv, или
+                          номер (1252); по умолчанию однобайтовая кодовая
+                          страница локали, иначе CP1251
+  CLIENTUPDATER_WAIT_STEP_MS
+                          длина одного шага ожидания, от 1 до 1000 мс
+  developer=1             показывать в окнах ошибок исходные ответы сервера
 )";
 }

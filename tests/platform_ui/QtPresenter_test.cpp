@@ -43,6 +43,7 @@ struct TPresser {
   }
 };
 
+// The buttons speak Russian, whatever translations of Qt the machine has.
 TEST(QtPresenter, MessageBoxShowsTheStyleAndReturnsThePressedButton) {
   App();
   struct {
@@ -50,13 +51,22 @@ TEST(QtPresenter, MessageBoxShowsTheStyleAndReturnsThePressedButton) {
     QString press;
     int result;
     QMessageBox::Icon icon;
-    int buttons;
+    QStringList buttons;
   } cases[] = {
-      {MB_YESNO | MB_ICONQUESTION, "Yes", IDYES, QMessageBox::Question, 2},
-      {MB_YESNOCANCEL | MB_ICONWARNING, "No", IDNO, QMessageBox::Warning, 3},
-      {MB_RETRYCANCEL | MB_ICONERROR, "Retry", IDRETRY, QMessageBox::Critical, 2},
-      {MB_OK | MB_ICONINFORMATION, "OK", IDOK, QMessageBox::Information, 1},
-      {MB_YESNO, "(closed)", IDNO, QMessageBox::NoIcon, 2},  // closed without an answer
+      {MB_YESNO | MB_ICONQUESTION, "Да", IDYES, QMessageBox::Question, {"Да", "Нет"}},
+      {MB_YESNOCANCEL | MB_ICONWARNING, "Нет", IDNO, QMessageBox::Warning, {"Да", "Нет", "Отмена"}},
+      {MB_RETRYCANCEL | MB_ICONERROR,
+       "Повторить",
+       IDRETRY,
+       QMessageBox::Critical,
+       {"Повторить", "Отмена"}},
+      {MB_ABORTRETRYIGNORE,
+       "Пропустить",
+       IDIGNORE,
+       QMessageBox::NoIcon,
+       {"Прервать", "Повторить", "Пропустить"}},
+      {MB_OK | MB_ICONINFORMATION, "ОK", IDOK, QMessageBox::Information, {"ОK"}},
+      {MB_YESNO, "(closed)", IDNO, QMessageBox::NoIcon, {"Да", "Нет"}},  // closed, no answer
   };
   TQtPresenter presenter;
   for (const auto& c : cases) {
@@ -66,14 +76,17 @@ TEST(QtPresenter, MessageBoxShowsTheStyleAndReturnsThePressedButton) {
     EXPECT_EQ(presser.Shown.toStdString(), "Продолжить?");
     EXPECT_EQ(presser.Title.toStdString(), "Обновление");
     EXPECT_EQ(presser.Icon, c.icon);
-    EXPECT_EQ(presser.Buttons.size(), c.buttons);
+    QStringList shown = presser.Buttons, expected = c.buttons;
+    shown.sort();
+    expected.sort();
+    EXPECT_EQ(shown.join(",").toStdString(), expected.join(",").toStdString()) << c.flags;
   }
 }
 
 TEST(QtPresenter, WorkerThreadsAskThroughTheUIThread) {
   App();
   TQtPresenter presenter;
-  TPresser presser{"Yes"};
+  TPresser presser{"Да"};
   presser.Arm();
   int result = 0;
   std::atomic<bool> done = false;
@@ -94,6 +107,8 @@ TEST(QtPresenter, InputBoxGivesTheTypedTextOrCancels) {
       auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
       EXPECT_EQ(dialog->textEchoMode(), QLineEdit::Password);
+      EXPECT_EQ(dialog->okButtonText().toStdString(), "ОK");
+      EXPECT_EQ(dialog->cancelButtonText().toStdString(), "Отмена");
       dialog->setTextValue("пароль");
       accept ? dialog->accept() : dialog->reject();
     });

@@ -282,6 +282,9 @@ void TypeText(const QString& text) {
 
 QWidget* Named(TMainFormWindow& window, const std::string& name) {
   if (name == "edtPath") return window.edtPath;
+  if (name == "edtExPathes") return window.edtExPathes;
+  if (name == "cmbCORBA") return window.cmbCORBA;
+  if (name == "cmbExPathes") return window.cmbExPathes;
   if (name == "lstList") return window.lstList;
   if (name == "cmbShare") return window.cmbShare;
   if (name == "btnOK") return window.btnOK;
@@ -328,6 +331,43 @@ TEST_F(MainForm, EnterPressesOkAndEscapeCancelFromTheKeyboard) {
     EXPECT_EQ(FPresenter->Shown().size() > shownBefore, expected == "ok");
     EXPECT_EQ(window.isVisible(), expected != "cancel");
     window.close();
+  }
+}
+
+// Tab and Shift+Tab enter the kinds at the checked one (or the path that
+// follows it), so that Space there keeps the kind; with none checked, every
+// kind takes the focus.
+TEST_F(MainForm, TabEntersTheKindsAtTheCheckedOne) {
+  App();
+  struct Case {
+    int Kind;
+    const char* Forward;          // Tab from the last button (wrapping round)
+    const char* Back;             // Shift+Tab from the list
+    int AfterForward, AfterBack;  // the kind once Space is pressed there
+  } cases[] = {
+      {2, "cmbCORBA", "cmbCORBA", 2, 2},
+      {4, "cmbExPathes", "edtExPathes", 4, 4},
+      {1, "cmbShare", "edtPath", 1, 1},
+      {3, "cmbShare", "cmbShare", 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (const bool back : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.Kind) + (back ? " Shift+Tab" : " Tab"));
+      Params().Set_UpdateKind(c.Kind);
+      TMainForm form(FSession, NoConnect);
+      form.FormCreate();
+      TMainFormWindow window(form);
+      window.Show();
+      QApplication::setActiveWindow(&window);
+      (back ? static_cast<QWidget*>(window.lstList) : window.btnCancel)->setFocus();
+      PressKey(back ? Qt::Key_Backtab : Qt::Key_Tab, {}, back ? Qt::ShiftModifier : Qt::NoModifier);
+      const std::string expected = back ? c.Back : c.Forward;
+      QWidget* focused = QApplication::focusWidget();
+      EXPECT_EQ(focused, Named(window, expected)) << expected;
+      PressKey(Qt::Key_Space, " ");
+      EXPECT_EQ(form.CheckedKind(), back ? c.AfterBack : c.AfterForward);
+      window.close();
+    }
   }
 }
 

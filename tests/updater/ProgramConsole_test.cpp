@@ -27,6 +27,12 @@ TEST(ProgramConsole, AnUnreachableDisplayRunsHeadless) {
   ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X93"));
   W.FSandbox.Set("DISPLAY", ":93");  // QT_QPA_PLATFORM stays unset: Qt tries X11
   EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", "/UPDATEKIND:2"}), 0) << W.StdErr;
+  // The terminal hears it once, from the program, not from Qt.
+  EXPECT_EQ(
+      Count(W.StdErr, "Не удалось открыть дисплей (DISPLAY=:93): программа работает без окон."), 1u)
+      << W.StdErr;
+  for (const char* qt : {"qt.qpa", "could not connect to display", "Qt platform plugin"})
+    EXPECT_EQ(W.StdErr.find(qt), std::string::npos) << qt << "\n" << W.StdErr;
   const std::string log = W.Log();
   EXPECT_NE(log.find("Updater is starting..\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("The display could not be opened (DISPLAY=:93): running without windows"),

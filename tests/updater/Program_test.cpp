@@ -187,14 +187,24 @@ TEST_F(Program, ASecondUpdaterEndsSilentlyAndTheEndOfTheSessionEndsTheFirstInOrd
   EXPECT_FALSE(fs::exists(W.ArgsFile())) << "the ending session starts no client";
 }
 
+// The help is Russian, in the shape a manual page is made from.
 TEST_F(Program, HelpPrintsTheSwitchesFilesAndEnvironmentAndDoesNothingElse) {
-  for (const char* ask : {"--help", "/?"}) {
+  for (const char* ask : {"--help", "-h", "/?"}) {
+    SCOPED_TRACE(ask);
     EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", ask}), 0);
+    EXPECT_EQ(W.StdOut.rfind("Использование: updater.exe [КЛЮЧ]...\n", 0), 0u) << W.StdOut;
+    size_t at = 0;
     for (const char* part :
-         {"/UPDATEMODE", "/ROOTPROCESS", "/UPDATEKIND", "/UPDATESHAREPATH", "/INI", "/PREFIX",
-          "/REGNAME", "/INSTANCE", "Vsk2Clnt.ini", "VskBoot.log", "XDG_DATA_HOME",
-          "CLIENTUPDATER_WAIT_STEP_MS", "CLIENTUPDATER_ANSI_CODEPAGE"})
-      EXPECT_NE(W.StdOut.find(part), std::string::npos) << part;
+         {"Ключи", "/UPDATEMODE", "/ROOTPROCESS", "/UPDATEKIND", "/UPDATESHAREPATH", "/INI",
+          "/PREFIX", "/REGNAME", "/INSTANCE", "-h, --help", "Файлы", "Vsk2Clnt.ini", "VskBoot.log",
+          "Переменные окружения", "XDG_DATA_HOME", "CLIENTUPDATER_ANSI_CODEPAGE",
+          "CLIENTUPDATER_WAIT_STEP_MS"}) {
+      const size_t found = W.StdOut.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << " (in this order)";
+      if (found != std::string::npos) at = found;
+    }
+    for (const char* english : {"Usage", "Switches", "Files read", "Environment", "shared folder"})
+      EXPECT_EQ(W.StdOut.find(english), std::string::npos) << english;
   }
   EXPECT_FALSE(fs::exists(W.BootLog())) << "nothing is logged";
   EXPECT_FALSE(fs::exists(W.ArgsFile()));

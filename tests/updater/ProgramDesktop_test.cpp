@@ -1,0 +1,136 @@
+// The program on a desktop: the real updater.exe on a virtual X server with
+// a window manager, driven with the keyboard as a person drives it; what the
+// test reads is what a person sees: which window is on top, which has the
+// focus, whether a window has painted.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "ProgramWorld.h"
+#include "support/XSession.h"
+
+namespace {
+
+using namespace program_test;
+using testing_support::TXSession;
+
+const char* const kTitle = "Обновление клиентской части";
+const char* const kProgressTitle = "Обновление файлов программы";
+
+class ProgramDesktop : public ::testing::Test {
+ protected:
+  ProgramDesktop() : X(W.FSandbox.Root) { W.FSandbox.Set("DISPLAY", X.Display()); }
+
+  // Settings whose exchanges give up after a second without data.
+  void QuickStallSettings() {
+    TProgramWorld::Put(W.Install / "Vsk2Clnt.ini",
+                       "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + W.FServer->Server->Url() +
+                           "\nStallTimeout=1\n");
+  }
+  // Waits for a window with the title that is not one of the known ones.
+  unsigned long WaitForNewWindow(const std::string& title, const std::vector<unsigned long>& known,
+                                 int AMs) {
+    unsigned long found = 0;
+    TXSession::Until(
+        [&] {
+          for (unsigned long id : X.Windows(title))
+            if (std::find(known.begin(), known.end(), id) == known.end()) found = id;
+          return found != 0;
+        },
+        AMs);
+    return found;
+  }
+  // True once the window shows painted pixels (up to AMs).
+  bool PaintsWithin(unsigned long window, int AMs) {
+    return TXSession::Until([&] { return X.Painted(X.Geometry(window)) > 0.5; }, AMs);
+  }
+  // Where a window stands in the window manager's stacking, -1 when absent.
+  int StackIndex(unsigned long window) {
+    const auto order = X.Stacking();
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i] == window) return static_cast<int>(i);
+    return -1;
+  }
+
+  TProgramWorld W;
+  TXSession X;
+};
+
+// Started by hand, OK runs the update; while it waits for the client the
+// operator tries to close the settings window (Escape, Alt+F4): the window
+// stays while the update runs, and once it is done and its closing message
+// answered, the program ends and lets its single-instance lock go. Every
+// window paints as it appears.
+TEST_F(ProgramDesktop, TheSettingsWindowStaysWhileItsUpdateRunsAndTheProgramEndsAfterIt) {
+  const pid_t client = W.Spawn("/bin/sleep", {"60"});
+  W.FSandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "1000");
+  ASSERT_GT(W.Spawn(W.Install / "updater.exe", {"/ROOTPROCESS:" + std::to_string(client)}), 0);
+  const unsigned long settings = X.WaitForWindow(kTitle, 20000);
+  ASSERT_NE(settings, 0u) << W.Log();
+  EXPECT_TRUE(PaintsWithin(settings, 2000));
+  // No kind is stored: the first radio button has the focus; Down, Space
+  // choose the application server and Enter presses OK.
+  for (const char* key : {"Down", "space", "Return"}) X.Key(key);
+  const unsigned long waiting = X.WaitForWindow(kProgressTitle, 10000);
+  ASSERT_NE(waiting, 0u) << W.Log();
+  // The waiting window paints at once, not after its first wait step.
+  EXPECT_TRUE(PaintsWithin(waiting, 600));
+  for (const char* key : {"Escape", "alt+F4"}) {
+    X.Activate(settings);
+    X.Key(key);
+  }
+  EXPECT_FALSE(TXSession::Until([&] { return X.Windows(kTitle).empty(); }, 500))
+      << "the settings window went while its update runs";
+  kill(client, SIGTERM);  // the client ends; the update goes on
+  const unsigned long done = WaitForNewWindow(kTitle, {settings}, 20000);
+  ASSERT_NE(done, 0u) << W.Log();
+  EXPECT_TRUE(PaintsWithin(done, 2000)) << "the closing message is painted";
+  EXPECT_NE(W.Log().find("Update kind: 2"), std::string::npos) << W.Log();
+  X.Activate(done);
+  X.Key("Return");
+  EXPECT_TRUE(W.WaitForUpdaterEnd(10000)) << W.Log();
+  EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
+}
+
+// The connection stalls while files are fetched: the reconnect question
+// opens above the always-on-top progress window, painted and with the
+// focus; its No ends the update, rolled back.
+TEST_F(ProgramDesktop, TheReconnectQuestionStandsAboveTheProgressWindowWithTheFocus) {
+  QuickStallSettings();
+  W.ServerFaults("stall_part=Extra.bpl");
+  const std::string oldCore = W.Read(W.Install / "Core.bpl");
+  ASSERT_GT(W.Spawn(W.Install / "updater.exe", {"/UPDATEMODE", "/UPDATEKIND:2"}), 0);
+  const unsigned long progress = X.WaitForWindow(kProgressTitle, 20000);
+  ASSERT_NE(progress, 0u) << W.Log();
+  const unsigned long question = X.WaitForWindow(kTitle, 20000);
+  ASSERT_NE(question, 0u) << W.Log();
+  EXPECT_TRUE(TXSession::Until([&] { return StackIndex(question) > StackIndex(progress); }, 2000))
+      << "the question is beneath the progress window: "
+      << X.Run("xprop -root _NET_CLIENT_LIST_STACKING") << progress << " " << question << "\n"
+      << X.ManagerLog();
+  EXPECT_TRUE(TXSession::Until([&] { return X.Focused() == question; }, 2000))
+      << "the question has no focus";
+  EXPECT_TRUE(PaintsWithin(question, 2000));
+  X.Key("Escape");  // No: the operator has been told, nothing more is shown
+  EXPECT_TRUE(W.WaitForUpdaterEnd(20000)) << W.Log();
+  EXPECT_EQ(W.Read(W.Install / "Core.bpl"), oldCore) << "rolled back";
+}
+
+// The end of the session while the reconnect question is open ends the
+// program: the question goes, the update is rolled back, no client starts.
+TEST_F(ProgramDesktop, TheEndOfTheSessionEndsTheProgramWhileAQuestionIsOpen) {
+  QuickStallSettings();
+  W.ServerFaults("stall_part=Extra.bpl");
+  const std::string oldCore = W.Read(W.Install / "Core.bpl");
+  const pid_t updater = W.Spawn(W.Install / "updater.exe", {"/UPDATEMODE", "/UPDATEKIND:2"});
+  ASSERT_GT(updater, 0);
+  ASSERT_NE(X.WaitForWindow(kTitle, 20000), 0u) << W.Log();
+  kill(updater, SIGTERM);
+  EXPECT_TRUE(W.WaitForUpdaterEnd(10000)) << W.Log();
+  const std::string log = W.Log();
+  EXPECT_NE(log.find("successfully quitted."), std::string::npos) << log;
+  EXPECT_EQ(W.Read(W.Install / "Core.bpl"), oldCore) << "rolled back";
+  EXPECT_FALSE(fs::exists(W.Install / ".updater.journal"));
+  EXPECT_FALSE(fs::exists(W.ArgsFile())) << "the ending session starts no client";
+}
+
+}  // namespace
