@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/UIThread.h"
 
@@ -73,7 +74,7 @@ void TProgForm::SetStatus(const std::string& text) {
   platform::ProcessPendingMessages();
 }
 
-void TProgForm::SetDetail(const std::string& text, bool) {
+void TProgForm::SetDetail(const std::string& text, TDetailKind) {
   if (DetailLabel->isHidden()) {
     DetailLabel->show();
     setFixedSize(width(), kHeight + kDetailHeight);
@@ -83,6 +84,10 @@ void TProgForm::SetDetail(const std::string& text, bool) {
 }
 
 void TProgForm::SetMax(int max) { ProgressBar->setMaximum(max); }
+
+void TProgForm::SetPosition(int position) {
+  ProgressBar->setValue(std::clamp(position, ProgressBar->minimum(), ProgressBar->maximum()));
+}
 
 int TProgForm::Position() const { return ProgressBar->value(); }
 

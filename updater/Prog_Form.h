@@ -19,8 +19,9 @@ class TProgForm : public QDialog, public IProgressWindow {
   void SetStatus(const std::string& text) override;
   // Shows DetailLabel below the bar (the window grows by its line the first
   // time), puts the text into it and lets the window repaint.
-  void SetDetail(const std::string& text, bool AFileDone) override;
+  void SetDetail(const std::string& text, TDetailKind AKind) override;
   void SetMax(int max) override;
+  void SetPosition(int position) override;
   int Position() const override;
   void Show() override;
 
