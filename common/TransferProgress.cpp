@@ -39,6 +39,15 @@ std::string FormatRate(double ABytesPerSecond) {
   return FormatBytes(static_cast<int64_t>(ABytesPerSecond + 0.5)) + "/с";
 }
 
+std::string FormatBytesOf(int64_t ADone, int64_t ATotal) {
+  const std::string done = FormatBytes(ADone), total = FormatBytes(ATotal);
+  const size_t doneUnit = done.find(' '), totalUnit = total.find(' ');
+  // "24 байта" and "30 байт" are one unit in two forms.
+  const bool sameUnit =
+      (ADone < 1024 && ATotal < 1024) || done.substr(doneUnit) == total.substr(totalUnit);
+  return (sameUnit ? done.substr(0, doneUnit) : done) + " из " + total;
+}
+
 std::string FormatDuration(int64_t ASeconds) {
   if (ASeconds < 60) return std::to_string(std::max<int64_t>(ASeconds, 0)) + " с";
   if (ASeconds < 3600)
@@ -65,7 +74,7 @@ TTransferProgress::TTransferProgress(std::shared_ptr<IProgressWindow> AWindow, i
   FWindow->SetMax(kBarRange);
   FWindow->SetPosition(0);
   FBar = 0;
-  // The count is known from the start: "Готово файлов: 0 из 40" until the first is done.
+  // The count is known from the start: "Готово 0 из 40" until the first is done.
   if (FFileCount > 0) Show({}, Figures(), TDetailKind::Running);
 }
 
@@ -84,6 +93,7 @@ void TTransferProgress::FileStarted(const std::string& AName, int64_t ASize) {
 
 void TTransferProgress::BytesMoved(const std::string& AName, int64_t ABytes) {
   FBytes += ABytes;
+  FLastBytes = FClock();
   const auto open = FOpen.find(AName);
   if (open != FOpen.end()) open->second.Bytes += ABytes;
   FStatus = InFlightStatus(FStatus);
@@ -145,22 +155,23 @@ std::string TTransferProgress::FileOfCount(int ANumber) const {
 }
 
 double TTransferProgress::Rate() const {
-  if (!FStarted) return -1;
-  const double seconds = std::chrono::duration<double>(FClock() - FStart).count();
+  if (!FStarted || FBytes == 0) return -1;
+  // Up to the last bytes: what follows them (deletions, a wait) is no transfer.
+  const double seconds = std::chrono::duration<double>(FLastBytes - FStart).count();
   return seconds > 0 ? static_cast<double>(FBytes) / seconds : -1;
 }
 
 std::string TTransferProgress::Totals() const {
-  std::string text = "всего " + FormatBytes(FBytes);
-  if (FTotalBytes >= 0) text += " из " + FormatBytes(FTotalBytes);
+  std::string text =
+      "всего " + (FTotalBytes >= 0 ? FormatBytesOf(FBytes, FTotalBytes) : FormatBytes(FBytes));
   if (const double rate = Rate(); rate >= 0) text += ", " + FormatRate(rate);
   return text;
 }
 
 std::string TTransferProgress::Figures() const {
-  std::string text = "Готово файлов: " + std::to_string(FDone) + " из " +
-                     std::to_string(FFileCount) + ", " + FormatBytes(FBytes);
-  if (FTotalBytes >= 0) text += " из " + FormatBytes(FTotalBytes);
+  std::string text = "Готово " + std::to_string(FDone) + " из " + std::to_string(FFileCount) +
+                     ", " +
+                     (FTotalBytes >= 0 ? FormatBytesOf(FBytes, FTotalBytes) : FormatBytes(FBytes));
   const double rate = Rate();
   if (rate >= 0) text += ", " + FormatRate(rate);
   if (FTotalBytes > FBytes && rate > 0)
@@ -192,4 +203,7 @@ void TTransferProgress::Show(const std::string& AStatus, const std::string& AFig
   FLastShown = FClock();
   if (AKind != TDetailKind::Running) FLastReport = FLastShown;
   FWindow->SetDetail(AFigures, AKind);
+  // A file's line is for a log or a terminal; the window goes on with the
+  // figures, which its line has room for.
+  if (AKind == TDetailKind::Final) FWindow->SetDetail(Figures(), TDetailKind::Running);
 }

@@ -19,6 +19,9 @@
 std::string FormatBytes(int64_t ABytes);
 // A rate in bytes per second as FormatBytes writes sizes, with "/с": "8,1 МБ/с".
 std::string FormatRate(double ABytesPerSecond);
+// Bytes of a total as FormatBytes writes them, the unit once where both have
+// it: "13,0 из 80,0 МБ", "900,0 КБ из 80,0 МБ", "24 из 30 байт".
+std::string FormatBytesOf(int64_t ADone, int64_t ATotal);
 // A time for people, whole seconds: "7 с", "2 мин 05 с", "1 ч 02 мин".
 std::string FormatDuration(int64_t ASeconds);
 // The noun that follows a number in Russian: AOne for 1, 21, ...; AFew for
@@ -59,15 +62,17 @@ class TTransferProgress {
   // ABytes more of the open file AName have been received or copied.
   void BytesMoved(const std::string& AName, int64_t ABytes);
   // The open file AName has arrived whole: it is done, and its line (with
-  // its number in the order files are done) is always shown.
+  // its number in the order files are done) is always given to the window
+  // (TDetailKind::Final), then the running figures.
   void FileFinished(const std::string& AName);
-  // AName was removed: it is done and its line is always shown.
+  // AName was removed: it is done, and its line is always given to the
+  // window, then the running figures.
   void Deleted(const std::string& AName);
   // An entry of the run that changes nothing: one more step of the bar, done.
   void Skipped();
 
-  // The running figures: "Готово файлов: 3 из 40, 12,4 МБ из 80,0 МБ,
-  // 8,1 МБ/с, осталось 8 с" (without "из" and the total, and without the
+  // The running figures: "Готово 3 из 40, 12,4 из 80,0 МБ, 8,1 МБ/с,
+  // осталось 8 с" (without "из" and the total, and without the
   // time left, when the total is unknown; without the rate before any time
   // has passed).
   std::string Figures() const;
@@ -90,7 +95,8 @@ class TTransferProgress {
   std::string FileOfCount(int ANumber) const;
   // "всего 12,4 МБ из 80,0 МБ, 8,1 МБ/с"
   std::string Totals() const;
-  // The average rate since the first file began; negative before time has passed.
+  // The average rate from the first file's start to the last bytes moved;
+  // negative before bytes have moved after some time.
   double Rate() const;
   // Begins the clock at the first file.
   void Begin();
@@ -114,5 +120,5 @@ class TTransferProgress {
   bool FStarted = false, FShown = false;
   int FBar = -1;  // the position the window was given last
   std::string FStatus, FShownStatus;
-  std::chrono::steady_clock::time_point FStart, FLastShown, FLastReport;
+  std::chrono::steady_clock::time_point FStart, FLastShown, FLastReport, FLastBytes;
 };

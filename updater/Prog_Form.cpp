@@ -18,6 +18,14 @@ namespace {
 constexpr int kHeight = 58;
 constexpr int kDetailHeight = 20;
 
+// The text as the label can show it on its one line: a text too wide loses
+// its middle, so that what it begins and ends with stays in sight.
+QString Fitted(const QLabel& ALabel, const std::string& AText) {
+  const QString text = QString::fromStdString(AText);
+  const int width = std::max(ALabel.width(), ALabel.minimumWidth());
+  return ALabel.fontMetrics().elidedText(text, Qt::ElideMiddle, width);
+}
+
 }  // namespace
 
 TProgForm::TProgForm(QWidget* parent)
@@ -64,7 +72,7 @@ void TProgForm::SetCaption(const std::string& caption) {
 }
 
 void TProgForm::SetStatusText(const std::string& text) {
-  StatusLabel->setText(QString::fromStdString(text));
+  StatusLabel->setText(Fitted(*StatusLabel, text));
 }
 
 void TProgForm::SetStatus(const std::string& text) {
@@ -79,7 +87,7 @@ void TProgForm::SetDetail(const std::string& text, TDetailKind) {
     DetailLabel->show();
     setFixedSize(width(), kHeight + kDetailHeight);
   }
-  DetailLabel->setText(QString::fromStdString(text));
+  DetailLabel->setText(Fitted(*DetailLabel, text));
   platform::ProcessPendingMessages();
 }
 

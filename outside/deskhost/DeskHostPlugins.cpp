@@ -117,9 +117,9 @@ bool ExitFileSays(const std::string& AFile) {
 
 int RunOpenMode(int argc, char** argv, const TParamList& AParams,
                 const volatile sig_atomic_t& AStopRequested) {
+  bool shown = false;  // outlives the application and its watch
   QApplication app(argc, argv);
   InstallQtClientFramework();
-  bool shown = false;
   WatchClient(app, AStopRequested, shown);
   int code = 0;
   try {

@@ -65,6 +65,13 @@ TEST(FormatBytes, BinaryUnitsWithOneDecimalAfterAComma) {
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatBytes(bytes), text) << bytes;
   EXPECT_EQ(FormatRate(8.1 * 1048576), "8,1 МБ/с");
+  const std::tuple<int64_t, int64_t, const char*> of[] = {
+      {13631488, 83886080, "13,0 из 80,0 МБ"},
+      {921600, 83886080, "900,0 КБ из 80,0 МБ"},
+      {24, 30, "24 из 30 байт"},
+      {0, 4000, "0 байт из 3,9 КБ"},
+  };
+  for (const auto& [done, total, text] : of) EXPECT_EQ(FormatBytesOf(done, total), text) << done;
   EXPECT_EQ(FormatRate(0.4), "0 байт/с");
 }
 
@@ -123,21 +130,25 @@ TEST(TransferProgress, StatusBarAndFiguresFollowTheFilesInFlight) {
         {800, Moved, "big.bpl", 50000},
         {800, Finished, "big.bpl"},
         {900, Deleted, "lib\\gone.so"}},
-       {{"Процесс обновления..", 0, "Готово файлов: 0 из 4, 0 байт", R},
-        {"Копируется файл: lib\\render.so", 0, "Готово файлов: 0 из 4, 0 байт", R},
-        {"Копируется файл: lib\\render.so и ещё 1 файл", 0, "Готово файлов: 0 из 4, 0 байт", R},
+       {{"Процесс обновления..", 0, "Готово 0 из 4, 0 байт", R},
+        {"Копируется файл: lib\\render.so", 0, "Готово 0 из 4, 0 байт", R},
+        {"Копируется файл: lib\\render.so и ещё 1 файл", 0, "Готово 0 из 4, 0 байт", R},
+        // A file's line, then the figures the window goes on with.
         {"Копируется файл: big.bpl", 250,
          "Файл 1 из 4 получен: lib\\render.so, 35 байт; всего 35 байт, 350 байт/с", F},
-        {"Копируется файл: big.bpl и ещё 1 файл", 250, "Готово файлов: 1 из 4, 35 байт, 350 байт/с",
-         R},
+        {"Копируется файл: big.bpl", 250, "Готово 1 из 4, 35 байт, 350 байт/с", R},
+        {"Копируется файл: big.bpl и ещё 1 файл", 250, "Готово 1 из 4, 35 байт, 350 байт/с", R},
         // Not before a quarter of a second has passed since the last time.
-        {"Копируется файл: big.bpl и ещё 1 файл", 400, "Готово файлов: 1 из 4, 99,7 КБ, 249,2 КБ/с",
-         R},
+        {"Копируется файл: big.bpl и ещё 1 файл", 400, "Готово 1 из 4, 99,7 КБ, 249,2 КБ/с", R},
+        // The rate up to the last bytes moved.
         {"Копируется файл: big.bpl", 600,
-         "Файл 2 из 4 получен: Core.bpl, 2,0 КБ; всего 197,3 КБ, 281,9 КБ/с", F},
+         "Файл 2 из 4 получен: Core.bpl, 2,0 КБ; всего 197,3 КБ, 328,9 КБ/с", F},
+        {"Копируется файл: big.bpl", 600, "Готово 2 из 4, 197,3 КБ, 328,9 КБ/с", R},
         {"Копируется файл: big.bpl", 800,
          "Файл 3 из 4 получен: big.bpl, 244,1 КБ; всего 246,2 КБ, 307,7 КБ/с", F},
-        {"Удаляется файл: lib\\gone.so", 1000, "Файл 4 из 4 удалён: lib\\gone.so", F}}},
+        {"Копируется файл: big.bpl", 800, "Готово 3 из 4, 246,2 КБ, 307,7 КБ/с", R},
+        {"Удаляется файл: lib\\gone.so", 1000, "Файл 4 из 4 удалён: lib\\gone.so", F},
+        {"Удаляется файл: lib\\gone.so", 1000, "Готово 4 из 4, 246,2 КБ, 307,7 КБ/с", R}}},
       {"a share: the bytes known up front, the time left, a deletion after the copies",
        3,
        4000,
@@ -149,19 +160,19 @@ TEST(TransferProgress, StatusBarAndFiguresFollowTheFilesInFlight) {
         {1100, Moved, "y.bpl", 1000},
         {1100, Finished, "y.bpl"},
         {1200, Deleted, "old.bpl"}},
-       {{"Процесс обновления..", 0, "Готово файлов: 0 из 3, 0 байт из 3,9 КБ", R},
-        {"Копируется файл: x.bpl", 0, "Готово файлов: 0 из 3, 0 байт из 3,9 КБ", R},
-        {"Копируется файл: x.bpl", 374,
-         "Готово файлов: 0 из 3, 1,5 КБ из 3,9 КБ, 2,9 КБ/с, осталось 1 с", R},
+       {{"Процесс обновления..", 0, "Готово 0 из 3, 0 байт из 3,9 КБ", R},
+        {"Копируется файл: x.bpl", 0, "Готово 0 из 3, 0 байт из 3,9 КБ", R},
+        {"Копируется файл: x.bpl", 374, "Готово 0 из 3, 1,5 из 3,9 КБ, 2,9 КБ/с, осталось 1 с", R},
+        {"Копируется файл: x.bpl", 749, "Готово 0 из 3, 2,9 из 3,9 КБ, 2,9 КБ/с, осталось 1 с", R},
         {"Копируется файл: x.bpl", 749,
-         "Готово файлов: 0 из 3, 2,9 КБ из 3,9 КБ, 2,9 КБ/с, осталось 1 с", R},
-        {"Копируется файл: x.bpl", 749,
-         "Файл 1 из 3 скопирован: x.bpl, 2,9 КБ; всего 2,9 КБ из 3,9 КБ, 2,9 КБ/с", F},
-        {"Копируется файл: y.bpl", 749,
-         "Готово файлов: 1 из 3, 2,9 КБ из 3,9 КБ, 2,9 КБ/с, осталось 1 с", R},
+         "Файл 1 из 3 скопирован: x.bpl, 2,9 КБ; всего 2,9 из 3,9 КБ, 2,9 КБ/с", F},
+        {"Копируется файл: x.bpl", 749, "Готово 1 из 3, 2,9 из 3,9 КБ, 2,9 КБ/с, осталось 1 с", R},
+        {"Копируется файл: y.bpl", 749, "Готово 1 из 3, 2,9 из 3,9 КБ, 2,9 КБ/с, осталось 1 с", R},
         {"Копируется файл: y.bpl", 999,
-         "Файл 2 из 3 скопирован: y.bpl, 1000 байт; всего 3,9 КБ из 3,9 КБ, 3,6 КБ/с", F},
-        {"Удаляется файл: old.bpl", 1000, "Файл 3 из 3 удалён: old.bpl", F}}},
+         "Файл 2 из 3 скопирован: y.bpl, 1000 байт; всего 3,9 из 3,9 КБ, 3,6 КБ/с", F},
+        {"Копируется файл: y.bpl", 999, "Готово 2 из 3, 3,9 из 3,9 КБ, 3,6 КБ/с", R},
+        {"Удаляется файл: old.bpl", 1000, "Файл 3 из 3 удалён: old.bpl", F},
+        {"Удаляется файл: old.bpl", 1000, "Готово 3 из 3, 3,9 из 3,9 КБ, 3,6 КБ/с", R}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -232,7 +243,7 @@ TEST(TransferProgress, ALongFileGivesALineToPrintEveryFewSeconds) {
   EXPECT_EQ(kept, expected);
   EXPECT_GE(running, 15) << "about four a second";
   EXPECT_LE(running, 25);
-  EXPECT_EQ(window->Shown.back().Figures.rfind("Готово файлов: 1 из 2, 58,6 КБ, 9,8 КБ/с", 0), 0u)
+  EXPECT_EQ(window->Shown.back().Figures.rfind("Готово 1 из 2, 58,6 КБ, 9,8 КБ/с", 0), 0u)
       << window->Shown.back().Figures;
 }
 
@@ -247,7 +258,7 @@ TEST(TransferProgress, WithoutAWindowOnlyCounts) {
   EXPECT_EQ(progress.Bytes(), 2048);
   EXPECT_EQ(progress.BarPosition(), TTransferProgress::kBarRange);
   EXPECT_EQ(progress.Status(), "Удаляется файл: b");
-  EXPECT_EQ(progress.Figures().rfind("Готово файлов: 2 из 2, 2,0 КБ", 0), 0u) << progress.Figures();
+  EXPECT_EQ(progress.Figures().rfind("Готово 2 из 2, 2,0 КБ", 0), 0u) << progress.Figures();
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ TScriptRun RunScript(const std::string& script, int ASignal, bool AGroup,
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
+    // As from a terminal, whatever the test program was started from (a
+    // shell's background job ignores SIGINT, and a script cannot trap a
+    // signal ignored on its entry).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);

@@ -386,8 +386,7 @@ TEST_P(ServerUpdateTest, TheWindowTellsTheFilesInFlightAndEachFileDone) {
               TTransferProgress::kBarRange * static_cast<int>(doneNow) / static_cast<int>(files))
         << "the bar follows the files done";
     if (line.Kind != TDetailKind::Final) {
-      EXPECT_EQ(line.Figures.rfind("Готово файлов: " + std::to_string(done.size()) + ofCount, 0),
-                0u);
+      EXPECT_EQ(line.Figures.rfind("Готово " + std::to_string(done.size()) + ofCount, 0), 0u);
       continue;
     }
     std::smatch m;
@@ -412,14 +411,17 @@ TEST_P(ServerUpdateTest, TheWindowTellsTheFilesInFlightAndEachFileDone) {
   EXPECT_EQ(done.size(), files);
   EXPECT_EQ(window.Bar, TTransferProgress::kBarRange);
   EXPECT_EQ(window.Max, TTransferProgress::kBarRange);
-  // Each status names a file in flight then: begun and not yet done.
+  // While files are still to come, the status names one in flight, never
+  // one that is done (the last one's name stays until the deletions).
   done.clear();
   for (const testing_support::TProgressLine& line : window.Lines) {
     if (line.Status.starts_with("Копируется файл: ")) {
       std::string name = line.Status.substr(std::string("Копируется файл: ").size());
       name = name.substr(0, name.find(" и ещё "));
       EXPECT_TRUE(copies.count(name)) << line.Status;
-      EXPECT_FALSE(done.count(name)) << "names a file that is done: " << line.Status;
+      if (done.size() < copies.size()) {
+        EXPECT_FALSE(done.count(name)) << "names a file that is done: " << line.Status;
+      }
     }
     std::smatch m;
     if (line.Kind == TDetailKind::Final &&
@@ -433,7 +435,7 @@ TEST_P(ServerUpdateTest, TheWindowTellsTheFilesInFlightAndEachFileDone) {
   EXPECT_TRUE(has(" получен: big.bpl, 244,1 КБ; всего ")) << window.FileLines.front();
   EXPECT_FALSE(has("\\big.bpl")) << "names are written one way";
   ASSERT_FALSE(window.Details.empty());
-  EXPECT_EQ(window.Details.front(), "Готово файлов: 0" + ofCount + ", 0 байт");
+  EXPECT_EQ(window.Details.front(), "Готово 0" + ofCount + ", 0 байт");
 }
 
 TEST_P(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {

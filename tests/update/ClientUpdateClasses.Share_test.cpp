@@ -70,7 +70,7 @@ TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
   ASSERT_EQ(progress->FileLines.size(), 7u);
   EXPECT_EQ(progress->FileLines[0].rfind("Файл 1 из 7 скопирован: ", 0), 0u)
       << progress->FileLines[0];
-  EXPECT_NE(progress->FileLines[4].find("; всего 30 байт из 30 байт, "), std::string::npos)
+  EXPECT_NE(progress->FileLines[4].find("; всего 30 из 30 байт, "), std::string::npos)
       << progress->FileLines[4];
   EXPECT_EQ(progress->FileLines.back(), "Файл 7 из 7 удалён: old.bpl");
   EXPECT_FALSE(ProgressWindow);

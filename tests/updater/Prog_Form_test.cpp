@@ -62,17 +62,34 @@ TEST(ProgForm, FiguresGoOnALineOfTheirOwnBelowTheBar) {
   form.Show();
   EXPECT_TRUE(form.DetailLabel->isHidden());
   form.SetStatus("Копируется файл: Core.bpl");
-  form.SetDetail("Готово файлов: 0 из 2, 244,1 КБ, 1,2 МБ/с", TDetailKind::Running);
+  form.SetDetail("Готово 0 из 2, 244,1 КБ, 1,2 МБ/с", TDetailKind::Running);
   EXPECT_TRUE(form.DetailLabel->isVisible());
-  EXPECT_EQ(form.DetailLabel->text().toStdString(), "Готово файлов: 0 из 2, 244,1 КБ, 1,2 МБ/с");
+  EXPECT_EQ(form.DetailLabel->text().toStdString(), "Готово 0 из 2, 244,1 КБ, 1,2 МБ/с");
   EXPECT_EQ(form.StatusLabel->text().toStdString(), "Копируется файл: Core.bpl");
   const int height = form.height();
   EXPECT_GT(height, 58);
-  form.SetDetail("Файл 1 из 2 получен: Core.bpl, 244,1 КБ; всего 244,1 КБ, 1,2 МБ/с",
-                 TDetailKind::Final);
+  form.SetDetail("Готово 1 из 2, 488,3 КБ, 1,2 МБ/с", TDetailKind::Running);
   EXPECT_EQ(form.height(), height) << "the window grows once";
-  EXPECT_EQ(form.DetailLabel->text().toStdString(),
-            "Файл 1 из 2 получен: Core.bpl, 244,1 КБ; всего 244,1 КБ, 1,2 МБ/с");
+  EXPECT_EQ(form.DetailLabel->text().toStdString(), "Готово 1 из 2, 488,3 КБ, 1,2 МБ/с");
+  // A line too long for the window keeps its beginning and its end.
+  for (QLabel* label : {form.StatusLabel, form.DetailLabel}) {
+    const std::string longer =
+        label == form.StatusLabel
+            ? "Копируется файл: reports\\quarterly\\regional\\summary_of_payments.bpl и ещё 7 "
+              "файлов"
+            : "Файл 12 из 40 скопирован: reports\\quarterly\\regional\\summary.bpl, 1,0 МБ; "
+              "всего 13,0 МБ из 80,0 МБ, 7,4 МБ/с";
+    if (label == form.StatusLabel)
+      form.SetStatusText(longer);
+    else
+      form.SetDetail(longer, TDetailKind::Final);
+    const QString shown = label->text();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width()) << longer;
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(longer.substr(0, 20))))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromStdString(longer.substr(longer.size() - 8))))
+        << shown.toStdString();
+  }
   // Every line is inside the window, the figures below the bar.
   const QRect bar = form.ProgressBar->geometry(), figures = form.DetailLabel->geometry();
   EXPECT_GE(figures.top(), bar.bottom()) << "figures overlap the bar";
@@ -118,7 +135,7 @@ TEST_F(ProgFormUpdate, WithFilesInFlightTheWindowTellsWhatComesAndWhatIsDone) {
   ASSERT_EQ(Read("inst/big.bpl").size(), 600000u);
 
   const int files = 6;  // five copies and a deletion
-  const std::regex counted("(?:Готово файлов: (\\d+)|Файл (\\d+)) из (\\d+)[ ,].*");
+  const std::regex counted("(?:Готово (\\d+)|Файл (\\d+)) из (\\d+)[ ,].*");
   std::set<std::string> figuresWhileBigComes;
   for (const TSample& s : seen) {
     SCOPED_TRACE(s.Status + " | " + s.Figures);

@@ -101,7 +101,7 @@ TEST(ProgramConsole, EachFileOfAnUpdateIsOneLineWithItsNumberAndBytes) {
     for (const std::string& text : ProgressLines(W.StdErr)) {
       // A slow machine may also print the figures of a long file, after its status.
       if (text == "Процесс обновления.." || text.starts_with("Копируется файл: ") ||
-          text.starts_with("Готово файлов: "))
+          text.starts_with("Готово "))
         continue;
       std::smatch m;
       ASSERT_TRUE(std::regex_match(text, m, fileLine)) << "one line per file, no other: " << text;
@@ -142,8 +142,7 @@ TEST(ProgramConsole, ALongFileTellsItsProgressEveryFewSeconds) {
     return line.find(" получен: big.bpl, 976,6 КБ; всего ") != std::string::npos;
   });
   ASSERT_NE(done, lines.end()) << W.StdErr;
-  const std::regex figures(
-      "Готово файлов: \\d+ из \\d+, [\\d,]+ (байт|КБ|МБ), [\\d,]+ (байт|КБ|МБ)/с");
+  const std::regex figures("Готово \\d+ из \\d+, [\\d,]+ (байт|КБ|МБ), [\\d,]+ (байт|КБ|МБ)/с");
   const auto running = std::find_if(lines.begin(), done, [&](const std::string& line) {
     return std::regex_match(line, figures);
   });
