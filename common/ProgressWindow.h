@@ -5,6 +5,15 @@
 #include <memory>
 #include <string>
 
+// What a line of a transfer's figures is to a window without a screen,
+// which prints only the lines worth keeping.
+enum class TDetailKind {
+  Running,   // the figures now, a few times a second: shown, never printed
+  Periodic,  // the figures of a long transfer every few seconds: printed
+             // after the status they belong to
+  Final,     // the line that ends a file or tells a deletion: printed
+};
+
 // A small progress window: caption, one status line and a progress bar. New
 // ones come from the window factory (dialogs/WindowFactory.h): TProgForm with
 // a real window, or a console stand-in.
@@ -18,11 +27,13 @@ class IProgressWindow {
   // lets the application process its pending window messages.
   virtual void SetStatus(const std::string& text) = 0;
   // Puts the figures of a running transfer (TransferProgress.h) on a second
-  // line below the status. AFileDone marks the line that ends a file: a
-  // window without a screen prints only those, one line per file.
-  virtual void SetDetail(const std::string& text, bool AFileDone) = 0;
+  // line below the status and lets the window repaint.
+  virtual void SetDetail(const std::string& text, TDetailKind AKind) = 0;
   // The bar's range is 0..max (100 unless set).
   virtual void SetMax(int max) = 0;
+  // Puts the bar at the position (kept within its range) without touching
+  // the status.
+  virtual void SetPosition(int position) = 0;
   virtual int Position() const = 0;
   virtual void Show() = 0;
 };

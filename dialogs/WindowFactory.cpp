@@ -1,5 +1,6 @@
 #include "dialogs/WindowFactory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -16,9 +17,9 @@ std::shared_ptr<IWindowFactory> registered;
 
 // Without windows the progress goes to standard error, a line per new status
 // once the window is shown (the status it was given before included). Once a
-// transfer's figures come, a line per file is enough: the line that ends a
-// file (which names it) is printed, the running figures and the statuses
-// are not.
+// transfer's figures come, the lines worth keeping are printed: the line that
+// ends a file (which names it), and during a long transfer the figures every
+// few seconds, after the status they belong to when that changed.
 class TConsoleProgress : public IProgressWindow {
  public:
   void SetCaption(const std::string& caption) override { FCaption = caption; }
@@ -26,9 +27,11 @@ class TConsoleProgress : public IProgressWindow {
     FText = text;
     if (!FTransfer) Report();
   }
-  void SetDetail(const std::string& text, bool AFileDone) override {
+  void SetDetail(const std::string& text, TDetailKind AKind) override {
     FTransfer = true;
-    if (AFileDone && FShown) Print(text);
+    if (AKind == TDetailKind::Running || !FShown) return;
+    if (AKind == TDetailKind::Periodic) Report();
+    Print(text);
   }
   void SetStatus(const std::string& text) override {
     if (FPosition < FMax) ++FPosition;
@@ -36,6 +39,7 @@ class TConsoleProgress : public IProgressWindow {
     platform::ProcessPendingMessages();
   }
   void SetMax(int max) override { FMax = max; }
+  void SetPosition(int position) override { FPosition = std::clamp(position, 0, FMax); }
   int Position() const override { return FPosition; }
   void Show() override {
     FShown = true;
@@ -43,6 +47,7 @@ class TConsoleProgress : public IProgressWindow {
   }
 
  private:
+  // Prints the status unless it was the last one printed.
   void Report() {
     if (!FShown || FText.empty() || FText == FReported) return;
     FReported = FText;

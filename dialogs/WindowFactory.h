@@ -51,8 +51,10 @@ std::shared_ptr<IWindowFactory> SetWindowFactory(std::shared_ptr<IWindowFactory>
 // showing of its kind ("TMsgDlg", "TNErrorDlg", "TStatusForm") and its text
 // that the presenter answers; status windows keep their values; progress
 // windows report each new status on standard error once shown, and once a
-// transfer's figures come, only the line that ends each file; the clipboard
-// text is dropped (there is no clipboard without a display).
+// transfer's figures come, only the lines worth keeping (TDetailKind: the
+// line that ends each file, and the figures of a long transfer every few
+// seconds after their status); the clipboard text is dropped (there is no
+// clipboard without a display).
 class TPresenterWindows : public IWindowFactory {
  public:
   // Over that presenter (not null).

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <chrono>
 #include <cstdio>
 
 #include "common/BootLog.h"
+#include "common/TransferProgress.h"
 #include "dialogs/Msg_Dlg_Form.h"
 #include "dialogs/NErrorDlg_Form.h"
 #include "dialogs/Status_Form.h"
@@ -131,9 +133,25 @@ int main(int argc, char** argv) {
   ok &= Save(waiting, folder, "ProgForm");
   TProgForm copying;
   copying.SetCaption("Обновление файлов программы");
-  copying.SetMax(40);
-  for (int i = 0; i < 12; ++i) copying.SetStatus("Копируется файл: lib\\reports.so");
-  copying.SetDetail("Файл 13 из 40, 12,4 МБ из 80,0 МБ, 8,1 МБ/с", false);
+  copying.SetStatusText("Процесс обновления..");
+  {
+    // Twelve files of a megabyte copied in a second and a half, the
+    // thirteenth on its way.
+    const auto origin = std::chrono::steady_clock::now();
+    auto now = origin;
+    TTransferProgress progress(std::shared_ptr<IProgressWindow>(&copying, [](IProgressWindow*) {}),
+                               40, int64_t{80} << 20, "скопирован", [&now] { return now; });
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "reports\\form" + std::to_string(i + 1) + ".bpl";
+      progress.FileStarted(name, 1 << 20);
+      now += std::chrono::milliseconds(125);
+      progress.BytesMoved(name, 1 << 20);
+      progress.FileFinished(name);
+    }
+    progress.FileStarted("lib\\reports.so", 5 << 20);
+    now += std::chrono::milliseconds(250);
+    progress.BytesMoved("lib\\reports.so", 1 << 20);
+  }
   ok &= Save(copying, folder, "ProgForm_Transfer");
   ApplicationTitle = "Обновление клиента";
   ok &= MessageDialogs(folder);

@@ -44,6 +44,13 @@ uint32_t EntryCRC(const pugi::xml_node& AEntry) {
   return static_cast<uint32_t>(static_cast<uint64_t>(value));
 }
 
+// A name of the server's as the progress shows it: without the leading "\\"
+// that the server may give, as the local list names files.
+std::string ShownFileName(const std::string& AName) {
+  const size_t first = AName.find_first_not_of("\\/");
+  return first == std::string::npos ? AName : AName.substr(first);
+}
+
 // The first bytes of a file (up to four).
 std::string FirstBytes(const std::string& APath) {
   platform::TFileReader reader(APath);
@@ -187,10 +194,11 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
       Engine.FResolver.reset();
     }
   } cleanup{*this};
+  // The bytes of the files are not known before they have arrived: the bar
+  // follows the entries done.
   FProgress =
       std::make_unique<TTransferProgress>(ProgressWindow, FileActionCount(files), -1, "получен");
   TUpdaterTransaction::GlobalInitInstance();
-  FLastStatus.clear();
   try {
     // Declared inside the try: files still in progress are abandoned before
     // the rollback.
@@ -199,40 +207,37 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
         [this](const TServerFileFetch& f) {
           TUpdaterTransaction::GlobalAddChange(f.Staged, actCopy);
           ++FFigures.Copied;
-          FProgress->FileFinished(f.Name);
-          ShowStatus("Копируется файл: " + f.Name);
+          FProgress->FileFinished(ShownFileName(f.Name));
         },
         [this](const TServerFileFetch& f, int64_t n) {
           FFigures.Bytes += n;
-          FProgress->BytesMoved(f.Name, n);
+          FProgress->BytesMoved(ShownFileName(f.Name), n);
         });
     FFigures.Begun = !files.empty();
+    // A deletion only moves a file aside, at once: deletions follow the
+    // copies, so that the progress tells the files in flight, then what goes.
+    std::vector<std::pair<std::string, std::string>> deletions;  // path, name
     for (const pugi::xml_node& file : files) {
       const std::string action = file.attribute("action").as_string();
       const std::string name = file.attribute("NAME").as_string();
-      if (action == "delete") {
-        MoveAsideForReplace(Resolver().Resolve(SafeServerFileName(name)));
-        ++FFigures.Deleted;
-        FProgress->Deleted(name);
-        ShowStatus("Удаляется файл: " + name);
-      } else if (action == "copy") {
+      if (action == "delete")
+        deletions.emplace_back(Resolver().Resolve(SafeServerFileName(name)), name);
+      else if (action == "copy")
         StartDownload(fetcher, name, EntryCRC(file));
-      } else {
-        // An entry of another action changes nothing; the bar still counts it.
-        ShowStatus(FLastStatus);
-      }
+      else
+        FProgress->Skipped();  // an entry of another action changes nothing
     }
     fetcher.Finish();
+    for (const auto& [path, name] : deletions) {
+      MoveAsideForReplace(path);
+      ++FFigures.Deleted;
+      FProgress->Deleted(ShownFileName(name));
+    }
     TUpdaterTransaction::GlobalCommitChanges();
   } catch (...) {
     TUpdaterTransaction::GlobalRollbackChanges();
     throw;
   }
-}
-
-void TUpdateFromServer::ShowStatus(const std::string& AText) {
-  FLastStatus = AText;
-  if (ProgressWindow) ProgressWindow->SetStatus(AText);
 }
 
 int TUpdateFromServer::FilesInFlight() {
@@ -276,12 +281,11 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
     ++FFigures.Copied;
     ++FFigures.Reused;
     if (FProgress) {
-      FProgress->FileStarted(AName);
-      FProgress->FileFinished(AName);
+      FProgress->FileStarted(ShownFileName(AName));
+      FProgress->FileFinished(ShownFileName(AName));
     }
-    ShowStatus("Копируется файл: " + AName);
     return;
   }
-  if (FProgress) FProgress->FileStarted(AName);
+  if (FProgress) FProgress->FileStarted(ShownFileName(AName));
   AFetcher.Start(fetch);
 }

@@ -47,9 +47,10 @@ class TUpdateFromServer : public TUpdateEngine {
   // holds a FILE element. Nothing on disk changes. Fails as CompareFiles,
   // and as Update for a reply nested too deep.
   bool HasChanges() override;
-  // Compares, then deletes and fetches what the reply says under one
-  // transaction, with the progress window when ProgressWindowEnabled; the
-  // session's FilesInFlight files are fetched at once. On any error rolls
+  // Compares, then fetches and deletes what the reply says under one
+  // transaction (the deletions after the copies), with the progress window
+  // when ProgressWindowEnabled; the session's FilesInFlight files are
+  // fetched at once. On any error rolls
   // back and raises it, the files still in progress abandoned (complete
   // staged files stay for a later run). Fails with ENError (logged) for a reply nested deeper than
   // 256 elements, before anything on disk changes.
@@ -74,8 +75,6 @@ class TUpdateFromServer : public TUpdateEngine {
   void StartDownload(TServerFileFetcher& AFetcher, const std::string& AName, uint32_t ACRC);
   // The session's number of files fetched at once, logged with its transport.
   int FilesInFlight();
-  // Advances the progress window with the status text, when one is shown.
-  void ShowStatus(const std::string& AText);
   TInstallPathResolver& Resolver();
   // The session the run's requests go to: the update server's while
   // switched, otherwise the application server's.
@@ -88,5 +87,4 @@ class TUpdateFromServer : public TUpdateEngine {
   std::unique_ptr<TInstallPathResolver> FResolver;  // folders resolved during one run
   std::unique_ptr<TTransferProgress> FProgress;     // the figures of the run in Update
   int FUmask = -1;                                  // -1 until read
-  std::string FLastStatus;                          // the status text shown last
 };

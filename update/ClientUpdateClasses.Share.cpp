@@ -194,10 +194,8 @@ bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& t
 
 void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                                      TTransferProgress& progress) {
-  const std::string status =
-      (file.Action == faCopy ? "Копируется файл: " : "Удаляется файл: ") + file.Name;
-  if (ProgressWindow) ProgressWindow->SetStatus(status);
-  BootLog(status);
+  // The window's status line and bar follow the progress (TTransferProgress).
+  BootLog((file.Action == faCopy ? "Копируется файл: " : "Удаляется файл: ") + file.Name);
   const std::string target = TargetOf(file, resolver);
   if (file.Action == faRemove) {
     MoveAsideForReplace(target);
@@ -213,8 +211,8 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     BootLog(e.Message);
     RaiseLoggedError("Не удалось обновить файл: " + file.Name + " (" + CauseOf(e, FExePath) + ")");
   }
-  progress.FileStarted(file.Name);
   const bool stagedAlready = StagedAlready(file, target);
+  progress.FileStarted(file.Name, stagedAlready ? 0 : file.Size);
   // A new file's name may still be taken by what the listing leaves out (a
   // link that leads nowhere), which would stand in the way at commit.
   MoveAsideForReplace(target);

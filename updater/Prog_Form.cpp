@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/UIThread.h"
 
@@ -16,6 +17,14 @@ namespace {
 // The window's height as designed, and what the line of figures adds.
 constexpr int kHeight = 58;
 constexpr int kDetailHeight = 20;
+
+// The text as the label can show it on its one line: a text too wide loses
+// its middle, so that what it begins and ends with stays in sight.
+QString Fitted(const QLabel& ALabel, const std::string& AText) {
+  const QString text = QString::fromStdString(AText);
+  const int width = std::max(ALabel.width(), ALabel.minimumWidth());
+  return ALabel.fontMetrics().elidedText(text, Qt::ElideMiddle, width);
+}
 
 }  // namespace
 
@@ -63,7 +72,7 @@ void TProgForm::SetCaption(const std::string& caption) {
 }
 
 void TProgForm::SetStatusText(const std::string& text) {
-  StatusLabel->setText(QString::fromStdString(text));
+  StatusLabel->setText(Fitted(*StatusLabel, text));
 }
 
 void TProgForm::SetStatus(const std::string& text) {
@@ -73,16 +82,20 @@ void TProgForm::SetStatus(const std::string& text) {
   platform::ProcessPendingMessages();
 }
 
-void TProgForm::SetDetail(const std::string& text, bool) {
+void TProgForm::SetDetail(const std::string& text, TDetailKind) {
   if (DetailLabel->isHidden()) {
     DetailLabel->show();
     setFixedSize(width(), kHeight + kDetailHeight);
   }
-  DetailLabel->setText(QString::fromStdString(text));
+  DetailLabel->setText(Fitted(*DetailLabel, text));
   platform::ProcessPendingMessages();
 }
 
 void TProgForm::SetMax(int max) { ProgressBar->setMaximum(max); }
+
+void TProgForm::SetPosition(int position) {
+  ProgressBar->setValue(std::clamp(position, ProgressBar->minimum(), ProgressBar->maximum()));
+}
 
 int TProgForm::Position() const { return ProgressBar->value(); }
 

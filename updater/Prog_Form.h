@@ -15,12 +15,15 @@ class TProgForm : public QDialog, public IProgressWindow {
   explicit TProgForm(QWidget* parent = nullptr);
 
   void SetCaption(const std::string& caption) override;
+  // Puts the text into the status line; one too wide for it loses its middle.
   void SetStatusText(const std::string& text) override;
   void SetStatus(const std::string& text) override;
   // Shows DetailLabel below the bar (the window grows by its line the first
-  // time), puts the text into it and lets the window repaint.
-  void SetDetail(const std::string& text, bool AFileDone) override;
+  // time), puts the text into it (one too wide loses its middle) and lets the
+  // window repaint.
+  void SetDetail(const std::string& text, TDetailKind AKind) override;
   void SetMax(int max) override;
+  void SetPosition(int position) override;
   int Position() const override;
   void Show() override;
 

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "common/Base64.h"
 #include "common/NXMLUtils.h"
@@ -26,6 +28,8 @@ constexpr char kStagedBridge[] = "_orblink.dll";
 constexpr int64_t kMaxPartBytes = int64_t{16} << 20;
 // The base64 a huge_part reply carries whatever the request asked for.
 constexpr size_t kHugePartBytes = size_t{200} << 20;
+// How late each part of a file under the fault slow_part is answered.
+constexpr std::chrono::milliseconds kSlowPartDelay{250};
 
 // A file's last-write time as local "YYYY-MM-DDTHH:MM:SS.ZZZ".
 std::string FileTimeText(const struct stat& AStat) {
@@ -290,6 +294,8 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
     return reply;
   }
   if (AConfig.HasFault("corrupt_part", name) && part > 0) bytes[bytes.size() / 2] ^= 0x5A;
+  // A slow line: the request's worker waits, the other connections go on.
+  if (AConfig.HasFault("slow_part", name)) std::this_thread::sleep_for(kSlowPartDelay);
   const int64_t announced = AConfig.HasFault("short_part_size", name) ? part - 1 : part;
   std::string& text = reply.Text;
   text = std::string("<") + AC::kClientUpdateRoot + " " + AC::kPartSizeAttr + "=\"" +

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -367,8 +368,16 @@ class TQtMessages : public IFwMessages {
     QMessageBox::critical(QApplication::activeWindow(), "Ошибка", Q(AText));
   }
   bool Confirm(const std::string& AText) override {
-    return QMessageBox::question(QApplication::activeWindow(), "Подтверждение", Q(AText)) ==
-           QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, "Подтверждение", Q(AText), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    QPushButton* yes = box.addButton("Да", QMessageBox::YesRole);
+    box.addButton("Нет", QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    return box.clickedButton() == yes;
+  }
+  void ShowInfo(const std::string& AText) override {
+    QMessageBox::information(QApplication::activeWindow(), "Сообщение", Q(AText));
   }
 };
 
@@ -380,6 +389,18 @@ void InstallQtClientFramework() {
   SetCallPoster([](std::function<void()> AProc) {
     QMetaObject::invokeMethod(qApp, std::move(AProc), Qt::QueuedConnection);
   });
+}
+
+bool AskPassword(const std::string& AUserName, std::string& APassword) {
+  QInputDialog dialog(QApplication::activeWindow());
+  dialog.setWindowTitle("Вход в систему");
+  dialog.setLabelText(Q("Пароль пользователя " + AUserName + ":"));
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setOkButtonText("OK");
+  dialog.setCancelButtonText("Отмена");
+  if (dialog.exec() != QDialog::Accepted) return false;
+  APassword = dialog.textValue().toStdString();
+  return true;
 }
 
 QWidget* FormWidget(TStdForm& AForm) {

@@ -11,12 +11,19 @@
 // shortcut of the window (in a list, "Открыть" is Enter in the grid).
 #pragma once
 
+#include <string>
+
 class QWidget;
 class TStdForm;
 
-// Installs the Qt views, Qt message boxes and posting through the event
-// loop (a QApplication must exist).
+// Installs the Qt views, Qt message boxes (questions with "Да" and "Нет",
+// "Да" the default) and posting through the event loop (a QApplication must
+// exist).
 void InstallQtClientFramework();
+
+// Asks for the password of the user in a modal window "Вход в систему" with
+// the buttons "OK" and "Отмена"; false when the user cancelled or closed it.
+bool AskPassword(const std::string& AUserName, std::string& APassword);
 
 // The window showing the form; null before the form was first shown or when
 // its view is not a Qt one.

@@ -3,8 +3,11 @@
 #include <memory>
 
 #include "outside/clientfw/Services.h"
+#include "outside/clientfw/StdForm.h"
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/IniFile.h"
+#include "platform/Presenter.h"
 #include "platform/Variant.h"
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
@@ -97,6 +100,52 @@ class TSessionClientServer : public IClientServer {
   TNServer FServer;
 };
 
+// What the session asks or tells while it works (whether to close an older
+// session of the user at login, whether to connect again, the server's
+// warnings and hints) reaches the user through the framework's messages,
+// which the client program sets, instead of a terminal nobody reads.
+class TFwSessionPresenter : public platform::IPresenter {
+ public:
+  int MessageBox(const std::string& AText, const std::string&, unsigned AFlags) override {
+    using namespace platform;
+    switch (AFlags & MB_TYPEMASK) {
+      case MB_YESNO:
+        return FwMessages().Confirm(AText) ? IDYES : IDNO;
+      case MB_YESNOCANCEL:
+        return FwMessages().Confirm(AText) ? IDYES : IDNO;
+      case MB_OKCANCEL:
+        return FwMessages().Confirm(AText) ? IDOK : IDCANCEL;
+      case MB_RETRYCANCEL:
+        return FwMessages().Confirm(AText) ? IDRETRY : IDCANCEL;
+      case MB_ABORTRETRYIGNORE:
+        return FwMessages().Confirm(AText) ? IDRETRY : IDABORT;
+      default:
+        if ((AFlags & MB_ICONMASK) == MB_ICONERROR)
+          FwMessages().ShowError(AText);
+        else
+          FwMessages().ShowInfo(AText);
+        return IDOK;
+    }
+  }
+  // The framework's messages ask no text: nobody is asked, as on a terminal.
+  bool InputBox(const std::string&, const std::string&, std::string&, bool) override {
+    return false;
+  }
+  int ShowModal(const std::string&, const std::string&, const std::function<int()>&,
+                int ASafeAnswer) override {
+    return ASafeAnswer;
+  }
+};
+
+// Sets the session's presenter once, before the first session opens.
+void UseFrameworkMessages() {
+  static const bool once = [] {
+    platform::SetPresenter(std::make_shared<TFwSessionPresenter>());
+    return true;
+  }();
+  (void)once;
+}
+
 std::shared_ptr<TSessionClientServer>& SessionSlot() {
   static std::shared_ptr<TSessionClientServer> session;
   return session;
@@ -126,6 +175,7 @@ bool IsAdministrator(TSessionClientServer& AServer, const std::string& AUserName
 void OpenClientSession(const TClientConnection& AConnection, const std::string& AUserName,
                        const std::string& APassword) {
   CloseClientSession();
+  UseFrameworkMessages();
   auto session = std::make_shared<TSessionClientServer>();
   try {
     platform::TMemIniFile settings;
@@ -137,6 +187,8 @@ void OpenClientSession(const TClientConnection& AConnection, const std::string& 
     session->Server().Open(AUserName, APassword, 0, platform::DateOf(platform::Now()));
   } catch (const EClientError&) {
     throw;
+  } catch (const platform::EAbort&) {
+    throw EClientAbort();  // the user declined (an older session kept): nothing to show
   } catch (const std::exception& E) {
     Rethrow(E);
   }

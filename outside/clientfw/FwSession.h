@@ -21,8 +21,11 @@ struct TClientConnection {
 
 // Opens the client's session: the transport from the settings, the login,
 // the user's rights; then makes the session the framework's connection.
-// Ends a session opened before. Fails with EClientError carrying the
-// server's or the transport's message (the session then stays closed).
+// Ends a session opened before. What the session asks on the way (whether
+// to close the user's older session) goes to the framework's messages
+// (FwMessages). Fails with EClientError carrying the server's or the
+// transport's message, and with EClientAbort when the user declined (the
+// session then stays closed).
 CLIENTFW_API void OpenClientSession(const TClientConnection& AConnection,
                                     const std::string& AUserName, const std::string& APassword);
 // Logs out (errors are dropped) and removes the framework's connection and

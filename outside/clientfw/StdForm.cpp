@@ -5,6 +5,7 @@
 IFormView::~IFormView() = default;
 IFormViewFactory::~IFormViewFactory() = default;
 IFwMessages::~IFwMessages() = default;
+void IFwMessages::ShowInfo(const std::string& AText) { ShowError(AText); }
 
 namespace {
 

@@ -59,6 +59,9 @@ class CLIENTFW_API IFwMessages {
   virtual void ShowError(const std::string& AText) = 0;
   // Asks a yes/no question; true for yes.
   virtual bool Confirm(const std::string& AText) = 0;
+  // Tells the user something that is no error (a warning, a hint of the
+  // server); ShowError unless the implementation shows it otherwise.
+  virtual void ShowInfo(const std::string& AText);
 };
 CLIENTFW_API void SetFwMessages(std::shared_ptr<IFwMessages> AMessages);
 CLIENTFW_API IFwMessages& FwMessages();

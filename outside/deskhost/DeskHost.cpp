@@ -4,13 +4,17 @@
 // ClientUpdater_" and its "/PREFIX" value). It is driven by the environment:
 //   DESKHOST_ARGS_FILE      appends a record of its arguments to this file:
 //                           "ARGS <count>\n", then per argument "<length>\n<bytes>\n"
-//   DESKHOST_EXIT_FILE      ends once this file exists (else runs until SIGTERM)
+//   DESKHOST_EXIT_FILE      ends once this file exists, or once the folder that
+//                           would hold it is gone (the world it was started in
+//                           has been cleared away); else runs until SIGTERM or
+//                           SIGINT
 //   DESKHOST_START_UPDATER  unless started with "/AFTERUPDATE", starts this
 //                           updater as the client does before an update: its
 //                           own arguments, "/ROOTPROCESS:<pid>", "/UPDATEMODE"
 //                           and "/UPDATEKIND:<DESKHOST_UPDATE_KIND or 0>"
 // With "/REGSERVER", "/UNREGSERVER" or "/OPEN" it works with plug-ins instead
 // (DeskHostPlugins.h).
+// SIGTERM and SIGINT end it in order in every mode (a second one at once).
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +38,17 @@ namespace {
 volatile sig_atomic_t stopRequested = 0;
 
 void OnSignal(int) { stopRequested = 1; }
+
+// The first SIGTERM or SIGINT asks for an orderly end; the handler is then
+// gone, so that a second one ends the program at once.
+void HandleStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -59,8 +74,7 @@ void StartUpdater(const std::string& updater, const std::vector<std::string>& ow
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGTERM, OnSignal);
-  signal(SIGINT, OnSignal);
+  HandleStopSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   TParamList params(args);
   if (params.HasParam("/REGSERVER") || params.HasParam("/UNREGSERVER"))
@@ -69,7 +83,7 @@ int main(int argc, char** argv) {
   auto mutex = platform::TNamedMutex::TryCreate(
       MakeInstanceName("ClientUpdater", params.ParamValue("/PREFIX", "")));
   if (!mutex) std::fprintf(stderr, "DeskHost.exe: another client instance runs\n");
-  if (params.HasParam("/OPEN")) return RunOpenMode(argc, argv, params);
+  if (params.HasParam("/OPEN")) return RunOpenMode(argc, argv, params, stopRequested);
 
   std::string argsFile = Env("DESKHOST_ARGS_FILE");
   if (!argsFile.empty()) RecordArguments(argsFile, args);
@@ -77,9 +91,7 @@ int main(int argc, char** argv) {
   std::string updater = Env("DESKHOST_START_UPDATER");
   if (!updater.empty() && !params.HasParam("/AFTERUPDATE")) StartUpdater(updater, args);
 
-  std::string exitFile = Env("DESKHOST_EXIT_FILE");
-  std::error_code ec;
-  while (!stopRequested && !(!exitFile.empty() && std::filesystem::exists(exitFile, ec)))
-    usleep(20 * 1000);
+  const std::string exitFile = Env("DESKHOST_EXIT_FILE");
+  while (!stopRequested && !ExitFileSays(exitFile)) usleep(20 * 1000);
   return 0;
 }

@@ -1,8 +1,9 @@
 #include "outside/deskhost/DeskHostPlugins.h"
 
 #include <QApplication>
-#include <QInputDialog>
 #include <QTimer>
+#include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,33 +35,34 @@ std::string ReadText(const std::string& APath) {
   return text.str();
 }
 
-// The password: $DESKHOST_PASSWORD, else asked in a dialog; false when the
+// The password: $DESKHOST_PASSWORD, else asked in a window; false when the
 // user cancelled.
 bool Password(const std::string& AUserName, std::string& APassword) {
   if (const char* password = std::getenv("DESKHOST_PASSWORD")) {
     APassword = password;
     return true;
   }
-  bool ok = false;
-  const QString text = QInputDialog::getText(
-      nullptr, "Вход в систему", QString::fromStdString("Пароль пользователя " + AUserName + ":"),
-      QLineEdit::Password, "", &ok);
-  APassword = text.toStdString();
-  return ok;
+  return AskPassword(AUserName, APassword);
 }
 
-// Closes every window and ends the event loop once $DESKHOST_EXIT_FILE
-// exists, as the client ends on that file in its other mode.
-void WatchExitFile(QApplication& AApp) {
+// Ends the client as a person expects: once $DESKHOST_EXIT_FILE says so or
+// SIGTERM or SIGINT came, every window closes and the event loops end; once
+// AShown is set and no window is visible any more (the user closed the
+// last), the event loop ends.
+void WatchClient(QApplication& AApp, const volatile sig_atomic_t& AStop, const bool& AShown) {
   const char* file = std::getenv("DESKHOST_EXIT_FILE");
-  if (!file || !*file) return;
+  const std::string path = file ? file : "";
   auto* timer = new QTimer(&AApp);
-  const std::string path = file;
-  QObject::connect(timer, &QTimer::timeout, [path] {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return;
-    QApplication::closeAllWindows();
-    QCoreApplication::quit();
+  QObject::connect(timer, &QTimer::timeout, [path, &AStop, &AShown] {
+    if (AStop || ExitFileSays(path)) {
+      QApplication::closeAllWindows();
+      QCoreApplication::quit();
+      return;
+    }
+    if (!AShown) return;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); }))
+      QCoreApplication::quit();
   });
   timer->start(50);
 }
@@ -105,10 +107,20 @@ int RunRegisterMode(const TParamList& AParams) {
   }
 }
 
-int RunOpenMode(int argc, char** argv, const TParamList& AParams) {
+bool ExitFileSays(const std::string& AFile) {
+  if (AFile.empty()) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(AFile, ec)) return true;
+  const std::filesystem::path folder = std::filesystem::path(AFile).parent_path();
+  return !folder.empty() && !std::filesystem::exists(folder, ec) && !ec;
+}
+
+int RunOpenMode(int argc, char** argv, const TParamList& AParams,
+                const volatile sig_atomic_t& AStopRequested) {
+  bool shown = false;  // outlives the application and its watch
   QApplication app(argc, argv);
   InstallQtClientFramework();
-  WatchExitFile(app);
+  WatchClient(app, AStopRequested, shown);
   int code = 0;
   try {
     TClientConnection connection;
@@ -133,7 +145,8 @@ int RunOpenMode(int argc, char** argv, const TParamList& AParams) {
       object->Get_Caption(caption.Out());
       std::printf("opened %s: %s\n", progID.c_str(), caption.Utf8().c_str());
       std::fflush(stdout);
-      if (visible) app.exec();
+      shown = true;
+      if (visible && !AStopRequested) app.exec();
     }
     object.Reset();
     kernel.Reset();

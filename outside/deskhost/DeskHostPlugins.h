@@ -10,9 +10,15 @@
 // processor runs and its result is printed ("OK <text>" or "CANCEL").
 // Standard output also gets "opened <ProgID>: <caption>" once the window is
 // shown, "failed: <text>" for an error (which a message box shows too) and
-// "closed <exit code>" at the end. $DESKHOST_EXIT_FILE, once it exists,
-// closes every window. Library paths must be absolute.
+// "closed <exit code>" at the end, once its windows are closed (or hidden:
+// the framework's windows hide when closed). $DESKHOST_EXIT_FILE, once it
+// exists (or its folder is gone), closes every window, and so does SIGTERM
+// or SIGINT. Library paths must be absolute.
 #pragma once
+
+#include <signal.h>
+
+#include <string>
 
 #include "common/KsParamStr.h"
 
@@ -20,4 +26,10 @@
 int RunRegisterMode(const TParamList& AParams);
 
 // Runs /OPEN with the program's arguments; the process's exit code.
-int RunOpenMode(int argc, char** argv, const TParamList& AParams);
+// AStopRequested: set by the program's handler of SIGTERM and SIGINT.
+int RunOpenMode(int argc, char** argv, const TParamList& AParams,
+                const volatile sig_atomic_t& AStopRequested);
+
+// True once the file exists, or once the folder that would hold it is gone;
+// false for "".
+bool ExitFileSays(const std::string& AFile);

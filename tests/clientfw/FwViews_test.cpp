@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "outside/clientfw/ClientObject.h"
 #include "outside/clientfw/FormView_Qt.h"
@@ -108,6 +114,79 @@ TEST_F(FwViewsTest, AReadOnlyFieldRefusesEveryChangeTheUserTries) {
   // The program still sets a read-only field.
   Number.SetAsInt64(13);
   EXPECT_EQ(Line("Number").text(), "13");
+}
+
+// The texts of a window's buttons, left to right.
+std::vector<std::string> ButtonTexts(QWidget* AWindow) {
+  std::vector<std::pair<int, std::string>> found;
+  for (QPushButton* button : AWindow->findChildren<QPushButton*>())
+    if (button->isVisible()) found.emplace_back(button->x(), button->text().toStdString());
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> texts;
+  for (const auto& [x, text] : found) texts.push_back(text);
+  return texts;
+}
+
+// The client's questions and its password prompt speak the user's language,
+// and their keys do what the buttons say.
+TEST(FwMessagesQt, QuestionsAndThePasswordPromptAnswerInRussian) {
+  testing_support::App();
+  InstallQtClientFramework();
+  struct Case {
+    const char* What;
+    std::function<bool(std::string&)> Ask;
+    std::vector<std::string> Buttons;
+    std::function<void(QWidget*)> Answer;  // what the person does
+    bool Result;
+    std::string Value;  // the password typed
+  } cases[] = {
+      {"a question, Enter",
+       [](std::string&) { return FwMessages().Confirm("Закрыть сессию?"); },
+       {"Да", "Нет"},
+       [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); },
+       true,
+       ""},
+      {"a question, Esc",
+       [](std::string&) { return FwMessages().Confirm("Закрыть сессию?"); },
+       {"Да", "Нет"},
+       [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); },
+       false,
+       ""},
+      {"the password, typed and Enter",
+       [](std::string& v) { return AskPassword("ivanov", v); },
+       {"OK", "Отмена"},
+       [](QWidget* w) {
+         QTest::keyClicks(w->findChild<QLineEdit*>(), "ivanov123");
+         QTest::keyClick(w->findChild<QLineEdit*>(), Qt::Key_Return);
+       },
+       true,
+       "ivanov123"},
+      {"the password, Отмена",
+       [](std::string& v) { return AskPassword("ivanov", v); },
+       {"OK", "Отмена"},
+       [](QWidget* w) {
+         for (QPushButton* b : w->findChildren<QPushButton*>())
+           if (b->text() == "Отмена") return b->click();
+         static_cast<QDialog*>(w)->reject();  // no such button: the test fails, never hangs
+       },
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<std::string> buttons;
+    testing_support::WhenModal<QDialog>([&](QDialog* window) {
+      buttons = ButtonTexts(window);
+      c.Answer(window);
+    });
+    std::string value;
+    EXPECT_EQ(c.Ask(value), c.Result);
+    EXPECT_EQ(buttons, c.Buttons);
+    EXPECT_EQ(value, c.Value);
+  }
+  SetFormViewFactory(nullptr);
+  SetFwMessages(nullptr);
+  SetCallPoster(nullptr);
 }
 
 }  // namespace

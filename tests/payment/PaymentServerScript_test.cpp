@@ -25,21 +25,21 @@ struct TScriptRun {
 
 std::string Quoted(const std::string& AText) { return "'" + AText + "'"; }
 
-// Runs bash on a script that sources payment_server.sh with the build folder
-// ABuild, then runs ABody. Once the script writes the line "ready", it gets
+// Runs bash on the script. Once the script's output holds AReady, it gets
 // ASignal (0: none), its whole process group with AGroup as from a terminal.
 // Gives up after twenty seconds.
-TScriptRun RunSourcing(const std::string& ABuild, const std::string& ABody, int ASignal = 0,
-                       bool AGroup = false) {
-  const std::string script = "set -euo pipefail\nroot=" + Quoted(SOURCE_DIR) +
-                             "\nbuild=" + Quoted(ABuild) +
-                             "\nsource \"$root/scripts/payment_server.sh\"\n" + ABody + "\n";
+TScriptRun RunScript(const std::string& script, int ASignal, bool AGroup,
+                     const std::string& AReady) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
+    // As from a terminal, whatever the test program was started from (a
+    // shell's background job ignores SIGINT, and a script cannot trap a
+    // signal ignored on its entry).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -60,9 +60,9 @@ TScriptRun RunSourcing(const std::string& ABuild, const std::string& ABody, int 
     }
     const ssize_t got = read(out[0], buffer, sizeof buffer);
     if (got <= 0) break;
-    const bool wasReady = run.Output.find("ready\n") != std::string::npos;
+    const bool wasReady = run.Output.find(AReady) != std::string::npos;
     run.Output.append(buffer, static_cast<size_t>(got));
-    if (ASignal && !wasReady && run.Output.find("ready\n") != std::string::npos)
+    if (ASignal && !wasReady && run.Output.find(AReady) != std::string::npos)
       kill(AGroup ? -pid : pid, ASignal);
   }
   close(out[0]);
@@ -70,6 +70,16 @@ TScriptRun RunSourcing(const std::string& ABuild, const std::string& ABody, int 
   waitpid(pid, &status, 0);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+// Runs bash on a script that sources payment_server.sh with the build folder
+// ABuild, then runs ABody; the signal comes once it writes the line "ready".
+TScriptRun RunSourcing(const std::string& ABuild, const std::string& ABody, int ASignal = 0,
+                       bool AGroup = false) {
+  const std::string script = "set -euo pipefail\nroot=" + Quoted(SOURCE_DIR) +
+                             "\nbuild=" + Quoted(ABuild) +
+                             "\nsource \"$root/scripts/payment_server.sh\"\n" + ABody + "\n";
+  return RunScript(script, ASignal, AGroup, "ready\n");
 }
 
 // The server's process identifier the script wrote ("server <pid>"); 0 when none.
@@ -122,6 +132,25 @@ TEST(PaymentServerScript, LeavesNoFolderAndNoServerBehindOnAnyWayOut) {
     std::filesystem::remove_all(sandbox.Root / "tmp");
     std::filesystem::create_directories(sandbox.Root / "tmp");
   }
+}
+
+// scripts/deskhost.sh, which a person runs to try the plug-in: the client
+// opens the object, and Ctrl+C on the terminal ends the client, the script,
+// the server and its folder.
+TEST(DeskHostScript, CtrlCEndsTheClientAndLeavesNothingBehind) {
+  testing_support::TSandbox sandbox;  // TMPDIR is the sandbox's own
+  sandbox.Set("QT_QPA_PLATFORM", "offscreen");
+  sandbox.Set("DESKHOST_PASSWORD", "ivanov123");
+  const std::string build = std::filesystem::path(BIN_DIR).parent_path().string();
+  const TScriptRun run = RunScript("build=" + Quoted(build) + " exec bash " +
+                                       Quoted(std::string(SOURCE_DIR) + "/scripts/deskhost.sh"),
+                                   SIGINT, true, "opened Payment.ExtStatusModule");
+  EXPECT_NE(run.Output.find("opened Payment.ExtStatusModule: Внешние статусы\nclosed 0\n"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_EQ(run.Status, 130) << run.Output;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.Root / "tmp"))
+    ADD_FAILURE() << "left " << entry.path();
 }
 
 }  // namespace

@@ -73,11 +73,27 @@ class TChildProcess {
     FPid = -1;
   }
 
+  // Waits up to AMs for the process to end by itself and reaps it: its exit
+  // code, 128 + the signal that ended it; -1 while it still runs.
+  int WaitForEnd(int AMs) {
+    if (FPid <= 0) return FStatus;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+      if (waitpid(FPid, &status, WNOHANG) == FPid) break;
+      if (waited >= AMs) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FPid = -1;
+    FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return FStatus;
+  }
+
   pid_t Pid() const { return FPid; }
 
  private:
   pid_t FPid = -1;
   int FOut = -1;
+  int FStatus = -1;  // once reaped by WaitForEnd
 };
 
 }  // namespace testing_support

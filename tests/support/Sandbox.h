@@ -1,14 +1,22 @@
 // A private world for one test: fresh folders for the user's data,
 // configuration, runtime (named mutexes) and temporary files, set through the
 // XDG variables and TMPDIR for this process and the processes it starts.
+// When it ends, so does every process started in it that still runs.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/Guards.h"
 
@@ -29,6 +37,7 @@ class TSandbox {
     Set("TMPDIR", (Root / "tmp").string());
   }
   ~TSandbox() {
+    EndProcessesStartedHere();
     std::error_code ec;
     // Give back write permission that a test took away, then remove all.
     for (auto it = std::filesystem::recursive_directory_iterator(Root, ec);
@@ -46,6 +55,51 @@ class TSandbox {
   std::filesystem::path Root;
 
  private:
+  // The processes that still run with this sandbox's folders in their
+  // environment: those started in it (by the test or by what the test
+  // started), whatever session or process group they went to.
+  std::vector<pid_t> StartedHere() const {
+    std::vector<std::string> marks;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
+      marks.push_back(std::string(name) + "=" + Root.string() + "/");
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (pid == getpid()) continue;
+      std::ifstream in(entry.path() / "environ", std::ios::binary);
+      const std::string environ((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+      for (size_t at = 0; at < environ.size();) {
+        const size_t end = std::min(environ.find('\0', at), environ.size());
+        const std::string item = environ.substr(at, end - at);
+        if (std::any_of(marks.begin(), marks.end(),
+                        [&](const std::string& m) { return item.rfind(m, 0) == 0; })) {
+          found.push_back(pid);
+          break;
+        }
+        at = end + 1;
+      }
+    }
+    return found;
+  }
+  // Ends them: SIGTERM, then SIGKILL for what still runs two seconds later.
+  // A program started detached (the client the updater starts again, an
+  // updater a client starts) has left the test's process group: nothing else
+  // would end it, and it would wait for a world that is gone.
+  void EndProcessesStartedHere() const {
+    std::vector<pid_t> running = StartedHere();
+    for (pid_t pid : running) kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      running = StartedHere();
+    }
+    for (pid_t pid : running) kill(pid, SIGKILL);
+  }
+
   TEnvGuard FEnv;
 };
 

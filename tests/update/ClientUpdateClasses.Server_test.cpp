@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "ServerWorld.h"
 #include "common/NXMLUtils.h"
 #include "common/ProgressWindow.h"
+#include "common/TransferProgress.h"
 #include "errors/NError.h"
 #include "platform/Presenter.h"
 #include "platform/TextFold.h"
@@ -359,10 +361,12 @@ TEST_P(ServerUpdateTest, TheJournalOfTheRunIsNeitherReplacedNorRemoved) {
   EXPECT_FALSE(Exists(std::string("inst/") + kJournalFileName));
 }
 
-// The progress window tells each file that is fetched or deleted: its number
-// of how many, its bytes and the bytes so far; the status lines keep their
-// texts.
-TEST_P(ServerUpdateTest, TheWindowTellsEachFileOfHowManyWithItsBytes) {
+// The progress window with files in flight: the status line names a file
+// still in flight (never one that is done), the bar follows the files done,
+// the figures count them as the bar does, each file's line comes as it is
+// done, numbered in that order, the deletions after the copies and without
+// a rate, and every name is written without the leading "\\" the server gives.
+TEST_P(ServerUpdateTest, TheWindowTellsTheFilesInFlightAndEachFileDone) {
   MakeReference();
   MakeInstallation();
   PutRef("big.bpl", std::string(250000, 'b'));  // three parts
@@ -374,33 +378,73 @@ TEST_P(ServerUpdateTest, TheWindowTellsEachFileOfHowManyWithItsBytes) {
   }
   ASSERT_EQ(windows->ProgressWindows.size(), 1u);
   const testing_support::TRecordingProgress& window = *windows->ProgressWindows[0];
-  const auto files = static_cast<size_t>(
-      std::count_if(window.Statuses.begin(), window.Statuses.end(), [](const std::string& status) {
-        return status.starts_with("Копируется файл: ") || status.starts_with("Удаляется файл: ");
-      }));
-  ASSERT_EQ(window.FileLines.size(), files);
-  // Each number once; a file's line comes when it is done, so with files in
-  // flight a later number may come first.
-  std::set<size_t> numbers;
-  for (const std::string& fileLine : window.FileLines) {
-    for (size_t i = 1; i <= files; ++i) {
-      if (fileLine.starts_with("Файл " + std::to_string(i) + " из " + std::to_string(files) +
-                               " ")) {
-        EXPECT_TRUE(numbers.insert(i).second) << fileLine;
-      }
+  const std::set<std::string> copies = {"DeskHost.exe", "orblink.dll", "Core.bpl",
+                                        "lib\\a.so",    "updater.exe", "big.bpl"};
+  const std::set<std::string> deletions = {"old.bpl", "LIB\\b.so"};
+  const size_t files = copies.size() + deletions.size();
+  const std::string ofCount = " из " + std::to_string(files);
+  std::set<std::string> done;
+  bool deleting = false;
+  int bar = 0;
+  for (const testing_support::TProgressLine& line : window.Lines) {
+    SCOPED_TRACE(line.Figures);
+    EXPECT_GE(line.Bar, bar) << "the bar never goes back";
+    bar = line.Bar;
+    const size_t doneNow = done.size() + (line.Kind == TDetailKind::Final ? 1 : 0);
+    EXPECT_EQ(line.Bar,
+              TTransferProgress::kBarRange * static_cast<int>(doneNow) / static_cast<int>(files))
+        << "the bar follows the files done";
+    if (line.Kind != TDetailKind::Final) {
+      EXPECT_EQ(line.Figures.rfind("Готово " + std::to_string(done.size()) + ofCount, 0), 0u);
+      continue;
+    }
+    std::smatch m;
+    const std::string text = line.Figures;
+    ASSERT_TRUE(std::regex_match(text, m,
+                                 std::regex("Файл (\\d+) из \\d+ (получен|удалён): ([^,;]+)(.*)")));
+    EXPECT_EQ(std::stoul(m[1].str()), done.size() + 1) << "numbered as they are done";
+    const std::string name = m[3].str();
+    EXPECT_TRUE(done.insert(name).second) << "one line per file";
+    if (m[2].str() == "получен") {
+      EXPECT_FALSE(deleting) << "the deletions follow the copies";
+      EXPECT_TRUE(copies.count(name)) << name;
+      EXPECT_EQ(m[4].str().rfind(", ", 0), 0u);
+      EXPECT_NE(m[4].str().find("; всего "), std::string::npos);
+    } else {
+      deleting = true;
+      EXPECT_TRUE(deletions.count(name)) << name;
+      EXPECT_EQ(m[4].str(), "") << "a deletion tells no bytes and no rate";
+      EXPECT_EQ(line.Status, "Удаляется файл: " + name);
     }
   }
-  EXPECT_EQ(numbers.size(), files);
-  const auto line = [&](const std::string& part) {
-    return std::count_if(window.FileLines.begin(), window.FileLines.end(),
-                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  EXPECT_EQ(done.size(), files);
+  EXPECT_EQ(window.Bar, TTransferProgress::kBarRange);
+  EXPECT_EQ(window.Max, TTransferProgress::kBarRange);
+  // While files are still to come, the status names one in flight, never
+  // one that is done (the last one's name stays until the deletions).
+  done.clear();
+  for (const testing_support::TProgressLine& line : window.Lines) {
+    if (line.Status.starts_with("Копируется файл: ")) {
+      std::string name = line.Status.substr(std::string("Копируется файл: ").size());
+      name = name.substr(0, name.find(" и ещё "));
+      EXPECT_TRUE(copies.count(name)) << line.Status;
+      if (done.size() < copies.size()) {
+        EXPECT_FALSE(done.count(name)) << "names a file that is done: " << line.Status;
+      }
+    }
+    std::smatch m;
+    if (line.Kind == TDetailKind::Final &&
+        std::regex_search(line.Figures, m, std::regex("получен: ([^,]+),")))
+      done.insert(m[1].str());
+  }
+  const auto has = [&](const std::string& part) {
+    return std::any_of(window.FileLines.begin(), window.FileLines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
   };
-  EXPECT_EQ(line("получен: \\big.bpl, 244,1 КБ; всего "), 1) << window.FileLines.back();
-  EXPECT_EQ(line(" удалён: old.bpl; всего "), 1);  // as the local list names it
-  EXPECT_TRUE(window.FileLines.back().find("; всего 244,") != std::string::npos)
-      << window.FileLines.back();
-  EXPECT_FALSE(window.Details.empty());
-  EXPECT_EQ(window.Details.front(), "Файл 0 из " + std::to_string(files) + ", 0 байт");
+  EXPECT_TRUE(has(" получен: big.bpl, 244,1 КБ; всего ")) << window.FileLines.front();
+  EXPECT_FALSE(has("\\big.bpl")) << "names are written one way";
+  ASSERT_FALSE(window.Details.empty());
+  EXPECT_EQ(window.Details.front(), "Готово 0" + ofCount + ", 0 байт");
 }
 
 TEST_P(ServerUpdateTest, WarningsAndHintsOfTheComparisonAreShownOnce) {

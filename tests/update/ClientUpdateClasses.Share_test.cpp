@@ -3,11 +3,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
 #include "InstallFixture.h"
 #include "common/ProgressWindow.h"
+#include "common/TransferProgress.h"
 #include "errors/NError.h"
 #include "support/Guards.h"
 #include "support/ScriptedWindows.h"
@@ -57,18 +59,21 @@ TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
 
   EXPECT_EQ(progress->Caption, "Обновление файлов программы");
   EXPECT_EQ(progress->Statuses.front(), "Процесс обновления..");
-  EXPECT_EQ(progress->Max, 7);  // five copies (core.bpl by two masks), two removals
-  EXPECT_EQ(progress->Steps, 7);
+  // Five copies (core.bpl by two masks), two removals; the bar follows the
+  // bytes, known up front (a file that two masks list counts once), and
+  // ends full.
+  EXPECT_EQ(progress->Max, TTransferProgress::kBarRange);
+  EXPECT_EQ(progress->Bar, TTransferProgress::kBarRange);
+  EXPECT_TRUE(std::is_sorted(progress->Positions.begin(), progress->Positions.end()));
+  EXPECT_EQ(progress->Steps, 0) << "the bar is set, not stepped";
   EXPECT_EQ(progress->Statuses.back(), "Удаляется файл: old.bpl");
-  // Each file's line with its number of how many; the bytes of the run are
-  // known up front, a file that two masks list counts once.
+  // Each file's line with its number of how many.
   ASSERT_EQ(progress->FileLines.size(), 7u);
   EXPECT_EQ(progress->FileLines[0].rfind("Файл 1 из 7 скопирован: ", 0), 0u)
       << progress->FileLines[0];
-  EXPECT_EQ(
-      progress->FileLines.back().rfind("Файл 7 из 7 удалён: old.bpl; всего 30 байт из 30 байт", 0),
-      0u)
-      << progress->FileLines.back();
+  EXPECT_NE(progress->FileLines[4].find("; всего 30 из 30 байт, "), std::string::npos)
+      << progress->FileLines[4];
+  EXPECT_EQ(progress->FileLines.back(), "Файл 7 из 7 удалён: old.bpl");
   EXPECT_FALSE(ProgressWindow);
 
   TUpdateFromShare again(Share, Install);
@@ -76,6 +81,42 @@ TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
   const std::string digest = TreeDigest(Install);
   again.Update(kNames);
   EXPECT_EQ(TreeDigest(Install), digest);
+}
+
+// The share's sizes are known before the first copy: the bar follows the
+// bytes, so a large file moves it most, and the status names the file being
+// copied while its bytes move.
+TEST_F(ShareUpdateTest, TheBarFollowsTheBytesOfTheCopies) {
+  Put("share/orblink.dll", "bridge v2", 1700000100);
+  Put("share/big.bpl", std::string(1 << 20, 'b'), 1700000100);
+  Put("share/core.bpl", "core v2", 1700000100);
+  Put("inst/old.bpl", "dropped");
+  testing_support::TScriptedWindowsGuard windows;
+  {
+    testing_support::TRestore<bool> enabled(ProgressWindowEnabled);
+    ProgressWindowEnabled = true;
+    Update();
+  }
+  const auto& progress = windows->ProgressWindows.at(0);
+  std::vector<std::pair<std::string, int>> done;  // each file's line and the bar with it
+  for (const testing_support::TProgressLine& line : progress->Lines) {
+    if (line.Kind != TDetailKind::Final) {
+      if (done.empty() && line.Status != "Процесс обновления..") {
+        EXPECT_EQ(line.Status, "Копируется файл: big.bpl") << line.Figures;
+      }
+      continue;
+    }
+    done.emplace_back(line.Figures.substr(0, line.Figures.find(',')), line.Bar);
+  }
+  // 1048592 bytes and five steps (core.bpl by two masks, copied once):
+  // big.bpl alone is nearly all of it.
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"Файл 1 из 5 скопирован: big.bpl", 999},
+      {"Файл 2 из 5 скопирован: core.bpl", 999},
+      {"Файл 3 из 5 скопирован: core.bpl", 999},
+      {"Файл 4 из 5 скопирован: orblink.dll", 999},
+      {"Файл 5 из 5 удалён: old.bpl", 1000}};
+  EXPECT_EQ(done, expected);
 }
 
 TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNothing) {

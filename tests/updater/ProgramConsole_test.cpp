@@ -69,8 +69,20 @@ TEST(ProgramConsole, ProgressAndMessagesReachTheTerminalAndTheLogOnce) {
       << "the client is started again";
 }
 
+// The lines of the progress on the terminal (the caption taken off).
+std::vector<std::string> ProgressLines(const std::string& AStdErr) {
+  const std::string caption = "Обновление файлов программы: ";
+  std::istringstream lines(AStdErr);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(caption, 0) == 0) found.push_back(line.substr(caption.size()));
+  return found;
+}
+
 // Each file of an update, from the server or from a share, is one line on the
-// terminal: its number of how many, its name and bytes, the bytes so far.
+// terminal as it is done: its number of how many in the order files are
+// done, its name (written as the installation names it) and bytes, the bytes
+// so far; the deleted files' lines come after the copies, without a rate.
 TEST(ProgramConsole, EachFileOfAnUpdateIsOneLineWithItsNumberAndBytes) {
   struct Case {
     const char* Kind;
@@ -88,26 +100,27 @@ TEST(ProgramConsole, EachFileOfAnUpdateIsOneLineWithItsNumberAndBytes) {
     }
     EXPECT_EQ(W.RunUpdater(args), 0) << W.StdErr;
     EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
-    const std::string caption = "Обновление файлов программы: ";
     const std::regex fileLine("Файл (\\d+) из (\\d+) (" + std::string(c.Done) +
-                              "|удалён): ([^,;]+)(, [^;]+)?; всего .+");
-    std::istringstream lines(W.StdErr);
+                              "|удалён): ([^,;]+)(, [^;]+; всего .+)?");
     std::vector<std::string> files;
-    std::set<int> numbers;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(caption, 0) != 0) continue;
-      const std::string text = line.substr(caption.size());
-      if (text == "Процесс обновления..") continue;
+    bool deleting = false;
+    for (const std::string& text : ProgressLines(W.StdErr)) {
+      // A slow machine may also print the figures of a long file, after its status.
+      if (text == "Процесс обновления.." || text.starts_with("Копируется файл: ") ||
+          text.starts_with("Готово "))
+        continue;
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(text, m, fileLine)) << "one line per file, no other: " << line;
-      // A file's line comes when it is done: with files in flight a later
-      // number may come first, but each comes once.
-      EXPECT_TRUE(numbers.insert(std::stoi(m[1].str())).second) << line;
+      ASSERT_TRUE(std::regex_match(text, m, fileLine)) << "one line per file, no other: " << text;
+      EXPECT_EQ(std::stoul(m[1].str()), files.size() + 1) << "numbered as they are done: " << text;
+      EXPECT_FALSE(m[4].str().starts_with("\\")) << "names are written one way: " << text;
+      if (m[3].str() == "удалён") {
+        deleting = true;
+        EXPECT_FALSE(m[5].matched) << "a deletion tells no bytes and no rate: " << text;
+      } else {
+        EXPECT_FALSE(deleting) << "the deletions follow the copies: " << text;
+        EXPECT_TRUE(m[5].matched) << text;
+      }
       files.push_back(text);
-    }
-    EXPECT_EQ(numbers.size(), files.size());
-    if (!numbers.empty()) {
-      EXPECT_EQ(*numbers.rbegin(), static_cast<int>(files.size()));
     }
     ASSERT_GE(files.size(), 3u) << W.StdErr;
     for (const std::string& text : files)
@@ -116,9 +129,31 @@ TEST(ProgramConsole, EachFileOfAnUpdateIsOneLineWithItsNumberAndBytes) {
       return std::any_of(files.begin(), files.end(),
                          [&](const std::string& f) { return f.find(part) != std::string::npos; });
     };
-    EXPECT_TRUE(has(std::string(c.Done) + ": ") && has("Extra.bpl, 244,1 КБ; всего ")) << W.StdErr;
-    EXPECT_TRUE(has("удалён: ") && has("gone.so; всего ")) << W.StdErr;
+    EXPECT_TRUE(has(std::string(c.Done) + ": Extra.bpl, 244,1 КБ; всего ")) << W.StdErr;
+    EXPECT_TRUE(has("удалён: lib\\gone.so")) << W.StdErr;
   }
+}
+
+// A file that takes a while does not leave the terminal silent until it is
+// done: every few seconds a line tells the files done of how many, the bytes
+// so far and the rate, after the status that names the file.
+TEST(ProgramConsole, ALongFileTellsItsProgressEveryFewSeconds) {
+  TProgramWorld W;
+  W.Put(W.Reference() / "big.bpl", std::string(1000000, 'b'));  // ten parts
+  W.ServerFaults("slow_part=big.bpl");                          // each a quarter of a second late
+  EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", "/UPDATEKIND:2"}), 0) << W.StdErr;
+  EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
+  const std::vector<std::string> lines = ProgressLines(W.StdErr);
+  const auto done = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(" получен: big.bpl, 976,6 КБ; всего ") != std::string::npos;
+  });
+  ASSERT_NE(done, lines.end()) << W.StdErr;
+  const std::regex figures("Готово \\d+ из \\d+, [\\d,]+ (байт|КБ|МБ), [\\d,]+ (байт|КБ|МБ)/с");
+  const auto running = std::find_if(lines.begin(), done, [&](const std::string& line) {
+    return std::regex_match(line, figures);
+  });
+  ASSERT_NE(running, done) << "no line while the file came: " << W.StdErr;
+  EXPECT_NE(std::find(lines.begin(), running, "Копируется файл: big.bpl"), running) << W.StdErr;
 }
 
 // A settings store that cannot be used: the user reads in Russian which file
