@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "contract/AppServerContract.h"
+#include "wire/PieceBuffer.h"
 
 namespace {
 
@@ -76,42 +77,40 @@ size_t SkipGzipHeader(const unsigned char* AIn, size_t ASize) {
 }
 
 // Inflates the raw deflate stream at AIn; AUsed receives the bytes it took.
+// The output grows by pieces, never by copying itself (TPieceBuffer): a
+// stream refused at AMaxSize holds AMaxSize and a piece at most.
 std::string InflateRaw(const unsigned char* AIn, size_t ASize, size_t AMaxSize, size_t AHint,
                        size_t& AUsed) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw platform::Exception("zlib: inflateInit2 failed");
-  std::string out;
-  // One byte beyond the hint, so that a stream of the hinted length ends
-  // without growing (and copying) the buffer once more.
-  out.resize(std::min({std::max<size_t>(AHint + 1, 4096), AMaxSize + 1, size_t{64} << 20}));
-  size_t produced = 0, consumed = 0;
+  // One byte beyond the hint, so that a stream of the hinted length ends in
+  // its first piece, which is then the result without a copy.
+  TPieceBuffer out(std::min({AHint + 1, AMaxSize + 1, size_t{64} << 20}));
+  size_t consumed = 0;
   int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (produced == out.size()) {
-      if (produced > AMaxSize) break;
-      out.resize(std::min(out.size() * 2, AMaxSize + 1));
-    }
+  while (rc != Z_STREAM_END && out.Size() <= AMaxSize) {
+    size_t room = 0;
+    char* next = out.Room(AMaxSize + 1 - out.Size(), room);
     z.next_in = const_cast<Bytef*>(AIn + consumed);
     z.avail_in = Chunk(ASize - consumed);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    z.avail_out = Chunk(out.size() - produced);
+    z.next_out = reinterpret_cast<Bytef*>(next);
+    z.avail_out = Chunk(room);
     const uInt inBefore = z.avail_in, outBefore = z.avail_out;
     rc = inflate(&z, Z_NO_FLUSH);
     consumed += inBefore - z.avail_in;
-    produced += outBefore - z.avail_out;
+    out.Commit(outBefore - z.avail_out);
     // No progress with room left: the input ended before the stream did.
-    if (rc == Z_BUF_ERROR && produced < out.size()) break;
+    if (rc == Z_BUF_ERROR && z.avail_out > 0) break;
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
   }
   inflateEnd(&z);
-  if (produced > AMaxSize)
+  if (out.Size() > AMaxSize)
     throw EZSizeLimitError("Data error: content exceeds the size limit of " +
                            std::to_string(AMaxSize) + " bytes");
   if (rc != Z_STREAM_END)
     DataError(consumed == ASize ? "truncated deflate data" : "bad deflate data");
-  out.resize(produced);
   AUsed = consumed;
-  return out;
+  return out.Take();
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ TCorbaIntf::TCorbaIntf(const TMemIniFile* AIni) {
     throw ENError("В ini-файле '" + fileName + "' не найдены параметры соединения к серверу", -1);
   FSSLHostCheckOffReason = ::SSLHostCheckOffReason(setting(kSSLHostCheckKey), fileName);
   FStallTimeoutSeconds = ParseStallTimeoutSeconds(setting(StallTimeoutName));
+  FExchangeTimeoutSeconds = ParseExchangeTimeoutSeconds(setting(ExchangeTimeoutName));
 }
 
 TCorbaIntf::TCorbaIntf(std::string ASessionProviderLocation, std::string ADataSetProviderLocation,
@@ -247,8 +248,16 @@ void TCorbaIntf::ApplyClientOptions(const TComPtr<IORBProvider>& AOrb, bool ASsl
 }
 
 void TCorbaIntf::Bounded(IUnknown* AObject, std::function<HRESULT()> ACall) const {
-  const TBridgeOutcome outcome = RunBridgeCall(std::move(ACall), TComPtr<IUnknown>(AObject),
-                                               std::chrono::seconds(FStallTimeoutSeconds));
+  // The bridge tells nothing of the bytes moving: a call is bounded by the
+  // stall time-out as a whole, and by the deadline of its kind of reply.
+  const int deadline = FReplyKind.load() == TNServerReplyKind::FilePart
+                           ? FExchangeTimeoutSeconds
+                           : FExchangeTimeoutSeconds * kOtherExchangeFactor;
+  const bool stall = FStallTimeoutSeconds <= deadline;
+  const TBridgeOutcome outcome =
+      RunBridgeCall(std::move(ACall), TComPtr<IUnknown>(AObject),
+                    std::chrono::seconds(stall ? FStallTimeoutSeconds : deadline),
+                    stall ? NoReplyText(FStallTimeoutSeconds) : DeadlineText(deadline));
   if (Failed(outcome.Code)) RaiseBridgeError(outcome.Code, outcome.Description);
 }
 

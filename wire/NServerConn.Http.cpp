@@ -35,6 +35,13 @@ TfxHTTPConnection::TfxHTTPConnection(const platform::TMemIniFile* AIni) {
   FHTTP->Lib().SSLConfigure(setting("ClientCertificate"), setting("ClientPrivateKey"),
                             setting("ClientPrivateKeyPass"), setting("CACertificate"));
   FHTTP->SetStallTimeout(ParseStallTimeoutSeconds(setting(StallTimeoutName)));
+  FExchangeTimeout = ParseExchangeTimeoutSeconds(setting(ExchangeTimeoutName));
+  FHTTP->SetDeadline(FExchangeTimeout * kOtherExchangeFactor);
+}
+
+int TfxHTTPConnection::Deadline() const {
+  return FReplyKind.load() == TNServerReplyKind::FilePart ? FExchangeTimeout
+                                                          : FExchangeTimeout * kOtherExchangeFactor;
 }
 
 void TfxHTTPConnection::SetReplyLimit(size_t ABytes) {
@@ -89,7 +96,7 @@ std::string TfxHTTPConnection::PostBinary(const std::string& AName, const std::s
   std::shared_ptr<IfxHttpResponse> response;
   bool ok = false;
   try {
-    response = FHTTP->PostBytes(FURL, ABody, "", ok, &headers, limit);
+    response = FHTTP->PostBytes(FURL, ABody, "", ok, &headers, limit, Deadline());
     if (!ok) throw platform::Exception(response->GetStatusText());
   } catch (...) {
     CheckConnectionError(std::current_exception());
@@ -107,7 +114,7 @@ std::string TfxHTTPConnection::PostForm(const std::string& AName, const TfxHttpP
   std::shared_ptr<IfxHttpResponse> response;
   bool ok = false;
   try {
-    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none, limit);
+    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none, limit, Deadline());
     if (!ok) throw platform::Exception(response->GetStatusText());
   } catch (...) {
     CheckConnectionError(std::current_exception());

@@ -84,6 +84,31 @@ TEST(HostileHttpPeersTest, AStalledOrTricklingReplyFailsAsALostConnection) {
   }
 }
 
+// A reply that trickles in just fast enough for the stall rule (a kilobyte
+// and more every half second) is ended by the deadline of its exchange: the
+// part of a file may take ExchangeTimeout seconds, and the end is the same
+// lost connection.
+TEST(HostileHttpPeersTest, AReplyThatTricklesJustFastEnoughEndsAtItsDeadline) {
+  for (const char* lib : kLibraries) {
+    SCOPED_TRACE(lib);
+    THostileHttpPeer peer(THostileHttpPeer::TMode::Drip, true, std::chrono::milliseconds(500));
+    auto transport = Transport(lib, peer.Url(), "StallTimeout=1\nExchangeTimeout=1\n");
+    transport->SetReplyKind(TNServerReplyKind::FilePart);
+    const auto start = Clock::now();
+    try {
+      transport->ProcessJob("<T/>", true);
+      ADD_FAILURE() << "the reply was taken";
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.Code(), E_ABORT) << e.Message;
+      EXPECT_EQ(e.Message, std::string(kNoServerConnectionMsg) + "\r\r" + DeadlineText(1) +
+                               (std::string(lib) == "WINHTTP" ? "\rError code: -2147012894" : ""));
+    }
+    // The peer drips for 30 s; more than one kilobyte came in every second.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GT(peer.Sent.load(), 2 * static_cast<int64_t>(THostileHttpPeer::kDripBytes));
+  }
+}
+
 TEST(HostileHttpPeersTest, TheEndOfTheSessionStopsAnExchangeInProgress) {
   static int argc = 1;
   static char name[] = "wire_tests";
