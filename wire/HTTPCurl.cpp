@@ -193,13 +193,10 @@ bool RefusesOurCertificate(const std::string& AMessage) {
   return false;
 }
 
-// The check the server's certificate failed, from OpenSSL's verdict (none:
-// the chain was good, so the host check failed).
-std::string FailedServerCheck(long AVerifyResult) {
+// The check the server's certificate failed: OpenSSL's verdict on its
+// chain, or, with the chain good, libcurl's check of the host name.
+std::string FailedServerCheck(long AVerifyResult, const std::string& AMessage) {
   switch (AVerifyResult) {
-    case X509_V_OK:
-      return "сертификат сервера выдан не для того имени или адреса, по которому к нему "
-             "обращаются.";
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
@@ -214,9 +211,16 @@ std::string FailedServerCheck(long AVerifyResult) {
       return "срок действия сертификата сервера истёк или ещё не начался.";
     case X509_V_ERR_CERT_REVOKED:
       return "сертификат сервера отозван.";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      break;
     default:
-      return "сертификат сервера не прошёл проверку.";
+      // libcurl checks the host itself ("... does not match target host name").
+      if (AMessage.find("host name") == std::string::npos)
+        return "сертификат сервера не прошёл проверку.";
   }
+  return "сертификат сервера выдан не для того имени или адреса, по которому к нему "
+         "обращаются.";
 }
 
 }  // namespace
@@ -284,7 +288,7 @@ std::string CurlFailureText(const TfxCurlResult& AResult, bool AProxy) {
       break;
     case TfxFailure::ServerCertificate:
       sentence = "Соединение с сервером приложений по SSL отклонено: " +
-                 FailedServerCheck(AResult.VerifyResult);
+                 FailedServerCheck(AResult.VerifyResult, AResult.Error);
       break;
     case TfxFailure::ClientCertificate:
       sentence = AResult.Code == CURLE_SSL_CERTPROBLEM

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ReplyCaps.h"
 #include "common/NXMLUtils.h"
 #include "common/VarsInit.h"
 #include "errors/NError.h"
@@ -224,6 +225,10 @@ TEST_F(CorbaTransport, ProcessJobCarriesPlainAndPackedPayloads) {
   EXPECT_EQ(log[0].at("packed"), "0");
   EXPECT_EQ(log[1].at("packed"), "1");
   EXPECT_EQ(log[3].at("packed"), "0");  // compression off
+}
+
+TEST_F(CorbaTransport, TheReplyCapHoldsToTheByte) {
+  wire_test::ExpectTheCapToTheByte(*FTransport, *FTransport);
 }
 
 TEST_F(CorbaTransport, TheServerGetsTheSessionIdentifiersLow32Bits) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "ReplyCaps.h"
 #include "common/VarsInit.h"
 #include "errors/NError.h"
 #include "platform/TextFold.h"
@@ -70,6 +71,14 @@ TEST_F(HttpTransportTest, PackedRepliesAreUnpackedForBothKindsOfCall) {
     const std::string reply = FTransport->ProcessJob(task, compress);
     EXPECT_GE(reply.size(), 19999u);  // a final line feed would be trimmed
     EXPECT_EQ(reply.substr(0, 7), "line 0 ");
+  }
+}
+
+TEST_F(HttpTransportTest, TheReplyCapHoldsToTheByteOnBothLibraries) {
+  for (const char* lib : {"INDY", "WINHTTP"}) {
+    SCOPED_TRACE(lib);
+    auto transport = Transport(std::string("HttpLib=") + lib + "\nURL=" + FServer.Url() + "\n");
+    wire_test::ExpectTheCapToTheByte(*transport, *transport);
   }
 }
 
