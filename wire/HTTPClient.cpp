@@ -60,7 +60,7 @@ class TfxHttpRequest : public IfxHttpRequest {
 
   std::shared_ptr<IfxHttpResponse> Get(const std::string& AURL, const std::string& ACookies,
                                        bool& AOk) override {
-    return Exchange(Params("GET", AURL, {}, {}, ACookies), nullptr, kMaxReplySize, 0, AOk);
+    return Exchange(Params("GET", AURL, {}, {}, ACookies), nullptr, {}, AOk);
   }
   std::string GetText(const std::string& AURL, const std::string& ACookies, bool& AOk) override {
     auto response = Get(AURL, ACookies, AOk);
@@ -72,21 +72,19 @@ class TfxHttpRequest : public IfxHttpRequest {
   bool Download(const std::string& AURL, const std::string& AFileName) override;
   std::shared_ptr<IfxHttpResponse> PostBytes(const std::string& AURL, const std::string& AData,
                                              const std::string& ACookies, bool& AOk,
-                                             const TfxNameValueList* AHeaders, size_t AMaxReply,
-                                             int ADeadline) override {
-    return Exchange(Params("POST", AURL, AData, kOctetStream, ACookies), AHeaders, AMaxReply,
-                    ADeadline, AOk);
+                                             const TfxNameValueList* AHeaders,
+                                             const TfxCallBounds& ABounds) override {
+    return Exchange(Params("POST", AURL, AData, kOctetStream, ACookies), AHeaders, ABounds, AOk);
   }
   std::shared_ptr<IfxHttpResponse> PostText(const std::string& AURL, const std::string& AData,
                                             const std::string& ACookies, bool& AOk,
-                                            const TfxNameValueList* AHeaders, size_t AMaxReply,
-                                            int ADeadline) override {
-    return Exchange(Params("POST", AURL, AData, kFormUrlEncoded, ACookies), AHeaders, AMaxReply,
-                    ADeadline, AOk);
+                                            const TfxNameValueList* AHeaders,
+                                            const TfxCallBounds& ABounds) override {
+    return Exchange(Params("POST", AURL, AData, kFormUrlEncoded, ACookies), AHeaders, ABounds, AOk);
   }
   std::string PostForText(const std::string& AURL, const std::string& AData, std::string& ACookies,
                           bool& AOk) override {
-    auto response = PostText(AURL, AData, std::string(), AOk, nullptr, kMaxReplySize, 0);
+    auto response = PostText(AURL, AData, std::string(), AOk, nullptr, {});
     ACookies = response->GetCookies();
     return AOk ? BodyText(*response) : std::string();
   }
@@ -109,8 +107,8 @@ class TfxHttpRequest : public IfxHttpRequest {
         std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
   std::shared_ptr<IfxHttpResponse> Exchange(TfxHttpRequestParams AParams,
-                                            const TfxNameValueList* AHeaders, size_t AMaxReply,
-                                            int ADeadline, bool& AOk);
+                                            const TfxNameValueList* AHeaders,
+                                            const TfxCallBounds& ABounds, bool& AOk);
 
   std::shared_ptr<IfxHttpLib> FLib;
   std::string FProxyServer, FProxyPort;
@@ -124,17 +122,17 @@ class TfxHttpRequest : public IfxHttpRequest {
 
 std::shared_ptr<IfxHttpResponse> TfxHttpRequest::Exchange(TfxHttpRequestParams AParams,
                                                           const TfxNameValueList* AHeaders,
-                                                          size_t AMaxReply, int ADeadline,
-                                                          bool& AOk) {
+                                                          const TfxCallBounds& ABounds, bool& AOk) {
   AParams.ProxyServer = FProxyServer;
   AParams.ProxyPort = FProxyPort;
   AParams.ProxyAutoAuth = FProxyAutoAuth;
   AParams.ProxyUserName = FProxyUserName;
   AParams.ProxyPassword = FProxyPassword;
   AParams.CustomHeaders = AHeaders ? AHeaders : &FCustomHeaders;
-  AParams.MaxReplySize = AMaxReply == 0 ? kMaxReplySize : AMaxReply;
+  AParams.MaxReplySize = ABounds.MaxReply == 0 ? kMaxReplySize : ABounds.MaxReply;
   AParams.StallTimeout = FStallTimeout;
-  AParams.Deadline = ADeadline > 0 ? ADeadline : FDeadline;
+  AParams.Deadline = ABounds.Deadline > 0 ? ABounds.Deadline : FDeadline;
+  AParams.BodySink = ABounds.Sink;
   if (!FContentType.empty()) AParams.ContentType = FContentType;
   if (!IsHttpUrl(AParams.URL))
     throw platform::Exception("HTTP: the address \"" + AParams.URL +

@@ -84,6 +84,28 @@ std::string StallText(int ASeconds);
 inline constexpr char kSessionEndsText[] =
     "Обмен с сервером приложений прерван: сеанс пользователя завершается.";
 
+// Takes the body of a 200 reply as it arrives, instead of the response
+// holding it: a transport that unpacks its replies as they come never holds
+// them packed. Called on the exchange's thread.
+class IfxBodySink {
+ public:
+  virtual ~IfxBodySink() = default;
+  // A new exchange begins: what was taken before is dropped.
+  virtual void Restart() = 0;
+  // The reply announces ABytes of body (its Content-Length), before any of it.
+  virtual void Announce(size_t ABytes) = 0;
+  // The next bytes of the body; an exception ends the exchange and is what
+  // the exchange fails with.
+  virtual void Write(const char* AData, size_t ASize) = 0;
+};
+
+// What bounds one POST and where its reply goes.
+struct TfxCallBounds {
+  size_t MaxReply = kMaxReplySize;  // most body bytes taken in, on the wire
+  int Deadline = 0;                 // seconds once connected; 0: the object's GetDeadline
+  IfxBodySink* Sink = nullptr;      // takes a 200 reply's body (borrowed); null: the response
+};
+
 // Everything one exchange needs.
 struct TfxHttpRequestParams {
   std::string Method;                               // "GET" or "POST"
@@ -101,6 +123,7 @@ struct TfxHttpRequestParams {
   int StallTimeout = DefaultStallTimeoutSeconds;  // seconds of a stall that end it
   // Seconds the exchange may take once connected, however steadily it moves.
   int Deadline = DefaultExchangeTimeoutSeconds * kOtherExchangeFactor;
+  IfxBodySink* BodySink = nullptr;  // takes a 200 reply's body; null: the response holds it
 };
 
 // The reply of one exchange. Released by its last user; thread-confined.
@@ -218,23 +241,22 @@ class IfxHttpRequest {
   // platform::WriteNewFile; fails with EOSError). False for another status.
   virtual bool Download(const std::string& AURL, const std::string& AFileName) = 0;
   // POST of bytes as "application/octet-stream". AHeaders, when given, is
-  // sent instead of the object's custom headers (per-call headers); a reply
-  // body beyond AMaxReply bytes fails (RaiseReplyTooLarge); the exchange may
-  // take ADeadline seconds once connected (0: GetDeadline). The other
+  // sent instead of the object's custom headers (per-call headers); ABounds
+  // bound the reply (a body beyond MaxReply bytes fails as
+  // RaiseReplyTooLarge) and the exchange's time, and may send a 200 reply's
+  // body to a sink (the response's document is then empty). The other
   // operations take in at most kMaxReplySize.
   virtual std::shared_ptr<IfxHttpResponse> PostBytes(const std::string& AURL,
                                                      const std::string& AData,
                                                      const std::string& ACookies, bool& AOk,
                                                      const TfxNameValueList* AHeaders = nullptr,
-                                                     size_t AMaxReply = kMaxReplySize,
-                                                     int ADeadline = 0) = 0;
+                                                     const TfxCallBounds& ABounds = {}) = 0;
   // POST of UTF-8 form text as "application/x-www-form-urlencoded;charset=utf-8".
   virtual std::shared_ptr<IfxHttpResponse> PostText(const std::string& AURL,
                                                     const std::string& AData,
                                                     const std::string& ACookies, bool& AOk,
                                                     const TfxNameValueList* AHeaders = nullptr,
-                                                    size_t AMaxReply = kMaxReplySize,
-                                                    int ADeadline = 0) = 0;
+                                                    const TfxCallBounds& ABounds = {}) = 0;
   // As PostText; on success the body as text and the response cookies.
   virtual std::string PostForText(const std::string& AURL, const std::string& AData,
                                   std::string& ACookies, bool& AOk) = 0;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "common/NStringUtils.h"
@@ -25,6 +27,7 @@ void CurlGlobalInit() {
 }
 
 void RaiseCurlStop(const TfxCurlResult& AResult, size_t AMaxBody) {
+  if (AResult.Stop == TfxCurlStop::SinkFailed) std::rethrow_exception(AResult.SinkError);
   if (AResult.Stop == TfxCurlStop::TooLarge) RaiseReplyTooLarge(AMaxBody);
   if (AResult.Stop == TfxCurlStop::SessionEnds) throw platform::EAbort(kSessionEndsText);
 }
@@ -43,6 +46,9 @@ struct TCollector {
   TfxCurlResult& Result;
   size_t MaxBody;
   TPieceBuffer Body;  // grows by pieces: a refused body is never held twice
+  IfxBodySink* Sink;  // takes a 200 reply's body instead; may be null
+  size_t BodyBytes;   // of the current response, on the wire
+  long Status;        // of the current response
 };
 
 size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* ACollector) {
@@ -50,11 +56,22 @@ size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* ACollector) {
   const size_t n = ASize * ACount;
   collector.Result.Received += static_cast<int64_t>(n);
   // Refused as it arrives: what lies beyond the limit is never held.
-  if (n > collector.MaxBody - collector.Body.Size()) {
+  if (n > collector.MaxBody - collector.BodyBytes) {
     collector.Result.Stop = TfxCurlStop::TooLarge;
     return 0;
   }
-  collector.Body.Append(AData, n);
+  collector.BodyBytes += n;
+  if (!collector.Sink || collector.Status != 200) {
+    collector.Body.Append(AData, n);
+    return n;
+  }
+  try {
+    collector.Sink->Write(AData, n);
+  } catch (...) {  // never through libcurl: the exchange fails with it afterwards
+    collector.Result.SinkError = std::current_exception();
+    collector.Result.Stop = TfxCurlStop::SinkFailed;
+    return 0;
+  }
   return n;
 }
 
@@ -72,6 +89,8 @@ size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* ACollector)
     const size_t first = line.find(' ');
     const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
     result.Reason = second == std::string::npos ? "" : line.substr(second + 1);
+    collector.Status =
+        std::strtol(line.c_str() + (first == std::string::npos ? 0 : first), nullptr, 10);
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
     result.Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     // The announced length sizes the body's first piece, which is then the
@@ -86,9 +105,11 @@ size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* ACollector)
         result.Stop = TfxCurlStop::TooLarge;
         return 0;
       }
-      if (collector.Body.Size() == 0)
-        collector.Body =
-            TPieceBuffer(static_cast<size_t>(std::min<int64_t>(length, kMaxBodyReserve)));
+      const size_t first = static_cast<size_t>(std::min<int64_t>(length, kMaxBodyReserve));
+      if (collector.Sink && collector.Status == 200)
+        collector.Sink->Announce(first);
+      else if (collector.Body.Size() == 0)
+        collector.Body = TPieceBuffer(first, collector.MaxBody);
     }
   }
   return ASize * ACount;
@@ -311,11 +332,12 @@ std::string CurlFailureText(const TfxCurlResult& AResult, bool AProxy) {
 }
 
 TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStallSeconds,
-                          int ADeadlineSeconds) {
+                          int ADeadlineSeconds, IfxBodySink* ASink) {
   CURL* curl = static_cast<CURL*>(ACurl);
   CURLM* multi = static_cast<CURLM*>(AMulti);
   TfxCurlResult result;
-  TCollector collector{result, AMaxBody, TPieceBuffer()};
+  TCollector collector{result, AMaxBody, TPieceBuffer(0, AMaxBody), ASink, 0, 0};
+  if (ASink) ASink->Restart();
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);

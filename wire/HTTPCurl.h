@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "wire/HTTPClient.h"
@@ -17,6 +18,7 @@ enum class TfxCurlStop {
   Stalled,      // too little moved for the stall time-out
   Deadline,     // it took longer than its deadline
   SessionEnds,  // the user's session ends (platform::SignalArrived)
+  SinkFailed,   // the body's sink refused it (SinkError)
 };
 
 // What one libcurl exchange produced.
@@ -31,22 +33,25 @@ struct TfxCurlResult {
   std::string StatusLine;  // "HTTP/1.1 200 OK"
   std::string Reason;      // "OK"
   TfxNameValueList Headers;
-  std::string Body;
+  std::string Body;              // empty when a sink took it
+  std::exception_ptr SinkError;  // what the sink failed with
 };
 
 // Runs one exchange on a configured libcurl easy handle (CURL*) through the
 // multi handle (CURLM*) that keeps its connections, collecting the last
 // response's status line, headers and body: at most AMaxBody bytes of body
-// (grown by pieces, never holding it twice), stopped when less than
+// (grown by pieces, never holding it twice; a 200 reply's body goes to ASink
+// instead when one is given), stopped when less than
 // kStallProgressBytes moved for AStallSeconds once connected, when it has
 // taken ADeadlineSeconds once connected, or when the user's session ends
 // (checked every tenth of a second). Never fails: the outcome is in the result.
 TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStallSeconds,
-                          int ADeadlineSeconds);
+                          int ADeadlineSeconds, IfxBodySink* ASink);
 
-// Raises what an exchange stopped for a too large body or the session's end
-// ends in (RaiseReplyTooLarge with AMaxBody, platform::EAbort with
-// kSessionEndsText); nothing for the other outcomes.
+// Raises what an exchange stopped for a too large body, the session's end or
+// its sink's failure ends in (RaiseReplyTooLarge with AMaxBody,
+// platform::EAbort with kSessionEndsText, what the sink failed with);
+// nothing for the other outcomes.
 void RaiseCurlStop(const TfxCurlResult& AResult, size_t AMaxBody);
 
 // The kind of a failed exchange (Code not 0, no RaiseCurlStop outcome).

@@ -233,8 +233,8 @@ std::shared_ptr<IfxHttpResponse> TfxHttpConnection::Perform(const TfxHttpRequest
   } else {
     curl_easy_setopt(FHttp, CURLOPT_HTTPGET, 1L);
   }
-  TfxCurlResult result =
-      CurlPerform(FHttp, FMulti, AParams.MaxReplySize, AParams.StallTimeout, AParams.Deadline);
+  TfxCurlResult result = CurlPerform(FHttp, FMulti, AParams.MaxReplySize, AParams.StallTimeout,
+                                     AParams.Deadline, AParams.BodySink);
   curl_easy_setopt(FHttp, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (result.Code != CURLE_OK) {

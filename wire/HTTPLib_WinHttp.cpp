@@ -112,7 +112,7 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.Headers);
   SetProxy(curl, AParams);
   TfxCurlResult result = CurlPerform(curl, exchange.Multi, AParams.MaxReplySize,
-                                     AParams.StallTimeout, AParams.Deadline);
+                                     AParams.StallTimeout, AParams.Deadline, AParams.BodySink);
   if (result.Code != CURLE_OK) {
     RaiseCurlStop(result, AParams.MaxReplySize);
     const int code = WinHttpErrorCode(result);

@@ -9,6 +9,7 @@
 #include "common/BootLog.h"
 #include "common/NStringUtils.h"
 #include "common/VarsInit.h"
+#include "contract/AppServerContract.h"
 #include "errors/NError.h"
 #include "platform/ComVariant.h"
 #include "platform/FileOps.h"
@@ -82,19 +83,21 @@ struct TReplyBlock {
   ~TReplyBlock() { CoTaskMemFree(Block); }
 
   // The bytes, unpacked; fails for a malformed block and, as
-  // RaiseReplyTooLarge, for one larger than ALimit packed or unpacked.
+  // RaiseReplyTooLarge, for one larger than ALimit packed or unpacked. A
+  // packed block is unpacked from where it lies, never copied first.
   std::string Take(size_t ALimit) const {
     if (Size < 0 || (Size > 0 && !Block)) throw Exception("The bridge gave a malformed reply");
     if (static_cast<size_t>(Size) > ALimit) RaiseReplyTooLarge(ALimit);
-    std::string text =
-        Size ? std::string(reinterpret_cast<const char*>(Block), static_cast<size_t>(Size))
-             : std::string();
+    const auto* bytes = reinterpret_cast<const char*>(Block);
+    const size_t size = static_cast<size_t>(Size);
+    const size_t marker = std::strlen(AppServerContract::kPackedPayloadMarker);
+    if (size < marker || std::memcmp(bytes, AppServerContract::kPackedPayloadMarker, marker) != 0)
+      return std::string(bytes, size);
     try {
-      UnpackPayload(text, ALimit);
+      return UnpackGzipMember(bytes + marker, size - marker, ALimit);
     } catch (const EZSizeLimitError&) {
       RaiseReplyTooLarge(ALimit);
     }
-    return text;
   }
 };
 

@@ -91,8 +91,6 @@ class TfxHTTPConnection : public INServerConnection, public INServerReplyLimit {
   const std::string& URL() const { return FURL; }
 
  private:
-  std::string Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk, size_t ALimit);
-
   std::shared_ptr<IfxHttpRequest> FHTTP;
   std::string FURL;
   std::atomic<int64_t> FSessionID{0};

@@ -3,29 +3,48 @@
 #include <algorithm>
 #include <cstring>
 
-TPieceBuffer::TPieceBuffer(size_t AFirst) : FFirst(std::max<size_t>(AFirst, 4096)) {}
+TPieceBuffer::TPieceBuffer(size_t AFirst, size_t ALimit)
+    : FFirst(std::max<size_t>(std::min(AFirst, ALimit), 1)), FLimit(std::max<size_t>(ALimit, 1)) {
+  if (FFirst < 4096) FFirst = std::min<size_t>(4096, FLimit);
+}
 
 char* TPieceBuffer::Room(size_t AMost, size_t& AFree) {
   AMost = std::max<size_t>(AMost, 1);
-  if (FCapacity == 0) {
-    FHead.resize(FFirst);
-    FCapacity = FFirst;
-  } else if (FUsed == FCapacity) {
+  if (FPieces.empty() && FHeadUsed < FFirst) {
+    if (FHead.size() < FFirst) FHead.resize(FFirst);
+    AFree = std::min(FFirst - FHeadUsed, AMost);
+    return FHead.data() + FHeadUsed;
+  }
+  if (FPieces.empty() || FUsed == FPieces.back().second) {
     // As large as what is held so far (the total doubles, as a string's
     // capacity would), but a piece of its own: nothing is copied. Left
     // uninitialised, a piece's pages are touched only as bytes arrive.
-    const size_t piece = std::clamp<size_t>(FSize, 4096, kMaxPiece);
-    FPieces.emplace_back(std::unique_ptr<char[]>(new char[piece]), 0);
-    FCapacity = piece;
+    const size_t piece = std::max<size_t>(
+        std::min({std::max<size_t>(FSize, 4096), kMaxPiece, FLimit > FSize ? FLimit - FSize : 0}),
+        1);
+    FPieces.emplace_back(std::unique_ptr<char[]>(new char[piece]), piece);
     FUsed = 0;
   }
-  if (!FPieces.empty()) FPieces.back().second = FUsed;
-  char* base = FPieces.empty() ? FHead.data() : FPieces.back().first.get();
-  AFree = std::min(FCapacity - FUsed, AMost);
-  return base + FUsed;
+  AFree = std::min(FPieces.back().second - FUsed, AMost);
+  return FPieces.back().first.get() + FUsed;
+}
+
+void TPieceBuffer::Commit(size_t ABytes) {
+  FSize += ABytes;
+  (FPieces.empty() ? FHeadUsed : FUsed) += ABytes;
 }
 
 void TPieceBuffer::Append(const char* AData, size_t ABytes) {
+  if (FPieces.empty() && FHeadUsed < FFirst && FHead.size() == FHeadUsed) {
+    // Reserved, not filled: the first piece's pages are touched as bytes come.
+    if (FHead.capacity() < FFirst) FHead.reserve(FFirst);
+    const size_t take = std::min(ABytes, FFirst - FHeadUsed);
+    FHead.append(AData, take);
+    FHeadUsed += take;
+    FSize += take;
+    AData += take;
+    ABytes -= take;
+  }
   while (ABytes > 0) {
     size_t free = 0;
     char* room = Room(ABytes, free);
@@ -37,24 +56,24 @@ void TPieceBuffer::Append(const char* AData, size_t ABytes) {
 }
 
 std::string TPieceBuffer::Take() {
-  if (!FPieces.empty()) FPieces.back().second = FUsed;
   std::string result;
+  FHead.resize(FHeadUsed);
   if (FPieces.empty()) {
-    FHead.resize(FSize);
     result.swap(FHead);
   } else {
     // Reserved, not filled: the result's pages are touched as the pieces
     // are copied in, and each piece goes as soon as it is copied.
     result.reserve(FSize);
-    result.append(FHead.data(), FCapacity == 0 ? 0 : std::min(FSize, FHead.size()));
+    result.append(FHead);
     std::string().swap(FHead);
-    for (auto& [piece, bytes] : FPieces) {
-      result.append(piece.get(), bytes);
+    // Every piece but the last is full.
+    for (auto& [piece, size] : FPieces) {
+      result.append(piece.get(), &piece == &FPieces.back().first ? FUsed : size);
       piece.reset();
     }
   }
   FPieces.clear();
   FHead.clear();
-  FCapacity = FUsed = FSize = 0;
+  FHeadUsed = FUsed = FSize = 0;
   return result;
 }
