@@ -291,8 +291,14 @@ std::string CurlFailureText(const TfxCurlResult& AResult, bool AProxy) {
   std::string sentence;
   switch (CurlFailureKind(AResult)) {
     case TfxFailure::NoConnection:
-      sentence = AProxy ? "Не удалось соединиться с прокси-сервером."
-                        : "Не удалось соединиться с сервером приложений.";
+      if (AResult.Errno == ECONNREFUSED)
+        sentence = AProxy ? "Прокси-сервер не принимает соединения (не запущен или указан не тот "
+                            "порт)."
+                          : "Сервер приложений не принимает соединения (не запущен или указан не "
+                            "тот порт).";
+      else
+        sentence =
+            AProxy ? "Прокси-сервер недоступен по сети." : "Сервер приложений недоступен по сети.";
       break;
     case TfxFailure::NameNotFound:
       sentence = AResult.Code == CURLE_COULDNT_RESOLVE_PROXY

@@ -140,7 +140,8 @@ TEST(HttpTransportErrorsTest, UnreachableServersAndLostConnectionsGiveTheNoConne
   testing_support::TResettingPeer halfway("100000", TCut::CloseInReply);
   const auto url = [](int port) { return "http://127.0.0.1:" + std::to_string(port); };
   const std::string refused = url(testing_support::FreePort());
-  const std::string unreachable = "Не удалось соединиться с сервером приложений.\r";
+  const std::string unreachable =
+      "Сервер приложений не принимает соединения (не запущен или указан не тот порт).\r";
   const std::string lost = "Соединение с сервером приложений оборвалось до конца ответа.\r";
   const std::string empty = "Сервер приложений закрыл соединение, не ответив на запрос.\r";
   struct TCase {
