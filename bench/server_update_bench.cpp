@@ -12,11 +12,14 @@
 //                                         their cost
 //   nothing changed (local CRC-32 of every file, the comparison request and
 //   the server's answer)               vs  rsync -a --checksum --dry-run (time ratio)
-//   peak resident memory of an updater process updating one large file (MB)
+//   peak resident memory of an updater process updating one large file (MB),
+//   and refusing a comparison reply of a gigabyte of zeros packed into about
+//   a megabyte whose gzip trailer claims a small size (MB)
 // Usage: server_update_bench <work folder> [files] [megabytes] [large file megabytes]
 // The work folder must be empty; the caller removes it afterwards.
 // With "--child <url> <installation> <resource list file>" it is the updater
-// process of the memory measurement.
+// process of the memory measurement; "--refusing-child" (same arguments) is
+// one whose update must end with the refusal of a reply beyond the limit.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,11 +40,13 @@
 
 #include "bench/BenchSupport.h"
 #include "common/BootLog.h"
+#include "errors/NError.h"
 #include "platform/IniFile.h"
 #include "session/NServerMain.h"
 #include "update/ClientUpdateClasses.Server.h"
 #include "update/ClientUpdateClasses.Transaction.h"
 #include "update/Updater_Params.h"
+#include "wire/NServerIntf.h"
 
 namespace {
 
@@ -199,23 +204,32 @@ void CurlThenFlush(const std::string& AConfig, const std::string& AOut, std::vec
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-int ChildUpdate(const std::string& AUrl, const std::string& AInstall,
-                const std::string& AResources) {
+int ChildUpdate(const std::string& AUrl, const std::string& AInstall, const std::string& AResources,
+                bool ARefused) {
   TUpdaterParams::Init();
   std::ifstream in(AResources);
   std::stringstream text;
   text << in.rdbuf();
   TUpdaterParams::Instance().ResData = text.str();
   OpenSession(AUrl);
-  TUpdateFromServer(*MainServer, AInstall).Update({"BENCH"});
+  try {
+    TUpdateFromServer(*MainServer, AInstall).Update({"BENCH"});
+  } catch (const ENError& e) {
+    if (!ARefused || e.GetMsg() != ReplyTooLargeText(kMaxReplySize)) throw;
+    MainServer->Done();
+    return 0;
+  }
   MainServer->Done();
-  return 0;
+  return ARefused ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::string(argv[1]) == "--child") return ChildUpdate(argv[2], argv[3], argv[4]);
+  if (argc >= 5 && std::string(argv[1]) == "--child")
+    return ChildUpdate(argv[2], argv[3], argv[4], false);
+  if (argc >= 5 && std::string(argv[1]) == "--refusing-child")
+    return ChildUpdate(argv[2], argv[3], argv[4], true);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <empty work folder> [files] [megabytes] [large MB]\n", argv[0]);
     return 2;
@@ -286,6 +300,19 @@ int main(int argc, char** argv) {
   if (fs::file_size(work + "/large-inst/d0/large.bin") != static_cast<uintmax_t>(largeBytes))
     throw std::runtime_error("the large file did not arrive whole");
 
+  // The refused bomb: a server whose comparison reply is a gigabyte of zeros.
+  const std::string bombReference = MakeServerRoot(work + "/bomb");
+  std::ofstream(work + "/bomb/appserver.ini", std::ios::app)
+      << "[faults]\nbomb_compare=d0\\x.bin\n";
+  fs::create_directories(bombReference + "/d0");
+  std::ofstream(bombReference + "/d0/x.bin") << "x";
+  fs::create_directories(work + "/bomb-inst");
+  bench_support::TBenchServer bombServer(serverProgram, {"--root", work + "/bomb"});
+  long bombRssKiB = 0;
+  Spawn({self, "--refusing-child", bombServer.Url("/app"), work + "/bomb-inst",
+         work + "/resources.xml"},
+        &bombRssKiB);
+
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("best of %d interleaved rounds each\n", kRounds);
   std::printf("full update        %7.3f s %7.1f MB/s\n", Best(ours), mb / Best(ours));
@@ -315,5 +342,9 @@ int main(int argc, char** argv) {
   std::printf(
       "peak resident memory updating one %lld MB file: %.1f MB in %.1f s  (target <= 64 MB)\n",
       static_cast<long long>(largeBytes >> 20), maxRssKiB / 1024.0, largeSeconds);
+  std::printf(
+      "peak resident memory refusing a comparison reply of 1 GB of zeros packed into about a "
+      "megabyte, its trailer claiming 1000 bytes: %.1f MB  (target < 64 MB)\n",
+      bombRssKiB / 1024.0);
   return 0;
 }

@@ -159,7 +159,7 @@ ENError TNServerErrorIntf::CreateException() {
 void TNServerErrorIntf::RaiseException() { throw CreateException(); }
 
 void TNServerErrorIntf::RaiseOrAbort() {
-  if (FHandled) throw platform::EAbort();
+  if (FHandled) throw ENServerErrorAbort(FMessage, FCode);
   throw CreateException();  // as RaiseException
 }
 
@@ -167,7 +167,7 @@ void TNServerErrorIntf::RaiseObjectOrAbort(std::exception_ptr& E) {
   if (!E) return;
   if (!FHandled) std::rethrow_exception(E);
   E = nullptr;
-  throw platform::EAbort();
+  throw ENServerErrorAbort(FMessage, FCode);
 }
 
 void TNServerErrorIntf::HandleError(const std::shared_ptr<INServerJob>& AJob, bool& Redo,

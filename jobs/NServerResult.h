@@ -16,6 +16,18 @@
 
 #include "errors/NError.h"
 #include "jobs/NServerIntf.Jobs.h"
+#include "platform/Exceptions.h"
+
+// The silent abort of a server error that a handler has dealt with (shown
+// it, or asked and been declined): the error's message (for the boot log;
+// nobody shows a silent abort) and code, for callers that act on what ended
+// them (a lost connection keeps what had arrived).
+class ENServerErrorAbort : public platform::EAbort {
+ public:
+  ENServerErrorAbort(const std::string& AMessage, int32_t ACode)
+      : EAbort(AMessage.empty() ? EAbort().Message : AMessage), Code(ACode) {}
+  int32_t Code;
+};
 
 // One server error parsed from a job's result. The order of the operations is
 // the order of the interface's slots. Runs on the thread that processes the
@@ -61,10 +73,11 @@ class INServerError {
   virtual ENError CreateException() = 0;
   // Raises CreateException.
   [[noreturn]] virtual void RaiseException() = 0;
-  // Raises a silent abort (EAbort) when handled, else RaiseException.
+  // Raises a silent abort (ENServerErrorAbort with this error's message and
+  // code) when handled, else RaiseException.
   [[noreturn]] virtual void RaiseOrAbort() = 0;
   // Nothing for an empty E; raises E itself when not handled; when handled,
-  // empties E and raises a silent abort.
+  // empties E and raises a silent abort (as RaiseOrAbort).
   virtual void RaiseObjectOrAbort(std::exception_ptr& E) = 0;
   // Offers the error to the registered handlers (TNServerErrorHandlers::Handle);
   // then, with ARaise and no redo asked for, RaiseOrAbort.

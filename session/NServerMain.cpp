@@ -122,12 +122,27 @@ size_t TNServer::ReplyLimit() const {
   return limited ? limited->GetReplyLimit() : kMaxReplySize;
 }
 
-TNServerReplyLimitScope::TNServerReplyLimitScope(TNServer& AServer, size_t ABytes)
-    : FServer(AServer), FSaved(AServer.ReplyLimit()) {
-  FServer.SetReplyLimit(ABytes);
+void TNServer::SetReplyKind(TNServerReplyKind AKind) {
+  if (auto limited = std::dynamic_pointer_cast<INServerReplyLimit>(FIntf))
+    limited->SetReplyKind(AKind);
 }
 
-TNServerReplyLimitScope::~TNServerReplyLimitScope() { FServer.SetReplyLimit(FSaved); }
+TNServerReplyKind TNServer::ReplyKind() const {
+  const auto limited = std::dynamic_pointer_cast<INServerReplyLimit>(FIntf);
+  return limited ? limited->GetReplyKind() : TNServerReplyKind::Other;
+}
+
+TNServerReplyLimitScope::TNServerReplyLimitScope(TNServer& AServer, size_t ABytes,
+                                                 TNServerReplyKind AKind)
+    : FServer(AServer), FSaved(AServer.ReplyLimit()), FSavedKind(AServer.ReplyKind()) {
+  FServer.SetReplyLimit(ABytes);
+  FServer.SetReplyKind(AKind);
+}
+
+TNServerReplyLimitScope::~TNServerReplyLimitScope() {
+  FServer.SetReplyLimit(FSaved);
+  FServer.SetReplyKind(FSavedKind);
+}
 
 namespace {
 

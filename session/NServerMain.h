@@ -127,6 +127,12 @@ class TNServer : public INServerJobSession {
   void SetReplyLimit(size_t ABytes);
   // The limit of the transport's replies; kMaxReplySize when it sets none.
   size_t ReplyLimit() const;
+  // The kind of the replies of the transport's calls from now on, which
+  // chooses their deadline (see INServerReplyLimit); nothing when the
+  // transport bounds none. Any thread.
+  void SetReplyKind(TNServerReplyKind AKind);
+  // The kind in force; Other when the transport bounds none.
+  TNServerReplyKind ReplyKind() const;
 
   // Runs the task document as a job of this session (NewServerJob with
   // flags 1, then Run) and returns the job. With AWait it returns after the
@@ -219,13 +225,16 @@ class TNServer : public INServerJobSession {
 };
 
 // Bounds the replies of a session's transport while it lives and puts the
-// limit it found back when it goes: the update engine holds one around its
-// file part requests, whose replies are far smaller than others. Main thread.
+// limit and kind it found back when it goes: the update engine holds one
+// around its file part requests, whose replies are far smaller than others
+// and whose exchanges have the shorter deadline. Main thread.
 class TNServerReplyLimitScope {
  public:
-  // Sets ABytes as the session's reply limit (SetReplyLimit).
-  TNServerReplyLimitScope(TNServer& AServer, size_t ABytes);
-  // Puts the previous limit back.
+  // Sets ABytes as the session's reply limit (SetReplyLimit) and AKind as
+  // the kind of its replies (SetReplyKind).
+  TNServerReplyLimitScope(TNServer& AServer, size_t ABytes,
+                          TNServerReplyKind AKind = TNServerReplyKind::Other);
+  // Puts the previous limit and kind back.
   ~TNServerReplyLimitScope();
   TNServerReplyLimitScope(const TNServerReplyLimitScope&) = delete;
   TNServerReplyLimitScope& operator=(const TNServerReplyLimitScope&) = delete;
@@ -233,6 +242,7 @@ class TNServerReplyLimitScope {
  private:
   TNServer& FServer;
   size_t FSaved;
+  TNServerReplyKind FSavedKind;
 };
 
 // A new transport for the connection mode (upper case): "HTTP" builds the

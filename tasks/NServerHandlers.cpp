@@ -65,6 +65,8 @@ void TNServerStdHandlers::ReconnectHandler(const std::shared_ptr<INServerJob>& A
   INServerJobSession* server = AJob->GetServer();
   if (!server->Active() || !server->AcquireInteractive()) return;
   TInteractiveLock lock{server};
+  // The question names no cause; the boot log keeps it, with the library's words.
+  BootLog("Lost connection to the application server: " + AError->GetMessage());
   if (TDlg::Confirm(std::string(kNoConnection) + "\r\r" + kTryReconnect, false)) Redo = true;
   AError->SetHandled(true);
 }

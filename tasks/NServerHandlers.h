@@ -30,8 +30,10 @@ class TNServerStdHandlers {
   // without its close confirmation; the error is handled.
   void CloseAppHandler(const std::shared_ptr<INServerJob>& AJob,
                        const std::shared_ptr<INServerError>& AError, bool& Redo);
-  // E_ABORT: with an open session and the interactive lock, asks whether to
-  // reconnect; Yes asks for a redo. The error is handled. Once the end of
+  // E_ABORT: with an open session and the interactive lock, writes the
+  // error's message to the boot log and asks whether to reconnect; Yes asks
+  // for a redo. The error is handled (No ends the caller with the silent
+  // ENServerErrorAbort of code E_ABORT). Once the end of
   // the session is signalled (platform::SignalArrived), asks nothing: the
   // error is handled (the caller ends silently) and written to the boot log.
   void ReconnectHandler(const std::shared_ptr<INServerJob>& AJob,

@@ -8,6 +8,7 @@
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "errors/NError.h"
+#include "jobs/NServerResult.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/UIThread.h"
@@ -198,7 +199,7 @@ struct TServerFileFetcher::TActive {
 
 TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask,
                                        TDoneProc AOnDone, TBytesProc AOnBytes)
-    : FLimit(ASession, kPartReplyLimit),
+    : FLimit(ASession, kPartReplyLimit, TNServerReplyKind::FilePart),
       FQueue(ASession, AWidth),
       FWidth(static_cast<size_t>(std::max(AWidth, 1))),
       FUmask(AUmask),
@@ -256,6 +257,11 @@ void TServerFileFetcher::Step() {
     reply = FQueue.Take(tag);
   } catch (const ENError& e) {
     FConnectionLost = e.Code() == E_ABORT;
+    throw;
+  } catch (const ENServerErrorAbort& e) {
+    // The user was asked whether to reconnect and declined (or nobody was
+    // there to ask): still a lost connection, whatever ends the run.
+    FConnectionLost = e.Code == E_ABORT;
     throw;
   }
   TActive& file = *FActive.at(tag);

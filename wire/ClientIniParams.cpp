@@ -47,6 +47,11 @@ int ParseStallTimeoutSeconds(const std::string& AValue) {
                              "секунд ");
 }
 
+int ParseExchangeTimeoutSeconds(const std::string& AValue) {
+  return ParseBoundedSetting(AValue, ExchangeTimeoutName, DefaultExchangeTimeoutSeconds, 1, 86400,
+                             "секунд ");
+}
+
 int ParseFilesInFlight(const std::string& AValue) {
   return ParseBoundedSetting(AValue, FilesInFlightName, DefaultFilesInFlight, 1, MaxFilesInFlight,
                              "");

@@ -52,6 +52,25 @@ inline constexpr int DefaultStallTimeoutSeconds = 60;
 // names the setting and the value.
 int ParseStallTimeoutSeconds(const std::string& AValue);
 
+// The name of the setting that bounds how long one exchange with the server
+// may take once connected, however steadily its bytes trickle in: looked up
+// as StallTimeout is. It is the deadline of the exchange for one file part;
+// every other exchange may take kOtherExchangeFactor times as long (its
+// reply may be far larger than a part's).
+inline constexpr const char* ExchangeTimeoutName = "ExchangeTimeout";
+// The default of that setting, in seconds: five minutes for a part of at
+// most a megabyte on the wire.
+inline constexpr int DefaultExchangeTimeoutSeconds = 300;
+// How many times the deadline of a file part any other exchange may take
+// (an hour by default).
+inline constexpr int kOtherExchangeFactor = 12;
+
+// The exchange time-out in seconds from the setting's text: the default
+// when the text is empty, else a whole number of seconds from 1 to 86400
+// (blanks around it allowed). Any other text fails with an Exception whose
+// message names the setting and the value.
+int ParseExchangeTimeoutSeconds(const std::string& AValue);
+
 // The name of the setting that bounds how many files an update fetches from
 // the server at once (each on a connection of its own); looked up as the
 // session's other settings are.

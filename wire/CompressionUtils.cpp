@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "contract/AppServerContract.h"
+#include "wire/PieceBuffer.h"
 
 namespace {
 
@@ -47,74 +48,167 @@ uint32_t Crc32(const char* AData, size_t ASize) {
 // zlib counts in uInt; feed huge buffers in pieces it can take.
 uInt Chunk(size_t ALeft) { return static_cast<uInt>(std::min<size_t>(ALeft, 1u << 30)); }
 
-// The offset of the deflate data after the header and its optional fields.
-size_t SkipGzipHeader(const unsigned char* AIn, size_t ASize) {
-  if (ASize < 10) DataError("gzip header too short");
-  if (AIn[0] != 0x1F || AIn[1] != 0x8B) DataError("not a gzip member");
-  if (AIn[2] != 8) DataError("unknown compression method");
+// The offset of the deflate data after the header and its optional fields;
+// 0 while the header is incomplete, unless AWhole (all there is): then that
+// is a data error, as a header that cannot be one is in any case.
+size_t GzipHeaderLength(const unsigned char* AIn, size_t ASize, bool AWhole) {
+  const auto truncated = [AWhole](const char* ADetail) -> size_t {
+    if (AWhole) DataError(ADetail);
+    return 0;
+  };
+  if (ASize >= 1 && AIn[0] != 0x1F) DataError("not a gzip member");
+  if (ASize >= 2 && AIn[1] != 0x8B) DataError("not a gzip member");
+  if (ASize >= 3 && AIn[2] != 8) DataError("unknown compression method");
+  if (ASize >= 4 && AIn[3] >= 32) DataError("reserved gzip flags set");
+  if (ASize < 10) return truncated("gzip header too short");
   const int flags = AIn[3];
-  if (flags >= 32) DataError("reserved gzip flags set");
   size_t pos = 10;
   if (flags & kFlagExtra) {
-    if (ASize - pos < 2) DataError("truncated gzip extra field");
+    if (ASize - pos < 2) return truncated("truncated gzip extra field");
     const size_t length = AIn[pos] | (AIn[pos + 1] << 8);
     pos += 2;
-    if (ASize - pos < length) DataError("truncated gzip extra field");
+    if (ASize - pos < length) return truncated("truncated gzip extra field");
     pos += length;
   }
   for (int field : {kFlagName, kFlagComment}) {
     if (!(flags & field)) continue;
     const void* zero = std::memchr(AIn + pos, 0, ASize - pos);
-    if (!zero) DataError("truncated gzip header text");
+    if (!zero) return truncated("truncated gzip header text");
     pos = static_cast<const unsigned char*>(zero) - AIn + 1;
   }
   if (flags & kFlagHeaderCrc) {
-    if (ASize - pos < 2) DataError("truncated gzip header CRC");
+    if (ASize - pos < 2) return truncated("truncated gzip header CRC");
     pos += 2;
   }
   return pos;
 }
 
-// Inflates the raw deflate stream at AIn; AUsed receives the bytes it took.
-std::string InflateRaw(const unsigned char* AIn, size_t ASize, size_t AMaxSize, size_t AHint,
-                       size_t& AUsed) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw platform::Exception("zlib: inflateInit2 failed");
-  std::string out;
-  // One byte beyond the hint, so that a stream of the hinted length ends
-  // without growing (and copying) the buffer once more.
-  out.resize(std::min({std::max<size_t>(AHint + 1, 4096), AMaxSize + 1, size_t{64} << 20}));
-  size_t produced = 0, consumed = 0;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (produced == out.size()) {
-      if (produced > AMaxSize) break;
-      out.resize(std::min(out.size() * 2, AMaxSize + 1));
-    }
-    z.next_in = const_cast<Bytef*>(AIn + consumed);
-    z.avail_in = Chunk(ASize - consumed);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    z.avail_out = Chunk(out.size() - produced);
-    const uInt inBefore = z.avail_in, outBefore = z.avail_out;
-    rc = inflate(&z, Z_NO_FLUSH);
-    consumed += inBefore - z.avail_in;
-    produced += outBefore - z.avail_out;
-    // No progress with room left: the input ended before the stream did.
-    if (rc == Z_BUF_ERROR && produced < out.size()) break;
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
-  }
-  inflateEnd(&z);
-  if (produced > AMaxSize)
-    throw EZSizeLimitError("Data error: content exceeds the size limit of " +
-                           std::to_string(AMaxSize) + " bytes");
-  if (rc != Z_STREAM_END)
-    DataError(consumed == ASize ? "truncated deflate data" : "bad deflate data");
-  out.resize(produced);
-  AUsed = consumed;
-  return out;
-}
+// The most header bytes held while a header comes in pieces (its optional
+// file name and comment have no length of their own).
+constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
 
 }  // namespace
+
+// One gzip member read as it arrives: its header (held only while it comes
+// in pieces), its deflate data inflated into pieces that never copy
+// themselves (TPieceBuffer), so that content refused at the limit holds the
+// limit and a piece at most and the packed bytes are never kept, and its
+// trailer.
+class TMemberReader {
+ public:
+  TMemberReader(size_t AMaxSize, size_t AFirst)
+      : FMaxSize(AMaxSize),
+        FOut(std::min({AFirst, AMaxSize + 1, size_t{64} << 20}), AMaxSize + 1) {}
+  ~TMemberReader() {
+    if (FInflating) inflateEnd(&FZ);
+  }
+  TMemberReader(const TMemberReader&) = delete;
+  TMemberReader& operator=(const TMemberReader&) = delete;
+
+  // Takes the next bytes of the member; bytes after its trailer are ignored.
+  // Fails with EZDecompressionError (EZSizeLimitError beyond the limit).
+  void Write(const unsigned char* AData, size_t ASize) {
+    while (ASize > 0 && FStage != TStage::Done) {
+      size_t used = 0;
+      if (FStage == TStage::Header)
+        used = TakeHeader(AData, ASize);
+      else if (FStage == TStage::Inflate)
+        used = Inflate(AData, ASize);
+      else
+        used = TakeTrailer(AData, ASize);
+      AData += used;
+      ASize -= used;
+    }
+  }
+  // The content, with the trailer checked and the trailing bytes below 33
+  // removed. Fails with EZDecompressionError for a member that did not end.
+  std::string Finish() {
+    if (FStage == TStage::Header)
+      GzipHeaderLength(reinterpret_cast<const unsigned char*>(FHeld.data()), FHeld.size(), true);
+    if (FStage == TStage::Inflate) DataError("truncated deflate data");
+    if (FStage == TStage::Trailer) DataError("truncated gzip trailer");
+    std::string out = FOut.Take();
+    const auto* trailer = reinterpret_cast<const unsigned char*>(FHeld.data());
+    if (GetLE32(trailer) != Crc32(out.data(), out.size())) DataError("CRC-32 mismatch");
+    if (GetLE32(trailer + 4) != static_cast<uint32_t>(out.size())) DataError("length mismatch");
+    size_t keep = out.size();
+    while (keep > 0 && static_cast<unsigned char>(out[keep - 1]) < 33) --keep;
+    out.resize(keep);
+    return out;
+  }
+
+ private:
+  enum class TStage { Header, Inflate, Trailer, Done };
+
+  // The header's bytes: in place when it is whole in AData, else held until it is.
+  size_t TakeHeader(const unsigned char* AData, size_t ASize) {
+    if (FHeld.empty()) {
+      if (const size_t length = GzipHeaderLength(AData, ASize, false)) return StartInflate(length);
+    }
+    const size_t before = FHeld.size();
+    const size_t take = std::min(ASize, kMaxHeaderBytes + 1 - before);
+    FHeld.append(reinterpret_cast<const char*>(AData), take);
+    const size_t length =
+        GzipHeaderLength(reinterpret_cast<const unsigned char*>(FHeld.data()), FHeld.size(), false);
+    if (length == 0) {
+      if (FHeld.size() > kMaxHeaderBytes) DataError("gzip header too long");
+      return take;
+    }
+    FHeld.clear();
+    StartInflate(0);
+    return length - before;  // the rest of AData is deflate data
+  }
+  size_t StartInflate(size_t AHeaderBytes) {
+    if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
+      throw platform::Exception("zlib: inflateInit2 failed");
+    FInflating = true;
+    FStage = TStage::Inflate;
+    return AHeaderBytes;
+  }
+  size_t Inflate(const unsigned char* AData, size_t ASize) {
+    FZ.next_in = const_cast<Bytef*>(AData);
+    FZ.avail_in = Chunk(ASize);
+    const uInt given = FZ.avail_in;
+    for (;;) {
+      if (FOut.Size() > FMaxSize)
+        throw EZSizeLimitError("Data error: content exceeds the size limit of " +
+                               std::to_string(FMaxSize) + " bytes");
+      size_t room = 0;
+      char* next = FOut.Room(FMaxSize + 1 - FOut.Size(), room);
+      FZ.next_out = reinterpret_cast<Bytef*>(next);
+      FZ.avail_out = Chunk(room);
+      const uInt outBefore = FZ.avail_out;
+      const int rc = inflate(&FZ, Z_NO_FLUSH);
+      FOut.Commit(outBefore - FZ.avail_out);
+      if (rc == Z_STREAM_END) {
+        if (FOut.Size() > FMaxSize) continue;  // refused above
+        inflateEnd(&FZ);
+        FInflating = false;
+        FStage = TStage::Trailer;
+        break;
+      }
+      // More input is needed once all given is taken and output room is left.
+      if (rc == Z_BUF_ERROR || (rc == Z_OK && FZ.avail_in == 0 && FZ.avail_out > 0)) break;
+      if (rc != Z_OK) DataError("bad deflate data");
+    }
+    return given - FZ.avail_in;
+  }
+  size_t TakeTrailer(const unsigned char* AData, size_t ASize) {
+    const size_t take = std::min<size_t>(ASize, 8 - FHeld.size());
+    FHeld.append(reinterpret_cast<const char*>(AData), take);
+    if (FHeld.size() == 8) FStage = TStage::Done;
+    return take;
+  }
+
+  const size_t FMaxSize;
+  TPieceBuffer FOut;
+  TStage FStage = TStage::Header;
+  std::string FHeld;  // a header that came in pieces, then the trailer
+  z_stream FZ{};
+  bool FInflating = false;
+};
+
+namespace {}  // namespace
 
 void PackPayload(std::string& AData) {
   if (AData.size() <= kPackThreshold) return;
@@ -151,21 +245,53 @@ void PackPayload(std::string& AData) {
 
 std::string UnpackGzipMember(const char* AMember, size_t ASize, size_t AMaxSize) {
   const auto* in = reinterpret_cast<const unsigned char*>(AMember);
-  const size_t start = SkipGzipHeader(in, ASize);
-  // The last four bytes usually give the length: a hint for the first buffer,
-  // believed only as far as deflate can expand (at most 1032 to 1).
+  // The last four bytes usually give the length: a guess at the first piece,
+  // believed only as far as deflate can expand (at most 1032 to 1). One byte
+  // beyond it, so that content of that length ends in its first piece, which
+  // is then the content without a copy.
   size_t hint = ASize >= 4 ? GetLE32(in + ASize - 4) : 0;
-  hint = std::min(hint, (ASize - start) * 1032);
-  size_t used = 0;
-  std::string out = InflateRaw(in + start, ASize - start, AMaxSize, hint, used);
-  const size_t trailer = start + used;
-  if (ASize - trailer < 8) DataError("truncated gzip trailer");
-  if (GetLE32(in + trailer) != Crc32(out.data(), out.size())) DataError("CRC-32 mismatch");
-  if (GetLE32(in + trailer + 4) != static_cast<uint32_t>(out.size())) DataError("length mismatch");
-  size_t keep = out.size();
-  while (keep > 0 && static_cast<unsigned char>(out[keep - 1]) < 33) --keep;
-  out.resize(keep);
-  return out;
+  hint = std::min(hint, ASize * 1032);
+  TMemberReader reader(AMaxSize, hint + 1);
+  reader.Write(in, ASize);
+  return reader.Finish();
+}
+
+TPayloadReader::TPayloadReader(size_t AMaxSize, size_t AFirst)
+    : FMaxSize(AMaxSize), FFirst(AFirst), FPlain(AFirst, AMaxSize) {}
+
+TPayloadReader::~TPayloadReader() = default;
+
+void TPayloadReader::Write(const char* AData, size_t ASize) {
+  if (!FDecided) {
+    const size_t take = std::min(ASize, kMarkerSize - FHead.size());
+    FHead.append(AData, take);
+    AData += take;
+    ASize -= take;
+    if (FHead.size() < kMarkerSize) return;
+    FDecided = true;
+    if (HasMarker(FHead)) {
+      FMember = std::make_unique<TMemberReader>(FMaxSize, FFirst);
+    } else {
+      TakePlain(FHead.data(), FHead.size());
+    }
+  }
+  if (FMember)
+    FMember->Write(reinterpret_cast<const unsigned char*>(AData), ASize);
+  else
+    TakePlain(AData, ASize);
+}
+
+void TPayloadReader::TakePlain(const char* AData, size_t ASize) {
+  if (ASize > FMaxSize - FPlain.Size())
+    throw EZSizeLimitError("Data error: content exceeds the size limit of " +
+                           std::to_string(FMaxSize) + " bytes");
+  FPlain.Append(AData, ASize);
+}
+
+std::string TPayloadReader::Finish() {
+  if (FMember) return FMember->Finish();
+  if (!FDecided) return FHead;  // shorter than the marker: plain
+  return FPlain.Take();
 }
 
 void UnpackPayload(std::string& AData, size_t AMaxSize) {

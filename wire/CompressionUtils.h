@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "wire/PieceBuffer.h"
 
 // A packed payload that is not a valid gzip member: bad header, truncated
 // data, wrong CRC-32 or length, or content beyond the size limit.
@@ -49,6 +51,39 @@ void UnpackPayload(std::string& AData, size_t AMaxSize);
 // fields skipped, bytes after the trailer ignored), with the trailing bytes
 // below 33 removed. Fails with EZDecompressionError.
 std::string UnpackGzipMember(const char* AMember, size_t ASize, size_t AMaxSize = kMaxUnpackedSize);
+
+class TMemberReader;
+
+// A payload read as it arrives, for replies that are not to be held packed:
+// plain bytes are kept as they come, a packed payload is unpacked as its
+// bytes come (the packed bytes are never held), either into pieces that
+// never copy themselves. One thread at a time.
+class TPayloadReader {
+ public:
+  // A reader of a payload whose content may hold AMaxSize bytes; AFirst, a
+  // guess at its size, sizes its first piece (a right guess costs no copy).
+  explicit TPayloadReader(size_t AMaxSize = kMaxUnpackedSize, size_t AFirst = 0);
+  ~TPayloadReader();
+  TPayloadReader(const TPayloadReader&) = delete;
+  TPayloadReader& operator=(const TPayloadReader&) = delete;
+  // Takes the next bytes of the payload. Fails with EZDecompressionError, and
+  // EZSizeLimitError for content beyond the limit (plain or unpacked); the
+  // reader is of no use afterwards.
+  void Write(const char* AData, size_t ASize);
+  // The content: a plain payload as it came, a packed one unpacked as
+  // UnpackPayload does. Fails with EZDecompressionError for a packed payload
+  // that did not end whole.
+  std::string Finish();
+
+ private:
+  void TakePlain(const char* AData, size_t ASize);
+  const size_t FMaxSize;
+  const size_t FFirst;
+  bool FDecided = false;  // six bytes came: packed or plain is known
+  std::string FHead;      // the bytes until then
+  std::unique_ptr<TMemberReader> FMember;
+  TPieceBuffer FPlain;
+};
 
 // Reads a reply body from the stream's start: the unpacked content when it
 // begins with "gzipv2", else all of its bytes. Fails with EZDecompressionError

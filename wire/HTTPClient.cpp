@@ -55,10 +55,12 @@ class TfxHttpRequest : public IfxHttpRequest {
   TfxNameValueList& GetCustomHeaders() override { return FCustomHeaders; }
   int GetStallTimeout() override { return FStallTimeout; }
   void SetStallTimeout(int ASeconds) override { FStallTimeout = ASeconds; }
+  int GetDeadline() override { return FDeadline; }
+  void SetDeadline(int ASeconds) override { FDeadline = ASeconds; }
 
   std::shared_ptr<IfxHttpResponse> Get(const std::string& AURL, const std::string& ACookies,
                                        bool& AOk) override {
-    return Exchange(Params("GET", AURL, {}, {}, ACookies), nullptr, kMaxReplySize, AOk);
+    return Exchange(Params("GET", AURL, {}, {}, ACookies), nullptr, {}, AOk);
   }
   std::string GetText(const std::string& AURL, const std::string& ACookies, bool& AOk) override {
     auto response = Get(AURL, ACookies, AOk);
@@ -71,19 +73,18 @@ class TfxHttpRequest : public IfxHttpRequest {
   std::shared_ptr<IfxHttpResponse> PostBytes(const std::string& AURL, const std::string& AData,
                                              const std::string& ACookies, bool& AOk,
                                              const TfxNameValueList* AHeaders,
-                                             size_t AMaxReply) override {
-    return Exchange(Params("POST", AURL, AData, kOctetStream, ACookies), AHeaders, AMaxReply, AOk);
+                                             const TfxCallBounds& ABounds) override {
+    return Exchange(Params("POST", AURL, AData, kOctetStream, ACookies), AHeaders, ABounds, AOk);
   }
   std::shared_ptr<IfxHttpResponse> PostText(const std::string& AURL, const std::string& AData,
                                             const std::string& ACookies, bool& AOk,
                                             const TfxNameValueList* AHeaders,
-                                            size_t AMaxReply) override {
-    return Exchange(Params("POST", AURL, AData, kFormUrlEncoded, ACookies), AHeaders, AMaxReply,
-                    AOk);
+                                            const TfxCallBounds& ABounds) override {
+    return Exchange(Params("POST", AURL, AData, kFormUrlEncoded, ACookies), AHeaders, ABounds, AOk);
   }
   std::string PostForText(const std::string& AURL, const std::string& AData, std::string& ACookies,
                           bool& AOk) override {
-    auto response = PostText(AURL, AData, std::string(), AOk, nullptr, kMaxReplySize);
+    auto response = PostText(AURL, AData, std::string(), AOk, nullptr, {});
     ACookies = response->GetCookies();
     return AOk ? BodyText(*response) : std::string();
   }
@@ -106,8 +107,8 @@ class TfxHttpRequest : public IfxHttpRequest {
         std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
   std::shared_ptr<IfxHttpResponse> Exchange(TfxHttpRequestParams AParams,
-                                            const TfxNameValueList* AHeaders, size_t AMaxReply,
-                                            bool& AOk);
+                                            const TfxNameValueList* AHeaders,
+                                            const TfxCallBounds& ABounds, bool& AOk);
 
   std::shared_ptr<IfxHttpLib> FLib;
   std::string FProxyServer, FProxyPort;
@@ -116,19 +117,22 @@ class TfxHttpRequest : public IfxHttpRequest {
   std::string FContentType;
   TfxNameValueList FCustomHeaders;
   int FStallTimeout = DefaultStallTimeoutSeconds;
+  int FDeadline = DefaultExchangeTimeoutSeconds * kOtherExchangeFactor;
 };
 
 std::shared_ptr<IfxHttpResponse> TfxHttpRequest::Exchange(TfxHttpRequestParams AParams,
                                                           const TfxNameValueList* AHeaders,
-                                                          size_t AMaxReply, bool& AOk) {
+                                                          const TfxCallBounds& ABounds, bool& AOk) {
   AParams.ProxyServer = FProxyServer;
   AParams.ProxyPort = FProxyPort;
   AParams.ProxyAutoAuth = FProxyAutoAuth;
   AParams.ProxyUserName = FProxyUserName;
   AParams.ProxyPassword = FProxyPassword;
   AParams.CustomHeaders = AHeaders ? AHeaders : &FCustomHeaders;
-  AParams.MaxReplySize = AMaxReply == 0 ? kMaxReplySize : AMaxReply;
+  AParams.MaxReplySize = ABounds.MaxReply == 0 ? kMaxReplySize : ABounds.MaxReply;
   AParams.StallTimeout = FStallTimeout;
+  AParams.Deadline = ABounds.Deadline > 0 ? ABounds.Deadline : FDeadline;
+  AParams.BodySink = ABounds.Sink;
   if (!FContentType.empty()) AParams.ContentType = FContentType;
   if (!IsHttpUrl(AParams.URL))
     throw platform::Exception("HTTP: the address \"" + AParams.URL +
@@ -300,182 +304,7 @@ bool LookupSystemProxy(std::string& AHost, std::string& APort) {
   return false;
 }
 
-std::string ProxyPortOrDefault(const std::string& APort) {
-  return Trim(APort).empty() ? "80" : APort;
-}
-
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string StallText(int ASeconds) {
   return "Сервер приложений не передаёт данные дольше " + std::to_string(ASeconds) +
          " с (настройка " + StallTimeoutName + ").";
-}
-
-void RaiseCurlStop(const TfxCurlResult& AResult, size_t AMaxBody) {
-  if (AResult.Stop == TfxCurlStop::TooLarge) RaiseReplyTooLarge(AMaxBody);
-  if (AResult.Stop == TfxCurlStop::SessionEnds) throw platform::EAbort(kSessionEndsText);
-}
-
-namespace {
-
-// The most memory a reply's announced length reserves before it arrives.
-constexpr int64_t kMaxBodyReserve = int64_t{64} << 20;
-// libcurl's receive buffer: a 100000-byte part in a few reads, not a dozen.
-constexpr long kReceiveBufferSize = 256 * 1024;
-// How often a running exchange looks at the signals and the stall watch.
-constexpr int kWatchIntervalMs = 100;
-
-// What the callbacks of one exchange fill.
-struct TCollector {
-  TfxCurlResult& Result;
-  size_t MaxBody;
-};
-
-size_t CollectBody(char* AData, size_t ASize, size_t ACount, void* ACollector) {
-  auto& collector = *static_cast<TCollector*>(ACollector);
-  const size_t n = ASize * ACount;
-  collector.Result.Received += static_cast<int64_t>(n);
-  // Refused as it arrives: what lies beyond the limit is never held.
-  if (n > collector.MaxBody - collector.Result.Body.size()) {
-    collector.Result.Stop = TfxCurlStop::TooLarge;
-    return 0;
-  }
-  collector.Result.Body.append(AData, n);
-  return n;
-}
-
-// A status line starts a new response (after a redirect, a 100 Continue or
-// a proxy's CONNECT reply): only the last one's headers are kept.
-size_t CollectHeader(char* AData, size_t ASize, size_t ACount, void* ACollector) {
-  auto& collector = *static_cast<TCollector*>(ACollector);
-  auto& result = collector.Result;
-  result.Received += static_cast<int64_t>(ASize * ACount);
-  std::string line(AData, ASize * ACount);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    result.StatusLine = line;
-    result.Headers.clear();
-    const size_t first = line.find(' ');
-    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    result.Reason = second == std::string::npos ? "" : line.substr(second + 1);
-  } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
-    result.Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-    // The announced length sizes the body once instead of growing it by
-    // copies; a claim beyond kMaxBodyReserve is not believed in advance, and
-    // one beyond the limit ends the exchange before any of the body comes.
-    const auto& [name, value] = result.Headers.back();
-    int64_t length = 0;
-    if (platform::SameText(name, "Content-Length") && platform::TryStrToInt64(value, length) &&
-        length > 0) {
-      if (static_cast<uint64_t>(length) > collector.MaxBody) {
-        result.Stop = TfxCurlStop::TooLarge;
-        return 0;
-      }
-      result.Body.reserve(static_cast<size_t>(std::min<int64_t>(length, kMaxBodyReserve)));
-    }
-  }
-  return ASize * ACount;
-}
-
-// The system error behind a failed exchange: libcurl's record of it, or the
-// errno whose text its message carries.
-int FailureErrno(CURL* ACurl, const std::string& AMessage) {
-  long osErrno = 0;
-  curl_easy_getinfo(ACurl, CURLINFO_OS_ERRNO, &osErrno);
-  if (osErrno != 0) return static_cast<int>(osErrno);
-  for (int code : {ECONNRESET, ECONNABORTED, ECONNREFUSED, EPIPE})
-    if (AMessage.find(std::strerror(code)) != std::string::npos) return code;
-  return 0;
-}
-
-// Watches an exchange for a stall: the clock starts once the connection
-// stands, and starts again whenever kStallProgressBytes more have moved.
-class TStallWatch {
- public:
-  explicit TStallWatch(int ASeconds) : FLimit(std::chrono::seconds(ASeconds)) {}
-  // True when the exchange has stalled; AMoved counts every byte sent and received.
-  bool Stalled(CURL* ACurl, int64_t AMoved) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!FConnected) {
-      // A new connection stands once its connect time is known, a reused one
-      // once the request goes out; connecting has no time limit.
-      curl_off_t connectTime = 0;
-      curl_easy_getinfo(ACurl, CURLINFO_CONNECT_TIME_T, &connectTime);
-      if (connectTime <= 0 && AMoved == 0) return false;
-      FConnected = true;
-      Restart(now, AMoved);
-    }
-    if (AMoved - FMoved >= kStallProgressBytes) Restart(now, AMoved);
-    return now - FSince >= FLimit;
-  }
-
- private:
-  void Restart(std::chrono::steady_clock::time_point ANow, int64_t AMoved) {
-    FSince = ANow;
-    FMoved = AMoved;
-  }
-  std::chrono::steady_clock::duration FLimit;
-  bool FConnected = false;
-  std::chrono::steady_clock::time_point FSince;
-  int64_t FMoved = 0;
-};
-
-// Drives the exchange until libcurl ends it or a stop applies; its CURLcode.
-CURLcode RunTransfer(CURLM* AMulti, CURL* ACurl, int AStallSeconds, TfxCurlResult& AResult) {
-  TStallWatch watch(AStallSeconds);
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(AMulti, &running) != CURLM_OK) return CURLE_FAILED_INIT;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(AMulti, &queued))
-      if (message->msg == CURLMSG_DONE && message->easy_handle == ACurl)
-        return message->data.result;
-    if (running == 0) return CURLE_FAILED_INIT;  // ended without a word: never wait on it
-    if (platform::SignalArrived()) {
-      AResult.Stop = TfxCurlStop::SessionEnds;
-      AResult.Error = kSessionEndsText;
-      return CURLE_ABORTED_BY_CALLBACK;
-    }
-    curl_off_t sent = 0;
-    curl_easy_getinfo(ACurl, CURLINFO_SIZE_UPLOAD_T, &sent);
-    if (watch.Stalled(ACurl, AResult.Received + sent)) {
-      AResult.Stop = TfxCurlStop::Stalled;
-      AResult.Error = StallText(AStallSeconds);
-      return CURLE_OPERATION_TIMEDOUT;
-    }
-    if (curl_multi_poll(AMulti, nullptr, 0, kWatchIntervalMs, nullptr) != CURLM_OK)
-      return CURLE_FAILED_INIT;
-  }
-}
-
-}  // namespace
-
-TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStallSeconds) {
-  CURL* curl = static_cast<CURL*>(ACurl);
-  CURLM* multi = static_cast<CURLM*>(AMulti);
-  TfxCurlResult result;
-  TCollector collector{result, AMaxBody};
-  char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  CURLcode code = CURLE_FAILED_INIT;
-  if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
-    code = RunTransfer(multi, curl, AStallSeconds, result);
-    curl_multi_remove_handle(multi, curl);
-  }
-  result.Code = code;
-  if (code != CURLE_OK && result.Error.empty()) {
-    result.Error = *error ? error : curl_easy_strerror(code);
-    result.Errno = FailureErrno(curl, result.Error);
-  }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.StatusCode);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  return result;
 }

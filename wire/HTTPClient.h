@@ -40,13 +40,27 @@ std::string ResolveLocation(const std::string& ABase, const std::string& ALocati
 // The error class of a server that cannot be reached (refused, reset, aborted).
 inline constexpr int kHttpErrorNoConnection = 901;
 
-// A transport-level failure of an HTTP library: the library's message and the
-// operating system's error number when one caused it (0 otherwise).
+// The kinds of transport failure an exchange may end with.
+enum class TfxFailure {
+  Other,              // anything else
+  NoConnection,       // no connection could be made (refused, unreachable)
+  NameNotFound,       // the name of the server (or of the proxy) did not resolve
+  ConnectionLost,     // the connection closed or broke before the reply was whole
+  TimedOut,           // a stall, the deadline, or the library's own time limit
+  ServerCertificate,  // the server's certificate failed a check
+  ClientCertificate,  // our certificate or key cannot be used, or the server refused it
+  Secure              // the TLS handshake failed otherwise
+};
+
+// A transport-level failure of an HTTP library: the message (a Russian
+// sentence for its kind, then the library's own words), the operating
+// system's error number when one caused it (0 otherwise) and its kind.
 class EHttpSocketError : public platform::Exception {
  public:
-  EHttpSocketError(std::string AMessage, int AErrno)
-      : Exception(std::move(AMessage)), Errno(AErrno) {}
+  EHttpSocketError(std::string AMessage, int AErrno, TfxFailure AKind = TfxFailure::Other)
+      : Exception(std::move(AMessage)), Errno(AErrno), Kind(AKind) {}
   int Errno;
+  TfxFailure Kind;
 };
 
 // An HTTP status of 400 or more that the library raises; Message is the status line.
@@ -70,6 +84,28 @@ std::string StallText(int ASeconds);
 inline constexpr char kSessionEndsText[] =
     "Обмен с сервером приложений прерван: сеанс пользователя завершается.";
 
+// Takes the body of a 200 reply as it arrives, instead of the response
+// holding it: a transport that unpacks its replies as they come never holds
+// them packed. Called on the exchange's thread.
+class IfxBodySink {
+ public:
+  virtual ~IfxBodySink() = default;
+  // A new exchange begins: what was taken before is dropped.
+  virtual void Restart() = 0;
+  // The reply announces ABytes of body (its Content-Length), before any of it.
+  virtual void Announce(size_t ABytes) = 0;
+  // The next bytes of the body; an exception ends the exchange and is what
+  // the exchange fails with.
+  virtual void Write(const char* AData, size_t ASize) = 0;
+};
+
+// What bounds one POST and where its reply goes.
+struct TfxCallBounds {
+  size_t MaxReply = kMaxReplySize;  // most body bytes taken in, on the wire
+  int Deadline = 0;                 // seconds once connected; 0: the object's GetDeadline
+  IfxBodySink* Sink = nullptr;      // takes a 200 reply's body (borrowed); null: the response
+};
+
 // Everything one exchange needs.
 struct TfxHttpRequestParams {
   std::string Method;                               // "GET" or "POST"
@@ -85,6 +121,9 @@ struct TfxHttpRequestParams {
   std::string ProxyPassword;                      // a secret: never logged
   size_t MaxReplySize = kMaxReplySize;            // most body bytes taken in
   int StallTimeout = DefaultStallTimeoutSeconds;  // seconds of a stall that end it
+  // Seconds the exchange may take once connected, however steadily it moves.
+  int Deadline = DefaultExchangeTimeoutSeconds * kOtherExchangeFactor;
+  IfxBodySink* BodySink = nullptr;  // takes a 200 reply's body; null: the response holds it
 };
 
 // The reply of one exchange. Released by its last user; thread-confined.
@@ -129,7 +168,8 @@ class TfxHttpResponseData : public IfxHttpResponse {
 // An HTTP library. DoRequest may be called from several threads at once.
 // Every exchange is bounded: a body beyond MaxReplySize is refused as it
 // arrives (RaiseReplyTooLarge), less than kStallProgressBytes moving for
-// StallTimeout seconds once connected fails it as an unreachable server
+// StallTimeout seconds once connected, or the exchange taking longer than
+// Deadline seconds once connected, fails it as an unreachable server
 // (SameError 901), and the end of the user's session (platform::SignalArrived)
 // stops it within a tenth of a second with platform::EAbort(kSessionEndsText).
 class IfxHttpLib {
@@ -182,6 +222,12 @@ class IfxHttpRequest {
   virtual int GetStallTimeout() = 0;
   // Sets that time-out (at least 1); call before concurrent use.
   virtual void SetStallTimeout(int ASeconds) = 0;
+  // Seconds an exchange may take once connected, however steadily its bytes
+  // move (the POSTs may give their own); DefaultExchangeTimeoutSeconds *
+  // kOtherExchangeFactor for a new object.
+  virtual int GetDeadline() = 0;
+  // Sets that deadline (at least 1); call before concurrent use.
+  virtual void SetDeadline(int ASeconds) = 0;
   // GET; AOk is true when the final status is 200. Fails with the library's
   // errors, and with Exception for an address, or a redirect to one, that is
   // neither http nor https (a relative Location is resolved first).
@@ -195,20 +241,22 @@ class IfxHttpRequest {
   // platform::WriteNewFile; fails with EOSError). False for another status.
   virtual bool Download(const std::string& AURL, const std::string& AFileName) = 0;
   // POST of bytes as "application/octet-stream". AHeaders, when given, is
-  // sent instead of the object's custom headers (per-call headers); a reply
-  // body beyond AMaxReply bytes fails (RaiseReplyTooLarge). The other
+  // sent instead of the object's custom headers (per-call headers); ABounds
+  // bound the reply (a body beyond MaxReply bytes fails as
+  // RaiseReplyTooLarge) and the exchange's time, and may send a 200 reply's
+  // body to a sink (the response's document is then empty). The other
   // operations take in at most kMaxReplySize.
   virtual std::shared_ptr<IfxHttpResponse> PostBytes(const std::string& AURL,
                                                      const std::string& AData,
                                                      const std::string& ACookies, bool& AOk,
                                                      const TfxNameValueList* AHeaders = nullptr,
-                                                     size_t AMaxReply = kMaxReplySize) = 0;
+                                                     const TfxCallBounds& ABounds = {}) = 0;
   // POST of UTF-8 form text as "application/x-www-form-urlencoded;charset=utf-8".
   virtual std::shared_ptr<IfxHttpResponse> PostText(const std::string& AURL,
                                                     const std::string& AData,
                                                     const std::string& ACookies, bool& AOk,
                                                     const TfxNameValueList* AHeaders = nullptr,
-                                                    size_t AMaxReply = kMaxReplySize) = 0;
+                                                    const TfxCallBounds& ABounds = {}) = 0;
   // As PostText; on success the body as text and the response cookies.
   virtual std::string PostForText(const std::string& AURL, const std::string& AData,
                                   std::string& ACookies, bool& AOk) = 0;
@@ -256,47 +304,3 @@ bool ParseSystemProxy(const std::string& AValue, std::string& AHost, std::string
 // The user's system proxy: the environment's http_proxy (or HTTP_PROXY) read
 // with ParseSystemProxy. False when none is set. Never fails.
 bool LookupSystemProxy(std::string& AHost, std::string& APort);
-
-// Shared by the two libraries over libcurl.
-
-// Why an exchange was stopped before libcurl ended it.
-enum class TfxCurlStop {
-  None,        // it ran to its end (or failed by itself)
-  TooLarge,    // the body (or its announced length) went beyond the limit
-  Stalled,     // too little moved for the stall time-out
-  SessionEnds  // the user's session ends (platform::SignalArrived)
-};
-
-// What one libcurl exchange produced.
-struct TfxCurlResult {
-  int Code = 0;  // the CURLcode; 0 for success
-  TfxCurlStop Stop = TfxCurlStop::None;
-  int64_t Received = 0;    // header and body bytes received
-  std::string Error;       // libcurl's message for a failure
-  int Errno = 0;           // the system error behind a failure, 0 when none
-  long StatusCode = 0;     // HTTP status of the final response
-  std::string StatusLine;  // "HTTP/1.1 200 OK"
-  std::string Reason;      // "OK"
-  TfxNameValueList Headers;
-  std::string Body;
-};
-
-// Runs one exchange on a configured libcurl easy handle (CURL*) through the
-// multi handle (CURLM*) that keeps its connections, collecting the last
-// response's status line, headers and body: at most AMaxBody bytes of body,
-// and stopped when less than kStallProgressBytes moved for AStallSeconds once
-// connected or when the user's session ends (checked every tenth of a
-// second). Never fails: the outcome is in the result.
-TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStallSeconds);
-
-// Raises what an exchange stopped for a too large body or the session's end
-// ends in (RaiseReplyTooLarge with AMaxBody, platform::EAbort with
-// kSessionEndsText); nothing for the other outcomes.
-void RaiseCurlStop(const TfxCurlResult& AResult, size_t AMaxBody);
-
-// The proxy port to connect to: the given one, or "80" (the HTTP port) when
-// it is empty.
-std::string ProxyPortOrDefault(const std::string& APort);
-
-// Initialises libcurl once per process; any thread.
-void CurlGlobalInit();

@@ -12,6 +12,7 @@
 #include "platform/Presenter.h"
 #include "platform/TextFold.h"
 #include "platform/Variant.h"
+#include "wire/HTTPCurl.h"
 
 namespace {
 
@@ -232,15 +233,17 @@ std::shared_ptr<IfxHttpResponse> TfxHttpConnection::Perform(const TfxHttpRequest
   } else {
     curl_easy_setopt(FHttp, CURLOPT_HTTPGET, 1L);
   }
-  TfxCurlResult result = CurlPerform(FHttp, FMulti, AParams.MaxReplySize, AParams.StallTimeout);
+  TfxCurlResult result = CurlPerform(FHttp, FMulti, AParams.MaxReplySize, AParams.StallTimeout,
+                                     AParams.Deadline, AParams.BodySink);
   curl_easy_setopt(FHttp, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (result.Code != CURLE_OK) {
     Disconnect();
     RaiseCurlStop(result, AParams.MaxReplySize);
-    // A stall is a connection that timed out.
-    throw EHttpSocketError(result.Error,
-                           result.Stop == TfxCurlStop::Stalled ? ETIMEDOUT : result.Errno);
+    const TfxFailure kind = CurlFailureKind(result);
+    // A stall or a deadline is a connection that timed out.
+    throw EHttpSocketError(CurlFailureText(result, !AParams.ProxyServer.empty()),
+                           kind == TfxFailure::TimedOut ? ETIMEDOUT : result.Errno, kind);
   }
   if (result.StatusCode >= 400) {
     Disconnect();
@@ -303,8 +306,13 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
 bool TfxHttpLib::SameError(const std::exception& AError, int ACode) {
   if (ACode != kHttpErrorNoConnection) return false;
   const auto* error = dynamic_cast<const EHttpSocketError*>(&AError);
-  return error && (error->Errno == ECONNABORTED || error->Errno == ECONNRESET ||
-                   error->Errno == ECONNREFUSED || error->Errno == ETIMEDOUT);
+  if (!error) return false;
+  // A server that closes the connection before or in the middle of its reply
+  // is as gone as one that resets it (what a server process that dies does).
+  if (error->Kind == TfxFailure::ConnectionLost || error->Kind == TfxFailure::TimedOut) return true;
+  if (error->Kind != TfxFailure::Other && error->Kind != TfxFailure::NoConnection) return false;
+  return error->Errno == ECONNABORTED || error->Errno == ECONNRESET ||
+         error->Errno == ECONNREFUSED || error->Errno == ETIMEDOUT;
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ inline constexpr char kKeyPasswordPrompt[] = "Пароль для защиты �
 // at once, each exchange on its own pooled connection; it fails with
 // EHttpSocketError (transport, TLS), EHttpProtocolError (status 400 or more)
 // and Exception (bad method), and as IfxHttpLib says for a reply beyond its
-// limit, a stall and the end of the session. SameError(e, 901) is true for
-// an EHttpSocketError of a refused, reset, aborted or timed-out connection
-// (a stall is one).
+// limit, a stall, its deadline and the end of the session. SameError(e, 901)
+// is true for an EHttpSocketError of a refused, reset, aborted or timed-out
+// connection (a stall and a deadline are ones) and of one the server closed
+// before or in the middle of its reply.
 std::shared_ptr<IfxHttpLib> CreateIndyHttpLib();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/Exceptions.h"
+#include "wire/HTTPCurl.h"
 
 namespace {
 
@@ -21,8 +22,11 @@ class TfxHttpLib : public IfxHttpLib {
   std::shared_ptr<IfxHttpResponse> DoRequest(const TfxHttpRequestParams& AParams) override;
   bool SameError(const std::exception& AError, int ACode) override {
     const auto* error = dynamic_cast<const platform::EOleException*>(&AError);
+    // A connection the server closed or broke before its reply was whole is
+    // as gone as one that could not be made.
     return ACode == kHttpErrorNoConnection && error &&
-           (error->ErrorCode == kWinHttpCannotConnect || error->ErrorCode == kTimeout);
+           (error->ErrorCode == kWinHttpCannotConnect || error->ErrorCode == kTimeout ||
+            error->ErrorCode == kConnectionError);
   }
   void SSLConfigure(const std::string& AUserCertFile, const std::string&, const std::string&,
                     const std::string&) override {
@@ -107,12 +111,14 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
       exchange.Add(value.empty() ? name + ";" : name + ": " + value);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.Headers);
   SetProxy(curl, AParams);
-  TfxCurlResult result =
-      CurlPerform(curl, exchange.Multi, AParams.MaxReplySize, AParams.StallTimeout);
+  TfxCurlResult result = CurlPerform(curl, exchange.Multi, AParams.MaxReplySize,
+                                     AParams.StallTimeout, AParams.Deadline, AParams.BodySink);
   if (result.Code != CURLE_OK) {
     RaiseCurlStop(result, AParams.MaxReplySize);
-    const int code = WinHttpErrorCode(result.Code);
-    throw platform::EOleException(result.Error + "\rError code: " + std::to_string(code), code);
+    const int code = WinHttpErrorCode(result);
+    throw platform::EOleException(CurlFailureText(result, !AParams.ProxyServer.empty()) +
+                                      "\rError code: " + std::to_string(code),
+                                  code);
   }
   std::string cookies = FindValue(result.Headers, "Set-Cookie");
   return std::make_shared<TfxHttpResponseData>(static_cast<int>(result.StatusCode), result.Reason,
@@ -122,28 +128,24 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
 
 }  // namespace
 
-int WinHttpErrorCode(int ACurlCode) {
-  switch (ACurlCode) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_PROXY:
+int WinHttpErrorCode(const TfxCurlResult& AResult) {
+  switch (CurlFailureKind(AResult)) {
+    case TfxFailure::NoConnection:
       return kWinHttpCannotConnect;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return kNameNotResolved;
-    case CURLE_OPERATION_TIMEDOUT:
+    case TfxFailure::NameNotFound:
+      return AResult.Code == CURLE_COULDNT_RESOLVE_PROXY ? kWinHttpCannotConnect : kNameNotResolved;
+    case TfxFailure::TimedOut:
       return kTimeout;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
+    case TfxFailure::ServerCertificate:
+    case TfxFailure::ClientCertificate:
+    case TfxFailure::Secure:
       return kSecureFailure;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
+    case TfxFailure::ConnectionLost:
       return kConnectionError;
-    default:
-      return kInternalError;
+    case TfxFailure::Other:
+      break;
   }
+  return kInternalError;
 }
 
 std::shared_ptr<IfxHttpLib> CreateWinHttpLib() { return std::make_shared<TfxHttpLib>(); }

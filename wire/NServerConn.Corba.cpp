@@ -9,6 +9,7 @@
 #include "common/BootLog.h"
 #include "common/NStringUtils.h"
 #include "common/VarsInit.h"
+#include "contract/AppServerContract.h"
 #include "errors/NError.h"
 #include "platform/ComVariant.h"
 #include "platform/FileOps.h"
@@ -82,19 +83,21 @@ struct TReplyBlock {
   ~TReplyBlock() { CoTaskMemFree(Block); }
 
   // The bytes, unpacked; fails for a malformed block and, as
-  // RaiseReplyTooLarge, for one larger than ALimit packed or unpacked.
+  // RaiseReplyTooLarge, for one larger than ALimit packed or unpacked. A
+  // packed block is unpacked from where it lies, never copied first.
   std::string Take(size_t ALimit) const {
     if (Size < 0 || (Size > 0 && !Block)) throw Exception("The bridge gave a malformed reply");
     if (static_cast<size_t>(Size) > ALimit) RaiseReplyTooLarge(ALimit);
-    std::string text =
-        Size ? std::string(reinterpret_cast<const char*>(Block), static_cast<size_t>(Size))
-             : std::string();
+    const auto* bytes = reinterpret_cast<const char*>(Block);
+    const size_t size = static_cast<size_t>(Size);
+    const size_t marker = std::strlen(AppServerContract::kPackedPayloadMarker);
+    if (size < marker || std::memcmp(bytes, AppServerContract::kPackedPayloadMarker, marker) != 0)
+      return std::string(bytes, size);
     try {
-      UnpackPayload(text, ALimit);
+      return UnpackGzipMember(bytes + marker, size - marker, ALimit);
     } catch (const EZSizeLimitError&) {
       RaiseReplyTooLarge(ALimit);
     }
-    return text;
   }
 };
 
@@ -162,6 +165,7 @@ TCorbaIntf::TCorbaIntf(const TMemIniFile* AIni) {
     throw ENError("В ini-файле '" + fileName + "' не найдены параметры соединения к серверу", -1);
   FSSLHostCheckOffReason = ::SSLHostCheckOffReason(setting(kSSLHostCheckKey), fileName);
   FStallTimeoutSeconds = ParseStallTimeoutSeconds(setting(StallTimeoutName));
+  FExchangeTimeoutSeconds = ParseExchangeTimeoutSeconds(setting(ExchangeTimeoutName));
 }
 
 TCorbaIntf::TCorbaIntf(std::string ASessionProviderLocation, std::string ADataSetProviderLocation,
@@ -247,8 +251,16 @@ void TCorbaIntf::ApplyClientOptions(const TComPtr<IORBProvider>& AOrb, bool ASsl
 }
 
 void TCorbaIntf::Bounded(IUnknown* AObject, std::function<HRESULT()> ACall) const {
-  const TBridgeOutcome outcome = RunBridgeCall(std::move(ACall), TComPtr<IUnknown>(AObject),
-                                               std::chrono::seconds(FStallTimeoutSeconds));
+  // The bridge tells nothing of the bytes moving: a call is bounded by the
+  // stall time-out as a whole, and by the deadline of its kind of reply.
+  const int deadline = FReplyKind.load() == TNServerReplyKind::FilePart
+                           ? FExchangeTimeoutSeconds
+                           : FExchangeTimeoutSeconds * kOtherExchangeFactor;
+  const bool stall = FStallTimeoutSeconds <= deadline;
+  const TBridgeOutcome outcome =
+      RunBridgeCall(std::move(ACall), TComPtr<IUnknown>(AObject),
+                    std::chrono::seconds(stall ? FStallTimeoutSeconds : deadline),
+                    stall ? NoReplyText(FStallTimeoutSeconds) : DeadlineText(deadline));
   if (Failed(outcome.Code)) RaiseBridgeError(outcome.Code, outcome.Description);
 }
 

@@ -37,7 +37,9 @@ inline constexpr char kCertificateRefusedMsg[] =
 // takes its own reference to the bridge object it calls, so that a Connect
 // or Disconnect on the main thread never pulls an object from under a call.
 // The calls that reach the server run bounded (RunBridgeCall): at most
-// StallTimeout seconds, and no longer than the session lasts.
+// StallTimeout seconds, nor longer than the deadline of their kind of reply
+// (ExchangeTimeout for a file part, kOtherExchangeFactor times it for any
+// other), and no longer than the session lasts.
 // A failing bridge call becomes an EOleException with the bridge's message
 // and result code; when the bridge could not reach the server
 // (kNoConnection), the ENError E_ABORT "Нет соединения с сервером
@@ -51,12 +53,13 @@ class TCorbaIntf : public INServerConnection, public INServerReplyLimit {
   // Reads section [CORBA] of AIni, or the client parameter list when AIni is
   // null: the three locations, "Server" for missing ones (one corbaloc
   // address per ";"-separated entry), "UseSSL", "SSLProvider",
-  // "BridgeFolder", "SSLHostCheck" and "StallTimeout". Fails with ENError
+  // "BridgeFolder", "SSLHostCheck", "StallTimeout" and "ExchangeTimeout".
+  // Fails with ENError
   // "В ini-файле '<file>' не найдены параметры соединения к серверу" when a
   // location stays empty, with ENError naming SSLHostCheck for a value that
   // is neither "on" nor "off: <reason>", with the Exception of
-  // ParseStallTimeoutSeconds, and as GetClientIniParam. AIni is only read
-  // during the call.
+  // ParseStallTimeoutSeconds and ParseExchangeTimeoutSeconds, and as
+  // GetClientIniParam. AIni is only read during the call.
   explicit TCorbaIntf(const platform::TMemIniFile* AIni = nullptr);
   // The three locations given directly; SSL off, no bridge folder.
   TCorbaIntf(std::string ASessionProviderLocation, std::string ADataSetProviderLocation,
@@ -96,6 +99,10 @@ class TCorbaIntf : public INServerConnection, public INServerReplyLimit {
   void SetReplyLimit(size_t ABytes) override;
   // The limit in force. Any thread.
   size_t GetReplyLimit() override { return FReplyLimit.load(); }
+  // The kind of the replies from now on, which chooses their deadline. Any thread.
+  void SetReplyKind(TNServerReplyKind AKind) override { FReplyKind = AKind; }
+  // The kind in force. Any thread.
+  TNServerReplyKind GetReplyKind() override { return FReplyKind.load(); }
   // The data set provider's array of three arrays.
   platform::Variant GetMetadata(const std::string& AProviderName) override;
 
@@ -130,7 +137,9 @@ class TCorbaIntf : public INServerConnection, public INServerReplyLimit {
   std::string FBridgeFolder;
   std::string FSSLHostCheckOffReason;  // empty: the host is checked
   int FStallTimeoutSeconds = DefaultStallTimeoutSeconds;
+  int FExchangeTimeoutSeconds = DefaultExchangeTimeoutSeconds;  // of a file part
   std::atomic<size_t> FReplyLimit{kMaxReplySize};
+  std::atomic<TNServerReplyKind> FReplyKind{TNServerReplyKind::Other};
 
   mutable std::mutex FLock;  // guards the references below (never held during a call)
   platform::TComPtr<OrbLink::IORBProvider> FOrb;

@@ -51,13 +51,16 @@ void RunOnItsThread(const std::shared_ptr<TCallShare>& AShare) {
   throw ENError(std::string(kNoServerConnectionMsg) + "\r\r" + AReason, E_ABORT);
 }
 
-const char kSessionEnds[] = "The exchange with the server was broken off: the session is ending.";
-
 }  // namespace
 
+std::string NoReplyText(int ASeconds) {
+  return "Сервер приложений не ответил за " + std::to_string(ASeconds) + " с (настройка " +
+         StallTimeoutName + ").";
+}
+
 TBridgeOutcome RunBridgeCall(std::function<HRESULT()> ACall, TComPtr<IUnknown> AObject,
-                             std::chrono::milliseconds ALimit) {
-  if (SignalArrived()) GiveUp(kSessionEnds);
+                             std::chrono::milliseconds ALimit, const std::string& ALateText) {
+  if (SignalArrived()) GiveUp(kSessionEndsText);
   auto share = std::make_shared<TCallShare>();
   share->Call = std::move(ACall);
   share->Object = std::move(AObject);
@@ -69,12 +72,9 @@ TBridgeOutcome RunBridgeCall(std::function<HRESULT()> ACall, TComPtr<IUnknown> A
   const auto deadline = std::chrono::steady_clock::now() + ALimit;
   std::unique_lock<std::mutex> lock(share->Lock);
   while (!share->Finished) {
-    if (SignalArrived()) GiveUp(kSessionEnds);
+    if (SignalArrived()) GiveUp(kSessionEndsText);
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline)
-      GiveUp("The server did not reply within " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ALimit).count()) +
-             " s (" + StallTimeoutName + ").");
+    if (now >= deadline) GiveUp(ALateText);
     share->Done.wait_for(
         lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kSignalLook));
   }

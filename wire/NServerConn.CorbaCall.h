@@ -21,11 +21,15 @@ struct TBridgeOutcome {
 
 // Runs ACall on a new thread and, when it fails, takes the description from
 // AObject there. Waits for it at most ALimit. Fails with ENError E_ABORT
-// ("Нет соединения с сервером приложений." and the reason) when it has not
-// returned by then, or when the end of the session is signalled before or
-// meanwhile (platform::SignalArrived, looked at every 100 ms); with
-// Exception when no thread can be started. ACall must own (capture by value)
-// all it uses. Any thread.
+// ("Нет соединения с сервером приложений.", two carriage returns and
+// ALateText) when it has not returned by then, or (with kSessionEndsText)
+// when the end of the session is signalled before or meanwhile
+// (platform::SignalArrived, looked at every 100 ms); with Exception when no
+// thread can be started. ACall must own (capture by value) all it uses. Any
+// thread.
 TBridgeOutcome RunBridgeCall(std::function<platform::HRESULT()> ACall,
                              platform::TComPtr<platform::IUnknown> AObject,
-                             std::chrono::milliseconds ALimit);
+                             std::chrono::milliseconds ALimit, const std::string& ALateText);
+
+// The reason of a call given up on after the stall time-out of ASeconds.
+std::string NoReplyText(int ASeconds);

@@ -1,6 +1,7 @@
 #include "wire/NServerConn.Http.h"
 
 #include <iterator>
+#include <memory>
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
@@ -21,6 +22,63 @@ int32_t ReplyItem(const std::string& AReply, const std::string& AName) {
   return ExtractIntVal(AReply, AName + "=\"", "\"");
 }
 
+// A reply's body as it arrives, unpacked as it comes (TPayloadReader): the
+// packed bytes are never held, and content beyond the limit, plain or
+// unpacked, is refused as it arrives (RaiseReplyTooLarge).
+class TReplySink : public IfxBodySink {
+ public:
+  explicit TReplySink(size_t ALimit) : FLimit(ALimit) { Restart(); }
+  void Restart() override { FReader = std::make_unique<TPayloadReader>(FLimit); }
+  // The announced length sizes the content's first piece: a plain reply is
+  // then that piece itself.
+  void Announce(size_t ABytes) override {
+    FReader = std::make_unique<TPayloadReader>(FLimit, ABytes);
+  }
+  void Write(const char* AData, size_t ASize) override {
+    try {
+      FReader->Write(AData, ASize);
+    } catch (const EZSizeLimitError&) {
+      RaiseReplyTooLarge(FLimit);
+    }
+  }
+  // The content; fails as UnpackPayload.
+  std::string Finish() {
+    try {
+      return FReader->Finish();
+    } catch (const EZSizeLimitError&) {
+      RaiseReplyTooLarge(FLimit);
+    }
+  }
+
+ private:
+  const size_t FLimit;
+  std::unique_ptr<TPayloadReader> FReader;
+};
+
+// The reply of a call: what the sink took, unless the library gave the body
+// to its response instead.
+std::string TakeReply(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk,
+                      TReplySink& ASink, size_t ALimit) {
+  if (!AOk) throw platform::Exception(AResponse->GetStatusText());
+  std::string body = ASink.Finish();
+  // A library that gave the body to its response instead: handed on as it
+  // is, without a copy, a packed one unpacked to no more than the limit.
+  std::string held;
+  if (auto* data = dynamic_cast<TfxHttpResponseData*>(AResponse.get())) {
+    held = data->TakeDocument();
+  } else {
+    std::istream& in = AResponse->GetDocument();
+    held.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (held.empty()) return body;
+  try {
+    UnpackPayload(held, ALimit);
+  } catch (const EZSizeLimitError&) {
+    RaiseReplyTooLarge(ALimit);
+  }
+  return held;
+}
+
 }  // namespace
 
 TfxHTTPConnection::TfxHTTPConnection(const platform::TMemIniFile* AIni) {
@@ -35,6 +93,13 @@ TfxHTTPConnection::TfxHTTPConnection(const platform::TMemIniFile* AIni) {
   FHTTP->Lib().SSLConfigure(setting("ClientCertificate"), setting("ClientPrivateKey"),
                             setting("ClientPrivateKeyPass"), setting("CACertificate"));
   FHTTP->SetStallTimeout(ParseStallTimeoutSeconds(setting(StallTimeoutName)));
+  FExchangeTimeout = ParseExchangeTimeoutSeconds(setting(ExchangeTimeoutName));
+  FHTTP->SetDeadline(FExchangeTimeout * kOtherExchangeFactor);
+}
+
+int TfxHTTPConnection::Deadline() const {
+  return FReplyKind.load() == TNServerReplyKind::FilePart ? FExchangeTimeout
+                                                          : FExchangeTimeout * kOtherExchangeFactor;
 }
 
 void TfxHTTPConnection::SetReplyLimit(size_t ABytes) {
@@ -61,40 +126,21 @@ void TfxHTTPConnection::SetProxy(const std::string& AEnable, const std::string& 
   }
 }
 
-std::string TfxHTTPConnection::Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk,
-                                      size_t ALimit) {
-  if (!AOk) throw platform::Exception(AResponse->GetStatusText());
-  // A reply held in memory is handed on as it is, without a copy; a packed
-  // one may unpack to no more than the limit either.
-  std::string body;
-  if (auto* data = dynamic_cast<TfxHttpResponseData*>(AResponse.get())) {
-    body = data->TakeDocument();
-  } else {
-    std::istream& in = AResponse->GetDocument();
-    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  try {
-    UnpackPayload(body, ALimit);
-  } catch (const EZSizeLimitError&) {
-    RaiseReplyTooLarge(ALimit);
-  }
-  return body;
-}
-
 std::string TfxHTTPConnection::PostBinary(const std::string& AName, const std::string& ABody) {
   // Headers of this call alone: concurrent calls never share them.
   const TfxNameValueList headers = {{AC::kMethodField, AName},
                                     {AC::kSessionIdField, std::to_string(FSessionID.load())}};
   const size_t limit = FReplyLimit.load();
+  TReplySink sink(limit);
   std::shared_ptr<IfxHttpResponse> response;
   bool ok = false;
   try {
-    response = FHTTP->PostBytes(FURL, ABody, "", ok, &headers, limit);
+    response = FHTTP->PostBytes(FURL, ABody, "", ok, &headers, {limit, Deadline(), &sink});
     if (!ok) throw platform::Exception(response->GetStatusText());
   } catch (...) {
     CheckConnectionError(std::current_exception());
   }
-  return Finish(response, ok, limit);
+  return TakeReply(response, ok, sink, limit);
 }
 
 std::string TfxHTTPConnection::PostForm(const std::string& AName, const TfxHttpParams& AFields) {
@@ -104,15 +150,16 @@ std::string TfxHTTPConnection::PostForm(const std::string& AName, const TfxHttpP
   params.AddParams(AFields);
   const TfxNameValueList none;
   const size_t limit = FReplyLimit.load();
+  TReplySink sink(limit);
   std::shared_ptr<IfxHttpResponse> response;
   bool ok = false;
   try {
-    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none, limit);
+    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none, {limit, Deadline(), &sink});
     if (!ok) throw platform::Exception(response->GetStatusText());
   } catch (...) {
     CheckConnectionError(std::current_exception());
   }
-  return Finish(response, ok, limit);
+  return TakeReply(response, ok, sink, limit);
 }
 
 void TfxHTTPConnection::CheckConnectionError(std::exception_ptr AError) {

@@ -20,7 +20,8 @@ inline constexpr char kNoServerConnectionMsg[] = "Нет соединения с
 // The HTTP transport. Its operations may run on several threads at once: each
 // call carries its own "method" and "sessionid" (per-call header lists), and
 // the pooled library gives concurrent calls their own connections. Failures:
-// ENError E_ABORT for an unreachable server (a stalled exchange among them),
+// ENError E_ABORT for an unreachable server (a stalled exchange, one past its
+// deadline and a connection closed before the reply was whole among them),
 // ENError naming the limit for a reply beyond the reply limit (on the wire or
 // unpacked), EAbort when the user's session ends, Exception with the status
 // text for a status other than 200, the library's and the unpacker's errors.
@@ -29,7 +30,8 @@ class TfxHTTPConnection : public INServerConnection, public INServerReplyLimit {
   // Builds the transport from section [HTTP] of AIni, or from the client
   // parameter list when AIni is null (then fails as GetClientIniParam), with
   // the stall time-out of the setting StallTimeout (fails as
-  // ParseStallTimeoutSeconds). Not owned: AIni is only read during the call.
+  // ParseStallTimeoutSeconds) and the deadline of ExchangeTimeout (fails as
+  // ParseExchangeTimeoutSeconds). Not owned: AIni is only read during the call.
   explicit TfxHTTPConnection(const platform::TMemIniFile* AIni = nullptr);
 
   // "HTTP".
@@ -61,6 +63,14 @@ class TfxHTTPConnection : public INServerConnection, public INServerReplyLimit {
   void SetReplyLimit(size_t ABytes) override;
   // The reply limit in force.
   size_t GetReplyLimit() override { return FReplyLimit.load(); }
+  // The kind of the replies of the calls from now on: a file part's exchange
+  // may take ExchangeTimeout seconds once connected, any other
+  // kOtherExchangeFactor times as long.
+  void SetReplyKind(TNServerReplyKind AKind) override { FReplyKind = AKind; }
+  // The kind in force.
+  TNServerReplyKind GetReplyKind() override { return FReplyKind.load(); }
+  // The deadline in seconds of the calls from now on.
+  int Deadline() const;
 
   // Applies the proxy settings (texts as in the settings file) to the
   // request object. Called while the transport is built; not thread-safe.
@@ -81,10 +91,10 @@ class TfxHTTPConnection : public INServerConnection, public INServerReplyLimit {
   const std::string& URL() const { return FURL; }
 
  private:
-  std::string Finish(const std::shared_ptr<IfxHttpResponse>& AResponse, bool AOk, size_t ALimit);
-
   std::shared_ptr<IfxHttpRequest> FHTTP;
   std::string FURL;
   std::atomic<int64_t> FSessionID{0};
   std::atomic<size_t> FReplyLimit{kMaxReplySize};
+  std::atomic<TNServerReplyKind> FReplyKind{TNServerReplyKind::Other};
+  int FExchangeTimeout = DefaultExchangeTimeoutSeconds;  // of a file part, in seconds
 };

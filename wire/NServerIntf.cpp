@@ -3,6 +3,7 @@
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "errors/NError.h"
+#include "wire/ClientIniParams.h"
 
 using platform::Variant;
 namespace contract = AppServerContract;
@@ -25,6 +26,11 @@ std::string ReplyTooLargeText(size_t ALimit) {
 }
 
 void RaiseReplyTooLarge(size_t ALimit) { throw ENError(ReplyTooLargeText(ALimit), kNoErrorCode); }
+
+std::string DeadlineText(int ASeconds) {
+  return "Сервер приложений не передал ответ целиком за " + std::to_string(ASeconds) +
+         " с (настройка " + ExchangeTimeoutName + ").";
+}
 
 namespace {
 

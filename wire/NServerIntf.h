@@ -26,10 +26,17 @@ std::string ReplyTooLargeText(size_t ALimit);
 // Fails with ENError (no code) carrying ReplyTooLargeText(ALimit).
 [[noreturn]] void RaiseReplyTooLarge(size_t ALimit);
 
+// What the replies of a transport's calls are, for the deadline of each
+// exchange: the parts of a file an update fetches (the ExchangeTimeout
+// setting), or anything else (kOtherExchangeFactor times as long).
+enum class TNServerReplyKind { Other, FilePart };
+
 // A transport that bounds the replies it takes in: each reply is refused as
 // it arrives once it goes beyond the limit (and a packed one once it unpacks
-// beyond it), with RaiseReplyTooLarge. Transports offer it beside
-// INServerConnection; the session reaches it with SetReplyLimit.
+// beyond it), with RaiseReplyTooLarge; and each exchange ends, as a lost
+// connection, once it has taken longer than the deadline of its kind of
+// reply. Transports offer it beside INServerConnection; the session reaches
+// it with SetReplyLimit.
 class INServerReplyLimit {
  public:
   virtual ~INServerReplyLimit();
@@ -38,7 +45,16 @@ class INServerReplyLimit {
   virtual void SetReplyLimit(size_t ABytes) = 0;
   // The limit in force (kMaxReplySize unless one was set). Any thread.
   virtual size_t GetReplyLimit() = 0;
+  // The kind of the replies of the calls that start from now on, which
+  // chooses their deadline. Any thread.
+  virtual void SetReplyKind(TNServerReplyKind AKind) = 0;
+  // The kind in force (Other unless one was set). Any thread.
+  virtual TNServerReplyKind GetReplyKind() = 0;
 };
+
+// The message of an exchange that took longer than its deadline of ASeconds,
+// naming the setting that bounds it.
+std::string DeadlineText(int ASeconds);
 
 // The transport of a session: HTTP or the CORBA bridge. Implementations
 // accept concurrent calls from job threads and the main thread; failures are

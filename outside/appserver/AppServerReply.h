@@ -3,6 +3,7 @@
 // writers of reply texts.
 #pragma once
 
+#include <cstdint>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
@@ -36,6 +37,13 @@ struct TAppReply {
 
 // An "error:" reply with a server error document carrying the message.
 std::string ServerErrorReply(const std::string& AMessage);
+
+// "gzipv2" and one gzip member of ABytes bytes, the first ARandom of them
+// pseudo-random (they do not pack), the rest zeros (a thousand times smaller
+// on the wire), whose trailer gives their CRC-32 and length, or with ALie a
+// length of 1000 and no CRC: a decompression bomb for the tests of a
+// client's reply bounds. Made once per kind and kept; any thread.
+std::string PackedZeros(uint64_t ABytes, bool ALie, uint64_t ARandom = 0);
 
 // The text as CDATA sections ("]]>" inside is split across two sections).
 std::string XmlCData(const std::string& AText);

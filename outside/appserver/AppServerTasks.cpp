@@ -1,12 +1,17 @@
 #include "outside/appserver/AppServerTasks.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "common/XMLUtils.h"
 #include "contract/AppServerContract.h"
@@ -32,7 +37,56 @@ std::string MakeText(int64_t ABytes) {
   return text;
 }
 
+// A gzip member as PackedZeros says.
+std::string GzipZeros(uint64_t ABytes, bool ALie, uint64_t ARandom) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out("\x1F\x8B\x08\0\0\0\0\0\0\0", 10);
+  const std::string zeros(size_t{1} << 20, '\0');
+  std::string noise(zeros.size(), '\0');
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  std::string chunk(size_t{1} << 16, '\0');
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t left = ABytes;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const uInt piece = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+    const bool random = ABytes - left < ARandom;
+    if (random)
+      for (char& c : noise) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        c = static_cast<char>(state);
+      }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(random ? noise.data() : zeros.data()));
+    z.avail_in = piece;
+    crc = crc32(crc, z.next_in, piece);
+    left -= piece;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      z.avail_out = static_cast<uInt>(chunk.size());
+      rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(chunk.data(), chunk.size() - z.avail_out);
+    } while (z.avail_out == 0 || (left == 0 && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  const uint32_t trailer[2] = {ALie ? 0u : static_cast<uint32_t>(crc),
+                               ALie ? 1000u : static_cast<uint32_t>(ABytes)};
+  for (uint32_t value : trailer)
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
 }  // namespace
+
+std::string PackedZeros(uint64_t ABytes, bool ALie, uint64_t ARandom) {
+  static std::mutex lock;
+  static std::map<std::tuple<uint64_t, bool, uint64_t>, std::string> made;
+  std::lock_guard<std::mutex> guard(lock);
+  auto [found, added] = made.try_emplace({ABytes, ALie, ARandom});
+  if (added) found->second = AC::kPackedPayloadMarker + GzipZeros(ABytes, ALie, ARandom);
+  return found->second;
+}
 
 std::string XmlCData(const std::string& AText) {
   std::string out = "<![CDATA[";
@@ -121,6 +175,13 @@ std::string TAppServerTasks::TestAction(const pugi::xml_node& ARoot, const std::
   if (action == "text")
     return MakeText(std::clamp<int64_t>(ARoot.attribute("bytes").as_llong(0), 0, kMaxTextBytes));
   if (action == "vsk") return AC::kVskPrefix + Attr(ARoot, "text");
+  if (action == "bomb") {
+    AZip = false;  // packed already
+    return PackedZeros(
+        std::clamp<uint64_t>(ARoot.attribute("bytes").as_ullong(0), 0, uint64_t{4} << 30),
+        ARoot.attribute("lie").as_bool(false),
+        std::clamp<uint64_t>(ARoot.attribute("random").as_ullong(0), 0, uint64_t{256} << 20));
+  }
   if (action == "long") {
     TJob job = JobOf(ARoot);
     job.ZipResult = AZip;

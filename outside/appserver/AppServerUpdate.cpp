@@ -154,7 +154,13 @@ TAppReply TAppUpdate::Handle(const pugi::xml_node& ARoot, const TAppConfig& ACon
     if (action == AC::kGetResourceDescriptionAction) {
       reply.Text = ResourceDescription(AConfig);
     } else if (action == AC::kCompareFilesAction) {
-      reply.Text = CompareFiles(ARoot, AConfig);
+      bool bomb = false;
+      reply.Text = CompareFiles(ARoot, AConfig, bomb);
+      if (bomb) {
+        // A gigabyte of zeros, about a megabyte on the wire, that claims to be small.
+        reply.Text = PackedZeros(uint64_t{1} << 30, true);
+        AZip = false;
+      }
     } else if (action == AC::kGetFileAction) {
       AZip = AZip && AConfig.PackFileParts;
       TAppReply part = FilePart(ARoot, AConfig);
@@ -194,7 +200,8 @@ uint32_t TAppUpdate::FileCRC(const std::string& APath) {
   return crc;
 }
 
-std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConfig& AConfig) {
+std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConfig& AConfig,
+                                     bool& ABomb) {
   std::map<std::string, TClientFile> client;  // by folded name
   for (const pugi::xml_node& entry : ARoot.child(AC::kFileElement).children(AC::kFileElement)) {
     TClientFile file{Attr(entry, "NAME"), entry.attribute("SIZE").as_llong(-1),
@@ -236,6 +243,7 @@ std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConf
     if (same) continue;
     if (AConfig.HasFault("wrong_crc", wireName)) crc += 1;
     deep = deep || AConfig.HasFault("deep_compare", wireName);
+    ABomb = ABomb || AConfig.HasFault("bomb_compare", wireName);
     const bool twin = AConfig.HasFault("case_twin", wireName);
     const auto renamed = AConfig.Renames.find(folded);
     if (renamed != AConfig.Renames.end()) wireName = renamed->second;

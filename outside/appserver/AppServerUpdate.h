@@ -22,7 +22,9 @@ class TAppUpdate {
 
  private:
   std::string ResourceDescription(const TAppConfig& AConfig);
-  std::string CompareFiles(const pugi::xml_node& ARoot, const TAppConfig& AConfig);
+  // The comparison's reply; ABomb is set when it announces a file with the
+  // fault bomb_compare.
+  std::string CompareFiles(const pugi::xml_node& ARoot, const TAppConfig& AConfig, bool& ABomb);
   TAppReply FilePart(const pugi::xml_node& ARoot, const TAppConfig& AConfig);
   // The file's CRC-32, computed once per size and modification time.
   uint32_t FileCRC(const std::string& APath);

@@ -1,5 +1,5 @@
-// Loopback peers for network tests: a free port, a TCP peer that resets
-// every connection in the middle of its reply, an HTTP peer that floods,
+// Loopback peers for network tests: a free port, a TCP peer that resets or
+// closes every connection before or in the middle of its reply, an HTTP peer that floods,
 // stalls or trickles its replies, a real tinyproxy with Basic
 // authentication, and a small certificate authority made with openssl.
 #pragma once
@@ -67,13 +67,20 @@ inline int ListenOnLoopback(int& APort) {
   return fd;
 }
 
-// Accepts connections, reads the request head, sends the start of a reply
-// announcing AContentLength bytes and resets the connection (RST). Stops
-// with the object.
+// How a cutting peer ends each connection, as a server process that dies does.
+enum class TCut {
+  ResetInReply,      // the start of a reply, then a reset (RST)
+  CloseBeforeReply,  // closed (FIN) without a byte of reply
+  CloseInReply       // the start of a reply, then closed (FIN)
+};
+
+// Accepts connections, reads the request head and ends the connection as
+// ACut says; a reply it starts announces AContentLength bytes. Stops with
+// the object.
 class TResettingPeer {
  public:
-  explicit TResettingPeer(std::string AContentLength = "1000")
-      : FContentLength(std::move(AContentLength)) {
+  explicit TResettingPeer(std::string AContentLength = "1000", TCut ACut = TCut::ResetInReply)
+      : FContentLength(std::move(AContentLength)), FCut(ACut) {
     FListen = ListenOnLoopback(Port);
     FThread = std::thread([this] { Serve(); });
   }
@@ -99,13 +106,16 @@ class TResettingPeer {
       }
       const std::string reply =
           "HTTP/1.1 200 OK\r\nContent-Length: " + FContentLength + "\r\n\r\nabc";
-      (void)!write(fd, reply.data(), reply.size());
-      linger reset{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      if (FCut != TCut::CloseBeforeReply) (void)!write(fd, reply.data(), reply.size());
+      if (FCut == TCut::ResetInReply) {
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      }
       close(fd);
     }
   }
   std::string FContentLength;
+  TCut FCut;
   int FListen = -1;
   std::atomic<bool> FStop{false};
   std::thread FThread;
@@ -117,13 +127,16 @@ class TResettingPeer {
 //    for as long as the client takes it;
 //  - Stall: the head and a few bytes of a 1000-byte body, then nothing for
 //    up to 30 s while the client stays;
-//  - Trickle: a 1000-byte body one byte every AInterval.
+//  - Trickle: a 1000-byte body one byte every AInterval;
+//  - Drip: a body of a megabyte, kDripBytes every AInterval: just enough
+//    that a second never passes without a kilobyte, for up to 30 s.
 // Sent counts the bytes written. Connections are served one after another;
 // the peer stops with the object.
 class THostileHttpPeer {
  public:
-  enum class TMode { Flood, Stall, Trickle };
+  enum class TMode { Flood, Stall, Trickle, Drip };
   static constexpr int64_t kFloodBytes = int64_t{200} << 20;
+  static constexpr size_t kDripBytes = 1100;
 
   explicit THostileHttpPeer(TMode AMode, bool AAnnounce = true,
                             std::chrono::milliseconds AInterval = std::chrono::milliseconds(200))
@@ -204,6 +217,14 @@ class THostileHttpPeer {
     }
     if (!FAnnounce) Send(fd, "0\r\n\r\n");
   }
+  void Drip(int fd) {
+    if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n")) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!FStop && ClientStays(fd) && std::chrono::steady_clock::now() < until) {
+      if (!Send(fd, std::string(kDripBytes, 'x'))) return;
+      std::this_thread::sleep_for(FInterval);
+    }
+  }
   void Answer(int fd) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
     if (FMode == TMode::Flood) return Flood(fd);
@@ -213,6 +234,7 @@ class THostileHttpPeer {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return;
     }
+    if (FMode == TMode::Drip) return Drip(fd);
     if (!Send(fd, head)) return;
     for (int i = 0; i < 1000 && !FStop && ClientStays(fd); ++i) {
       if (!Send(fd, "x")) return;

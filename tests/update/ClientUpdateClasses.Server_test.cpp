@@ -203,9 +203,8 @@ TEST_P(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
 }
 
 TEST_P(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
-  // A connection that breaks in the middle of a reply: the HTTP library
-  // reports the short transfer, the bridge a lost connection.
-  const bool http = GetParam().Mode == "HTTP";
+  // A connection that breaks in the middle of a reply is lost over either
+  // transport.
   struct {
     const char* fault;
     const char* message;  // part of the error's message
@@ -214,7 +213,7 @@ TEST_P(ServerUpdateTest, FaultsOfTheServerLeaveTheInstallationAsItWas) {
       {"wrong_crc", "Контрольная сумма полученного файла \\Core.bpl"},
       {"short_part_size", "Assertion failure"},
       {"no_file_element", "holds no FILE element"},
-      {"drop_connection", http ? "transfer closed" : "Нет соединения с сервером приложений."},
+      {"drop_connection", "Нет соединения с сервером приложений."},
       {"refuse_part", "Доступ к файлу \"\\Core.bpl\" запрещён"},
       {"empty_part", "пустую часть файла \\Core.bpl"},
   };

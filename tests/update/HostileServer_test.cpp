@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 
@@ -15,6 +16,7 @@
 #include "errors/NError.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/TextFold.h"
+#include "wire/NServerConn.Http.h"
 #include "wire/NServerIntf.h"
 
 namespace {
@@ -125,8 +127,8 @@ TEST_F(HostileServerTest, NamesOfStagedFilesAreRefused) {
 // A fetch that fails leaves no partial staged file (no later run could take
 // it: that needs the whole file's CRC-32), whatever failed: the server's
 // reply, the disk, a refusal. Only the whole parts a lost server connection
-// left stay: the bridge reports a connection that breaks in a reply as lost,
-// the HTTP transport as a failed transfer.
+// left stay: a connection that breaks in a reply is lost over either
+// transport, as a reset one is.
 TEST_P(HostileTransportTest, AFailedFetchLeavesNoPartialStagedFile) {
   struct {
     const char* fault;
@@ -140,7 +142,7 @@ TEST_P(HostileTransportTest, AFailedFetchLeavesNoPartialStagedFile) {
       {"corrupt_part=Core.bpl", 0, -1},
       {"", ENOSPC, -1},
       {"", EIO, -1},
-      {"drop_connection=Core.bpl", 0, GetParam() == "HTTP" ? -1 : 100000},
+      {"drop_connection=Core.bpl", 0, 100000},
   };
   MakeWorld();
   const std::string staged = Install + "/Core.bpl.~new";
@@ -172,6 +174,32 @@ TEST_P(HostileTransportTest, AFilePartReplyBeyondItsLimitIsRefused) {
   EXPECT_EQ(FailedRun(), ReplyTooLargeText(size_t{1} << 20));
   EXPECT_EQ(TreeDigest(Install), before);
   EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
+}
+
+// A part whose reply comes too slowly for its deadline but fast enough for
+// the stall rule (one byte a second over HTTP against the default minute;
+// held back over CORBA, whose calls wait the stall time-out as a whole) ends
+// the run after ExchangeTimeout seconds, as the lost connection it is: the
+// run rolls back and keeps what had arrived.
+TEST_P(HostileTransportTest, APartSlowerThanItsDeadlineIsALostConnection) {
+  const bool http = GetParam() == "HTTP";
+  MakeWorld();
+  const std::string before = TreeDigest(Install);
+  World->Settings(
+      Settings(http ? "[faults]\ntrickle_part=Core.bpl\n" : "[faults]\ncorba_stall=Core.bpl\n"));
+  MainServer->Done();
+  platform::TMemIniFile ini;
+  ini.SetText(World->ClientIniText() + "ExchangeTimeout=1\r\n");  // in [HTTP] or [CORBA]
+  MainServer->Init(&ini);
+  MainServer->OpenNoBody();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string message = FailedRun();
+  EXPECT_EQ(message.rfind(kNoServerConnectionMsg, 0), 0u) << message;
+  EXPECT_NE(message.find(DeadlineText(1)), std::string::npos) << message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(TreeDigest(Install), before);
+  // The first part over CORBA; over HTTP none came whole.
+  EXPECT_EQ(fs::file_size(Sandbox.Root / "inst/Core.bpl.~new"), http ? 0u : 100000u);
 }
 
 // The installation's names are compared without regard to case: two

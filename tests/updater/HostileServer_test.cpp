@@ -105,6 +105,35 @@ TEST_F(HostileServer, APartFarLargerThanAskedForIsRefusedAsItArrives) {
   EXPECT_LT(sent, int64_t{32} << 20);
 }
 
+// A server that dies in the middle of a part's reply: over either transport
+// the lost connection it is, asked about (the console answers No), with its
+// cause in the boot log; the part that had arrived whole stays for a later
+// run, and nothing of the refusal is shown, in English or at all.
+TEST(HostileServerProgram, AServerThatDiesInAReplyIsALostConnectionThatKeepsWhatArrived) {
+  for (const char* mode : {"HTTP", "CORBA"}) {
+    SCOPED_TRACE(mode);
+    TProgramWorld W(mode);
+    W.ServerFaults("drop_connection=Extra.bpl");
+    EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", "/UPDATEKIND:2"}), 0) << W.StdErr;
+    const std::string log = W.Log();
+    EXPECT_NE(log.find(std::string(kNoServerConnectionMsg) + "\r\rПопробовать восстановить?"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("Lost connection to the application server: ") +
+                       kNoServerConnectionMsg),
+              std::string::npos)
+        << log;
+    // The boot log tells how the run ended; the console shows no box for it.
+    EXPECT_EQ(log.find("Operation aborted"), std::string::npos) << log;
+    EXPECT_EQ(W.StdErr.find("Operation aborted"), std::string::npos) << W.StdErr;
+    EXPECT_EQ(W.StdErr.find("Ошибка в процессе обновления"), std::string::npos) << W.StdErr;
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(W.Install / "Extra.bpl.~new", error), 100000u) << error.message();
+    EXPECT_EQ(W.Read(W.Install / "Core.bpl"), "old core");
+    EXPECT_TRUE(fs::exists(W.Install / "lib" / "gone.so"));
+  }
+}
+
 // A part reply whose FILE element lies 100,000 elements deep (about 700 KB),
 // for Core.bpl, the first file the update moves aside.
 TEST(HostileServerProgram, ADeeplyNestedPartEndsTheUpdateWithItsErrorAndTheClientStartsAgain) {

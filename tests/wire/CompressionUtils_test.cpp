@@ -8,6 +8,8 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "support/Sandbox.h"
 
@@ -90,8 +92,57 @@ struct THostileCase {
   std::function<std::string(const std::string&)> Damage;  // from a good payload
 };
 
+// Hostile payloads, made from a good packed one.
+std::vector<std::pair<std::string, std::string>> HostilePayloads(const std::string& good);
+
 TEST(UnpackPayloadTest, HostileMembersFailWithADataErrorAndLeaveTheBytesAlone) {
-  const std::string good = Packed(SampleText(20000));
+  for (const auto& [name, hostile] : HostilePayloads(Packed(SampleText(20000)))) {
+    std::string data = hostile;
+    EXPECT_THROW(UnpackPayload(data), EZDecompressionError) << name;
+    EXPECT_EQ(data, hostile) << name;
+    std::istringstream stream(hostile);
+    EXPECT_THROW(ReadPayload(stream), EZDecompressionError) << name;
+  }
+}
+
+// The content of a payload read in pieces of a given size.
+std::string ReadInPieces(const std::string& APayload, size_t APiece, size_t ALimit) {
+  TPayloadReader reader(ALimit);
+  for (size_t at = 0; at < APayload.size(); at += APiece)
+    reader.Write(APayload.data() + at, std::min(APiece, APayload.size() - at));
+  return reader.Finish();
+}
+
+// A payload read as it arrives, in pieces of any size, is what it is read
+// whole: plain or unpacked, its header's optional fields split anywhere;
+// a hostile one fails as a data error, and content beyond the limit,
+// plain or packed, as a size error.
+TEST(PayloadReaderTest, PiecesOfAnySizeReadAsTheWhole) {
+  const std::string body = SampleText(300000);
+  const std::string packed = Packed(body);
+  const std::vector<std::string> payloads = {"",
+                                             "gzip",
+                                             "<RESULT/>",
+                                             body,
+                                             packed,
+                                             WithOptionalFields(packed, 0x1E),
+                                             packed + "garbage after the member"};
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 30}) {
+    for (const std::string& payload : payloads) {
+      if (piece == 1 && payload.size() > 100000) continue;  // a byte at a time: the small ones
+      EXPECT_EQ(ReadInPieces(payload, piece, kMaxUnpackedSize), Unpacked(payload))
+          << piece << " " << payload.size();
+    }
+    for (const auto& [name, hostile] : HostilePayloads(Packed(SampleText(20000))))
+      EXPECT_THROW(ReadInPieces(hostile, piece, kMaxUnpackedSize), EZDecompressionError)
+          << name << " " << piece;
+    for (const std::string& large : {body, packed})
+      EXPECT_THROW(ReadInPieces(large, piece, body.size() - 1), EZSizeLimitError) << piece;
+    EXPECT_EQ(ReadInPieces(packed, piece, body.size()), body) << piece;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> HostilePayloads(const std::string& good) {
   const auto setByte = [](std::string s, size_t at, char value) { return (s[at] = value, s); };
   const THostileCase cases[] = {
       {"header cut short", [](const std::string& s) { return s.substr(0, 6 + 9); }},
@@ -118,14 +169,9 @@ TEST(UnpackPayloadTest, HostileMembersFailWithADataErrorAndLeaveTheBytesAlone) {
        [&](const std::string& s) { return setByte(s, s.size() - 4, s[s.size() - 4] ^ 1); }},
       {"corrupt deflate data", [&](const std::string& s) { return setByte(s, 16, '\xFF'); }},
   };
-  for (const THostileCase& c : cases) {
-    const std::string hostile = c.Damage(good);
-    std::string data = hostile;
-    EXPECT_THROW(UnpackPayload(data), EZDecompressionError) << c.Name;
-    EXPECT_EQ(data, hostile) << c.Name;
-    std::istringstream stream(hostile);
-    EXPECT_THROW(ReadPayload(stream), EZDecompressionError) << c.Name;
-  }
+  std::vector<std::pair<std::string, std::string>> payloads;
+  for (const THostileCase& c : cases) payloads.emplace_back(c.Name, c.Damage(good));
+  return payloads;
 }
 
 TEST(UnpackPayloadTest, RejectsAMemberThatInflatesPastTheLimit) {

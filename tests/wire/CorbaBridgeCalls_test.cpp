@@ -15,6 +15,7 @@
 #include "platform/SignalWatch.h"
 #include "wire/KsComObj.h"
 #include "wire/NServerConn.Corba.h"
+#include "wire/NServerConn.CorbaCall.h"
 #include "wire/NServerConn.Http.h"
 #include "wire/NServerIntf.h"
 
@@ -178,8 +179,7 @@ TEST_F(CorbaBridgeCalls, ACallWithoutAnswerIsGivenUpAfterTheStallTimeout) {
   transport->Connect("nobody", false);
   FStall(2000);
   EXPECT_EQ(Ending([&] { transport->ProcessJob("<T/>", true); }),
-            std::to_string(E_ABORT) + " " + kNoServerConnectionMsg +
-                "\r\rThe server did not reply within 1 s (StallTimeout).");
+            std::to_string(E_ABORT) + " " + kNoServerConnectionMsg + "\r\r" + NoReplyText(1));
   EXPECT_EQ(std::string(FJournal()).find("returns"), std::string::npos) << "given up before";
   transport->Disconnect();
   transport.reset();
@@ -198,9 +198,8 @@ TEST_F(CorbaBridgeCalls, TheEndOfTheSessionBreaksOffACallAndTheCallsAfterIt) {
   transport->Connect("nobody", false);
   Calls();
   FStall(1500);
-  const std::string ending = std::to_string(E_ABORT) + " " + kNoServerConnectionMsg +
-                             "\r\rThe exchange with the server was broken off: the session is "
-                             "ending.";
+  const std::string ending =
+      std::to_string(E_ABORT) + " " + kNoServerConnectionMsg + "\r\r" + kSessionEndsText;
   {
     platform::TSignalWatch watch({SIGUSR1}, [](int) {});
     std::thread signal([] {

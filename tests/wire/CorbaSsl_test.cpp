@@ -246,6 +246,41 @@ TEST_F(CorbaSsl, TheServersCertificateMustBeIssuedForTheAddressCalled) {
   }
 }
 
+// A name is matched against the DNS names a certificate is issued for: a
+// server called by the name localhost gets through with a certificate for
+// localhost, and is refused with one for another name, whatever address
+// the name leads to.
+TEST_F(CorbaSsl, TheServersCertificateMustBeIssuedForTheNameCalled) {
+  const struct {
+    const char* Name;
+    const char* Extension;
+    const char* IssuedFor;  // "" : it is issued for localhost
+  } cases[] = {
+      {"forlocalhost", "subjectAltName=DNS:localhost", ""},
+      {"forother", "subjectAltName=DNS:other.example,IP:127.0.0.1",
+       "other.example, 127.0.0.1, common name localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    IssueServerCertificate(c.Name, "localhost", c.Extension);
+    const auto server = ServerWith(c.Name);
+    const std::string address = "localhost:" + std::to_string(server->EndpointPort("corbassl"));
+    const TEnding ending = Echo("clerk", "", address);
+    if (!*c.IssuedFor) {
+      EXPECT_FALSE(ending.Failed) << ending.Message;
+      continue;
+    }
+    EXPECT_EQ(ending.Code, OrbLink::kCertificateRefused) << ending.Message;
+    EXPECT_NE(ending.Message.find(address +
+                                  ": the server's certificate (subject CN=localhost, issuer "
+                                  "CN=ca) failed the host check: it is issued for " +
+                                  c.IssuedFor + ", not for localhost"),
+              std::string::npos)
+        << ending.Message;
+    EXPECT_TRUE(server->Log().empty());
+  }
+}
+
 TEST_F(CorbaSsl, TheHostCheckIsTurnedOffOnlyWithAReasonThatIsLogged) {
   IssueServerCertificate("named", "other.example", "subjectAltName=DNS:other.example");
   const auto server = ServerWith("named");

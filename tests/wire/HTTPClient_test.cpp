@@ -261,35 +261,40 @@ std::string ErrorOf(IfxHttpRequest& request, F call, bool& sameError901) {
   return {};
 }
 
-TEST(HttpLibErrorsTest, OnlyUnreachableServersAreClass901) {
+// A server that cannot be reached and one that goes away before its reply is
+// whole (reset, or closed before or in the middle of the reply, as a server
+// process that dies does) are one class on both libraries; a refused reply is not.
+TEST(HttpLibErrorsTest, UnreachableServersAndLostConnectionsAreClass901) {
+  using testing_support::TCut;
   TAppServerProcess server;
   testing_support::TResettingPeer resetting;
+  testing_support::TResettingPeer closing("1000", TCut::CloseBeforeReply);
   // Announces a petabyte: the length is not believed in advance, and being
   // beyond the reply limit it ends the exchange as a refused reply, not as
   // an unreachable server.
   testing_support::TResettingPeer boasting("1000000000000000");
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::FreePort());
-  const std::string reset = "http://127.0.0.1:" + std::to_string(resetting.Port);
-  const std::string boast = "http://127.0.0.1:" + std::to_string(boasting.Port);
+  const auto url = [](int port) { return "http://127.0.0.1:" + std::to_string(port); };
   struct TCase {
-    const char* Lib;
     std::string URL;
     bool Class901;
   };
   const TCase cases[] = {
-      {"Indy", refused, true},    {"Indy", reset, true},
-      {"Indy", boast, false},     {"Indy", server.Url("/close"), false},
-      {"WinHttp", refused, true}, {"WinHttp", reset, false},
-      {"WinHttp", boast, false},  {"WinHttp", server.Url("/close"), false},
+      {url(testing_support::FreePort()), true},
+      {url(resetting.Port), true},
+      {url(closing.Port), true},
+      {server.Url("/close"), true},
+      {url(boasting.Port), false},
   };
-  for (const TCase& c : cases) {
-    auto request =
-        CreateHttpRequest(std::string(c.Lib) == "Indy" ? CreateIndyHttpLib() : CreateWinHttpLib());
-    bool same = false, ok = true;
-    const std::string error = ErrorOf(
-        *request, [&] { request->PostBytes(c.URL, "x", "", ok); }, same);
-    EXPECT_FALSE(error.empty()) << c.Lib << " " << c.URL;
-    EXPECT_EQ(same, c.Class901) << c.Lib << " " << c.URL << ": " << error;
+  for (const char* lib : {"Indy", "WinHttp"}) {
+    for (const TCase& c : cases) {
+      auto request =
+          CreateHttpRequest(std::string(lib) == "Indy" ? CreateIndyHttpLib() : CreateWinHttpLib());
+      bool same = false, ok = true;
+      const std::string error = ErrorOf(
+          *request, [&] { request->PostBytes(c.URL, "x", "", ok); }, same);
+      EXPECT_FALSE(error.empty()) << lib << " " << c.URL;
+      EXPECT_EQ(same, c.Class901) << lib << " " << c.URL << ": " << error;
+    }
   }
 }
 

@@ -217,32 +217,51 @@ class TlsTest : public ::testing::Test {
   testing_support::TTestPki FPki;
 };
 
+// Only the right client certificate over TLS 1.2 to a server whose own
+// certificate is trusted and issued for the host called gets through; every
+// refusal says in Russian whose certificate failed which check, then
+// OpenSSL's words, and none is taken for an unreachable server.
 TEST_F(TlsTest, OnlyTheRightClientCertificateOverTls12Succeeds) {
   auto server = StartServer();
   auto server13 = StartServer(true);
+  const std::string refused = "Соединение с сервером приложений по SSL отклонено: ";
+  const std::string ours = refused + "сервер не принял сертификат клиента.\r";
   struct TCase {
     const char* Name;
     const char* Cert;
     const char* Key;
     const char* CA;
     bool Tls13Server;
+    const char* Host;
     int Status;
+    std::string Sentence;  // what the error starts with
   };
   const TCase cases[] = {
-      {"right certificate, key in its own file", "client.pem", "client.key", "ca.pem", false, 200},
-      {"no client certificate", "", "", "ca.pem", false, -1},
+      {"right certificate, key in its own file", "client.pem", "client.key", "ca.pem", false,
+       "127.0.0.1", 200, ""},
+      {"no client certificate", "", "", "ca.pem", false, "127.0.0.1", -1, ours},
       {"certificate of another authority", "otherclient.pem", "otherclient.key", "ca.pem", false,
-       -1},
-      {"server not trusted", "client.pem", "client.key", "otherca.pem", false, -1},
-      {"server speaks only TLS 1.3", "client.pem", "client.key", "ca.pem", true, -1},
+       "127.0.0.1", -1, ours},
+      {"server not trusted", "client.pem", "client.key", "otherca.pem", false, "127.0.0.1", -1,
+       refused + "сертификат сервера выдан центром сертификации, которому нет доверия (настройка "
+                 "CACertificate).\rSSL certificate problem: "},
+      {"server's certificate for another host", "client.pem", "client.key", "ca.pem", false,
+       "localhost", -1,
+       refused + "сертификат сервера выдан не для того имени или адреса, по которому к нему "
+                 "обращаются.\r"},
+      {"server speaks only TLS 1.3", "client.pem", "client.key", "ca.pem", true, "127.0.0.1", -1,
+       "Не удалось установить соединение с сервером приложений по SSL.\r"},
   };
   for (const TCase& c : cases) {
     auto request = Indy(c.Cert, c.Key, "", c.CA);
+    std::string url = (c.Tls13Server ? server13 : server)->Url();
+    url.replace(url.find("127.0.0.1"), 9, c.Host);
     std::string error;
-    const int status = PostEcho(*request, (c.Tls13Server ? server13 : server)->Url(), &error);
+    const int status = PostEcho(*request, url, &error);
     EXPECT_EQ(status, c.Status) << c.Name << ": " << error;
     if (status == -1) {
-      EXPECT_FALSE(error.empty()) << c.Name;
+      EXPECT_EQ(error.rfind(c.Sentence, 0), 0u) << c.Name << ": " << error;
+      EXPECT_GT(error.size(), c.Sentence.size()) << c.Name << ": OpenSSL's words follow";
       EXPECT_FALSE(request->SameError(EHttpSocketError(error, 0), kHttpErrorNoConnection));
     }
   }

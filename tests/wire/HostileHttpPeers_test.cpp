@@ -7,11 +7,16 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "errors/NError.h"
 #include "platform/SignalWatch.h"
 #include "platform/UIThread.h"
+#include "support/AppServerProcess.h"
+#include "support/ChildProcess.h"
 #include "support/NetPeers.h"
 #include "wire/HTTPClient.h"
 #include "wire/NServerConn.Http.h"
@@ -60,6 +65,39 @@ TEST(HostileHttpPeersTest, RepliesBeyondTheLimitAreRefusedAsTheyArrive) {
             "Ответ сервера приложений больше допустимого размера (1 МБ). Приём ответа прерван.");
 }
 
+// A reply refused at its limit holds the limit at most, not more: a body that
+// comes without a length (chunked) and a packed one whose gzip trailer claims
+// a small size grow by pieces instead of by copies (a copy made in growing
+// holds one and a half times the limit), and a packed reply is unpacked as
+// it arrives, so that not even twenty megabytes on the wire are held beside
+// what they unpack to. The heap is counted in a process of its own
+// (bin/reply_peak).
+TEST(HostileHttpPeersTest, ARefusedReplyHoldsNoMoreThanItsLimit) {
+  testing_support::TAppServerProcess server({"--corba-port", "0"});
+  THostileHttpPeer flood(THostileHttpPeer::TMode::Flood, false);
+  const std::string bomb = R"(<T action="bomb" bytes="67108864" lie="1"/>)";
+  const std::string honest = R"(<T action="bomb" bytes="67108864"/>)";
+  const std::string bulky = R"(<T action="bomb" bytes="41943040" random="20971520"/>)";
+  const std::string corba = "127.0.0.1:" + std::to_string(server.EndpointPort("corba"));
+  const std::string bridge = std::string(BIN_DIR) + "/orblink.dll";
+  const std::vector<std::vector<std::string>> cases = {
+      {"http", "INDY", flood.Url(), "<T/>"},    {"http", "WINHTTP", flood.Url(), "<T/>"},
+      {"http", "INDY", server.Url(), bomb},     {"http", "WINHTTP", server.Url(), bomb},
+      {"http", "INDY", server.Url(), honest},   {"http", "INDY", server.Url(), bulky},
+      {"http", "WINHTTP", server.Url(), bulky}, {"corba", bridge, corba, bomb},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + " " + c[1] + " " + c[3]);
+    std::vector<std::string> argv = {std::string(BIN_DIR) + "/reply_peak"};
+    argv.insert(argv.end(), c.begin(), c.end());
+    testing_support::TChildProcess child(argv);
+    const std::string line = child.ReadLine();
+    size_t peak = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "refused %zu", &peak), 1) << line;
+    EXPECT_LT(peak, kMaxReplySize + kMaxReplySize / 4) << line;
+  }
+}
+
 TEST(HostileHttpPeersTest, AStalledOrTricklingReplyFailsAsALostConnection) {
   for (const char* lib : kLibraries) {
     for (auto mode : {THostileHttpPeer::TMode::Stall, THostileHttpPeer::TMode::Trickle}) {
@@ -81,6 +119,31 @@ TEST(HostileHttpPeersTest, AStalledOrTricklingReplyFailsAsALostConnection) {
       // The peer holds out for 30 s (the trickle for 200 s).
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     }
+  }
+}
+
+// A reply that trickles in just fast enough for the stall rule (a kilobyte
+// and more every half second) is ended by the deadline of its exchange: the
+// part of a file may take ExchangeTimeout seconds, and the end is the same
+// lost connection.
+TEST(HostileHttpPeersTest, AReplyThatTricklesJustFastEnoughEndsAtItsDeadline) {
+  for (const char* lib : kLibraries) {
+    SCOPED_TRACE(lib);
+    THostileHttpPeer peer(THostileHttpPeer::TMode::Drip, true, std::chrono::milliseconds(500));
+    auto transport = Transport(lib, peer.Url(), "StallTimeout=1\nExchangeTimeout=1\n");
+    transport->SetReplyKind(TNServerReplyKind::FilePart);
+    const auto start = Clock::now();
+    try {
+      transport->ProcessJob("<T/>", true);
+      ADD_FAILURE() << "the reply was taken";
+    } catch (const ENError& e) {
+      EXPECT_EQ(e.Code(), E_ABORT) << e.Message;
+      EXPECT_EQ(e.Message, std::string(kNoServerConnectionMsg) + "\r\r" + DeadlineText(1) +
+                               (std::string(lib) == "WINHTTP" ? "\rError code: -2147012894" : ""));
+    }
+    // The peer drips for 30 s; more than one kilobyte came in every second.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GT(peer.Sent.load(), 2 * static_cast<int64_t>(THostileHttpPeer::kDripBytes));
   }
 }
 

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "ReplyCaps.h"
 #include "common/NXMLUtils.h"
 #include "common/VarsInit.h"
 #include "errors/NError.h"
@@ -24,6 +26,7 @@
 #include "wire/ClientIniParams.h"
 #include "wire/KsComObj.h"
 #include "wire/NServerConn.Corba.h"
+#include "wire/NServerConn.CorbaCall.h"
 #include "wire/NServerConn.Http.h"
 
 namespace {
@@ -224,6 +227,10 @@ TEST_F(CorbaTransport, ProcessJobCarriesPlainAndPackedPayloads) {
   EXPECT_EQ(log[3].at("packed"), "0");  // compression off
 }
 
+TEST_F(CorbaTransport, TheReplyCapHoldsToTheByte) {
+  wire_test::ExpectTheCapToTheByte(*FTransport, *FTransport);
+}
+
 TEST_F(CorbaTransport, TheServerGetsTheSessionIdentifiersLow32Bits) {
   const struct {
     int64_t Session;
@@ -350,8 +357,7 @@ TEST_F(CorbaTransport, ACallWithoutReplyFailsAsALostConnectionAfterTheStallTimeo
     ADD_FAILURE();
   } catch (const ENError& e) {
     EXPECT_EQ(e.Code(), E_ABORT);
-    EXPECT_EQ(e.Message, std::string(kNoServerConnectionMsg) +
-                             "\r\rThe server did not reply within 1 s (StallTimeout).");
+    EXPECT_EQ(e.Message, std::string(kNoServerConnectionMsg) + "\r\r" + NoReplyText(1));
   }
   EXPECT_EQ(transport->ProcessJob("<T action=\"echo\"/>", true), "<T action=\"echo\"/>");
 
@@ -370,6 +376,27 @@ TEST_F(CorbaTransport, ACallWithoutReplyFailsAsALostConnectionAfterTheStallTimeo
       << ComErrorDescription(engine.Get());
   EXPECT_EQ(ComErrorDescription(engine.Get()).rfind("The server did not reply in time", 0), 0u)
       << ComErrorDescription(engine.Get());
+}
+
+// The call for a file part may take ExchangeTimeout seconds, whatever the
+// stall time-out; any other call longer.
+TEST_F(CorbaTransport, AFilePartCallEndsAtItsDeadlineAsALostConnection) {
+  auto transport =
+      FromSettings("Server=127.0.0.1:" + std::to_string(FServer.EndpointPort("corba")) +
+                   "\nExchangeTimeout=1\n");
+  transport->Connect("nobody", false);
+  const std::string slow = R"(<T action="sleep" ms="1500"/>)";
+  EXPECT_EQ(transport->ProcessJob(slow, true), R"(<RESULT slept="1500"/>)");
+  transport->SetReplyKind(TNServerReplyKind::FilePart);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    transport->ProcessJob(slow, true);
+    ADD_FAILURE();
+  } catch (const ENError& e) {
+    EXPECT_EQ(e.Code(), E_ABORT);
+    EXPECT_EQ(e.Message, std::string(kNoServerConnectionMsg) + "\r\r" + DeadlineText(1));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
 }
 
 TEST_F(CorbaTransport, ConcurrentCallsOnOneTransport) {

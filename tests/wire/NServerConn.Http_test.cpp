@@ -4,8 +4,10 @@
 #include <set>
 #include <thread>
 
+#include "ReplyCaps.h"
 #include "common/VarsInit.h"
 #include "errors/NError.h"
+#include "platform/TextFold.h"
 #include "support/AppServerProcess.h"
 #include "support/ErrorOf.h"
 #include "support/Guards.h"
@@ -72,6 +74,14 @@ TEST_F(HttpTransportTest, PackedRepliesAreUnpackedForBothKindsOfCall) {
   }
 }
 
+TEST_F(HttpTransportTest, TheReplyCapHoldsToTheByteOnBothLibraries) {
+  for (const char* lib : {"INDY", "WINHTTP"}) {
+    SCOPED_TRACE(lib);
+    auto transport = Transport(std::string("HttpLib=") + lib + "\nURL=" + FServer.Url() + "\n");
+    wire_test::ExpectTheCapToTheByte(*transport, *transport);
+  }
+}
+
 TEST_F(HttpTransportTest, JobOperationsReadTheSmallReplies) {
   const std::string quick = R"(<T steps="1" step_ms="0" result="&lt;DONE/&gt;"/>)";
   int32_t id = 0;
@@ -119,36 +129,54 @@ TEST_F(HttpTransportTest, ConcurrentCallsKeepTheirOwnHeaders) {
   EXPECT_LE(peers.size(), 2u);  // the pool adds a connection only when all are busy
 }
 
-TEST(HttpTransportErrorsTest, UnreachableServersGiveTheNoConnectionError) {
+// A server that cannot be reached, and one that goes away before its reply is
+// whole, are the no-connection error on both libraries: the sentence of the
+// spec, then one that tells what happened, then the library's words.
+TEST(HttpTransportErrorsTest, UnreachableServersAndLostConnectionsGiveTheNoConnectionError) {
+  using testing_support::TCut;
   TAppServerProcess server;
   testing_support::TResettingPeer resetting;
+  testing_support::TResettingPeer closing("1000", TCut::CloseBeforeReply);
+  testing_support::TResettingPeer halfway("100000", TCut::CloseInReply);
+  const auto url = [](int port) { return "http://127.0.0.1:" + std::to_string(port); };
+  const std::string refused = url(testing_support::FreePort());
+  const std::string unreachable =
+      "Сервер приложений не принимает соединения (не запущен или указан не тот порт).\r";
+  const std::string lost = "Соединение с сервером приложений оборвалось до конца ответа.\r";
+  const std::string empty = "Сервер приложений закрыл соединение, не ответив на запрос.\r";
   struct TCase {
-    const char* Lib;
     std::string URL;
-    bool NoConnection;
-    std::string Message;  // for the other errors
+    std::string Cause;   // what follows the no-connection sentence; "" for no E_ABORT
+    std::string Detail;  // the library's words that follow it
   };
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::FreePort());
   const TCase cases[] = {
-      {"INDY", refused, true, ""},
-      {"indy", "http://127.0.0.1:" + std::to_string(resetting.Port), true, ""},
-      {"WinHttp", refused, true, ""},
-      {"", server.Url("/status/500"), false, "HTTP/1.1 500 Internal Server Error"},
-      {"WINHTTP", server.Url("/status/500"), false, "Internal Server Error"},
+      {refused, unreachable, "Failed to connect"},
+      {url(resetting.Port), lost, "Connection reset by peer"},
+      {url(closing.Port), empty, "Empty reply from server"},
+      {url(halfway.Port), lost, "transfer closed with 99997 bytes remaining to read"},
+      {server.Url("/close"), lost, "transfer closed with 990 bytes remaining to read"},
+      {server.Url("/status/500"), "", ""},
   };
-  for (const TCase& c : cases) {
-    auto transport = Transport("HttpLib=" + std::string(c.Lib) + "\nURL=" + c.URL + "\n");
-    try {
-      transport->ProcessJob("<T/>", true);
-      ADD_FAILURE() << c.Lib << " " << c.URL;
-    } catch (const ENError& e) {
-      EXPECT_TRUE(c.NoConnection) << c.Lib << " " << c.URL << ": " << e.Message;
-      EXPECT_EQ(e.Code(), E_ABORT);
-      EXPECT_EQ(e.Message.rfind(std::string(kNoServerConnectionMsg) + "\r\r", 0), 0u) << e.Message;
-      EXPECT_GT(e.Message.size(), std::string(kNoServerConnectionMsg).size() + 2);
-    } catch (const platform::Exception& e) {
-      EXPECT_FALSE(c.NoConnection) << c.Lib << " " << c.URL << ": " << e.Message;
-      EXPECT_EQ(e.Message, c.Message);
+  for (const char* lib : {"", "INDY", "indy", "WinHttp", "WINHTTP"}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(lib) + " " + c.URL);
+      auto transport = Transport("HttpLib=" + std::string(lib) + "\nURL=" + c.URL + "\n");
+      try {
+        transport->ProcessJob("<T/>", true);
+        ADD_FAILURE() << "no error";
+      } catch (const ENError& e) {
+        EXPECT_FALSE(c.Cause.empty()) << e.Message;
+        EXPECT_EQ(e.Code(), E_ABORT);
+        const std::string head = std::string(kNoServerConnectionMsg) + "\r\r" + c.Cause;
+        EXPECT_EQ(e.Message.rfind(head, 0), 0u) << e.Message;
+        EXPECT_NE(e.Message.find(c.Detail, head.size()), std::string::npos) << e.Message;
+      } catch (const platform::Exception& e) {
+        EXPECT_TRUE(c.Cause.empty()) << e.Message;
+        // The pooled library gives the status line, the per-exchange one its reason.
+        EXPECT_EQ(e.Message, platform::SameText(lib, "WINHTTP")
+                                 ? "Internal Server Error"
+                                 : "HTTP/1.1 500 Internal Server Error");
+      }
     }
   }
   // Only the application path was asked, once per request: no retry.
