@@ -18,13 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "contract/AppServerContract.h"
 #include "outside/appserver/AppServerCorba.h"
+#include "outside/appserver/AppServerFiles.h"
+#include "outside/appserver/AppServerPacking.h"
 #include "outside/appserver/AppServerTasks.h"
-#include "outside/appserver/AppServerUpdate.h"
-#include "wire/CompressionUtils.h"
-
-namespace AC = AppServerContract;
 
 namespace {
 
@@ -116,25 +113,26 @@ std::string Field(const std::multimap<std::string, std::string>& AFields, const 
   return it == AFields.end() ? std::string() : it->second;
 }
 
-// Decodes a wire request: a binary call carries "method" as a header and the
-// task as the (possibly packed) body, a form call carries every field in its
-// form body.
+// Decodes a wire request: a binary call carries the headers "method" and
+// "sessionid" and the task as its body (plain, or "gzipv2" and a gzip
+// member); a form call carries the fields "method", "sessionid", "task",
+// "job_id" and "provider_name" in its form body. Fails with
+// EPackedBodyError for a packed body that does not unpack.
 TAppRequest DecodeRequest(const httplib::Request& AReq, bool& APacked) {
   TAppRequest request;
-  APacked = AReq.body.compare(0, 6, AC::kPackedPayloadMarker) == 0;
-  if (AReq.has_header(AC::kMethodField)) {
-    request.Method = AReq.get_header_value(AC::kMethodField);
-    request.SessionID = std::atoll(AReq.get_header_value(AC::kSessionIdField).c_str());
-    request.Task = AReq.body;
-    UnpackPayload(request.Task);
+  APacked = IsPackedBody(AReq.body);
+  if (AReq.has_header("method")) {
+    request.Method = AReq.get_header_value("method");
+    request.SessionID = std::atoll(AReq.get_header_value("sessionid").c_str());
+    request.Task = UnpackBody(AReq.body, kMaxUnpackedBody);
     return request;
   }
   const auto fields = ParseForm(AReq.body);
-  request.Method = Field(fields, AC::kMethodField);
-  request.SessionID = std::atoll(Field(fields, AC::kSessionIdField).c_str());
-  request.Task = Field(fields, AC::kTaskField);
-  request.JobID = Field(fields, AC::kJobIdField);
-  request.ProviderName = Field(fields, AC::kProviderNameField);
+  request.Method = Field(fields, "method");
+  request.SessionID = std::atoll(Field(fields, "sessionid").c_str());
+  request.Task = Field(fields, "task");
+  request.JobID = Field(fields, "job_id");
+  request.ProviderName = Field(fields, "provider_name");
   return request;
 }
 
@@ -144,8 +142,8 @@ void LogRequest(TRequestLog& ALog, const httplib::Request& AReq, const TAppReque
   for (const auto& [name, value] : AReply.LogItems) items += "\t" + name + "=" + LogValue(value);
   ALog.Add("path=" + LogValue(AReq.path) + "\tpeer=" + std::to_string(AReq.remote_port) + "\top=" +
            LogValue(ARequest.Method) + "\tsessionid=" + std::to_string(ARequest.SessionID) +
-           "\thdr_method=" + LogValue(AReq.get_header_value(AC::kMethodField)) +
-           "\thdr_sessionid=" + LogValue(AReq.get_header_value(AC::kSessionIdField)) +
+           "\thdr_method=" + LogValue(AReq.get_header_value("method")) +
+           "\thdr_sessionid=" + LogValue(AReq.get_header_value("sessionid")) +
            "\tcontent_type=" + LogValue(AReq.get_header_value("Content-Type")) +
            "\taccept=" + LogValue(AReq.get_header_value("Accept")) +
            "\taccept_encoding=" + LogValue(AReq.get_header_value("Accept-Encoding")) +
