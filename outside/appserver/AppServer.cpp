@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "outside/appserver/AppServerConnections.h"
 #include "outside/appserver/AppServerCorba.h"
 #include "outside/appserver/AppServerFiles.h"
 #include "outside/appserver/AppServerPacking.h"
@@ -300,12 +301,15 @@ void ServeFile(const std::string& AFolder, const httplib::Request& AReq, httplib
 }
 
 void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
-                   const TOptions& AOptions) {
+                   TConnectionFigures& AConnections, const TOptions& AOptions) {
   const bool tls = !AOptions.Cert.empty();
   AServer.Get("/log", [&](const httplib::Request& req, httplib::Response& res) {
     // "?from=<n>": the lines from the n-th (0-based) on.
     res.set_content(ALog.Text(std::strtoul(req.get_param_value("from").c_str(), nullptr, 10)),
                     "text/plain");
+  });
+  AServer.Get("/stats", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(AConnections.Text(req.get_param_value("reset") == "1") + "\n", "text/plain");
   });
   const auto redirect = [tls, &ALog](const httplib::Request& req, httplib::Response& res) {
     ALog.Add("path=" + LogValue(req.path) + "\tpeer=" + std::to_string(req.remote_port) +
@@ -326,12 +330,6 @@ void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLo
     ServeFile(ATasks.Config()->ReferenceDir, req, res);
   });
   AServer.set_tcp_nodelay(true);
-  // A worker per connection: a client fetching several files at once keeps
-  // that many connections open between its runs, and other clients (curl in
-  // the benchmarks) must not wait for them to time out.
-  AServer.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  AServer.set_keep_alive_max_count(1000000);
-  AServer.set_keep_alive_timeout(60);
   AServer.set_payload_max_length(size_t{512} << 20);
 }
 
@@ -388,6 +386,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
   std::unique_ptr<httplib::Server> server;
   if (options.Cert.empty())
     server = std::make_unique<httplib::Server>();
@@ -400,13 +399,15 @@ int main(int argc, char** argv) {
   }
   TAppServerTasks tasks(options.Root, options.FilesDir);
   TRequestLog log;
-  InstallRoutes(*server, tasks, log, options);
+  TConnectionFigures connections;
+  SetUpConnections(*server, connections);
+  InstallRoutes(*server, tasks, log, connections, options);
   const auto corba =
       StartCorbaEndpoint(corbaOptions, tasks, [&log](const std::string& line) { log.Add(line); });
   const int port = options.Port == 0
                        ? server->bind_to_any_port(options.Host)
                        : (server->bind_to_port(options.Host, options.Port) ? options.Port : -1);
-  if (port <= 0) {
+  if (port <= 0 || !WidenBacklog()) {
     std::cerr << "appserver: cannot listen on " << options.Host << "\n";
     return 1;
   }

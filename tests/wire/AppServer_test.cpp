@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <set>
 #include <thread>
 
 #include "support/AppServerProcess.h"
@@ -56,6 +59,19 @@ TReply RawPost(const std::string& url, const std::string& body,
   TReply reply = PostOn(curl, url, body, headers);
   curl_easy_cleanup(curl);
   return reply;
+}
+
+// The body of a GET ("" when it fails).
+std::string RawGet(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendTo);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (curl_easy_perform(curl) != CURLE_OK) body.clear();
+  curl_easy_cleanup(curl);
+  return body;
 }
 
 // The value after "SESSION_ID=\"" in a login reply; "" when there is none.
@@ -239,6 +255,81 @@ TEST(AppServerTest, ComparesTheFilesTheResourceMasksTake) {
     }
     EXPECT_EQ(copied, c.copied) << reply;
   }
+}
+
+// Many workstations start their updates at the same moment. Each here does
+// what the updater does first, over one kept-alive connection: a binary call
+// of the anonymous login, then one of the comparison of its files, and it
+// keeps the connection open until every workstation has its answers, as the
+// updater keeps its connections between requests. None may be refused,
+// reset, or kept waiting for the idle connection of another.
+TEST(AppServerTest, AnswersTwoHundredWorkstationsAtOnceOverKeptConnections) {
+  testing_support::TSandbox sandbox;
+  const std::filesystem::path root = sandbox.Root / "server";
+  std::filesystem::create_directories(root / "reference");
+  std::ofstream(root / "appserver.ini") << "";
+  const std::string client = "client program", core = "core package";
+  std::ofstream(root / "reference" / "DeskHost.exe", std::ios::binary) << client;
+  std::ofstream(root / "reference" / "Core.bpl", std::ios::binary) << core;
+  const auto crc = [](const std::string& AData) {
+    return std::to_string(
+        crc32(0, reinterpret_cast<const Bytef*>(AData.data()), static_cast<uInt>(AData.size())));
+  };
+  testing_support::TAppServerProcess server({"--root", root.string()});
+  const std::string login =
+      R"(<SESSIONPROVIDER action="login" LOGIN="nobody" )"
+      R"(PASSWORD="ver3:D41D8CD98F00B204E9800998ECF8427E" BUDGET_ID="0" CURDATE="2024-03-01"/>)";
+  const std::string compare =
+      R"(<CLIENTUPDATE action="compare_files" zip_result="1"><FILE>)"
+      R"(<FILE NAME="DeskHost.exe" SIZE=")" +
+      std::to_string(client.size()) + R"(" TIME="2024-03-01T10:00:00.000" CRC=")" + crc(client) +
+      R"("/>)"
+      R"(<FILE NAME="Old.bpl" SIZE="3" TIME="2024-03-01" CRC="7"/>)"
+      R"(</FILE><RESOURCE><RESOURCE NAME="CLIENT"/></RESOURCE></CLIENTUPDATE>)";
+  const std::string expected = R"(<CLIENTUPDATE action="compare_files">)"
+                               R"(<FILE action="copy" NAME="\Core.bpl" CRC=")" +
+                               crc(core) +
+                               R"("/><FILE action="delete" NAME="Old.bpl"/></CLIENTUPDATE>)";
+
+  constexpr int kWorkstations = 200;
+  curl_global_init(CURL_GLOBAL_ALL);
+  std::vector<std::string> failures(kWorkstations), sessions(kWorkstations);
+  std::latch answered(kWorkstations);
+  std::vector<std::thread> workstations;
+  for (int i = 0; i < kWorkstations; ++i)
+    workstations.emplace_back([&, i] {
+      CURL* curl = curl_easy_init();
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+      const auto call = [&](const std::string& ASession, const std::string& ATask) {
+        return PostOn(curl, server.Url(), ATask,
+                      {"method: job_process", "sessionid: " + ASession,
+                       "Content-Type: application/octet-stream"});
+      };
+      const TReply session = call("0", login);
+      long port = 0, reusedPort = 0, newConnections = -1;
+      curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &port);
+      sessions[i] = SessionOf(session.Body);
+      const TReply files = sessions[i].empty() ? session : call(sessions[i], compare);
+      curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &reusedPort);
+      curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
+      if (session.Code != CURLE_OK || sessions[i].empty())
+        failures[i] = "login: " + session.Body;
+      else if (files.Code != CURLE_OK || files.Body != expected)
+        failures[i] = "compare_files: " + files.Body;
+      else if (newConnections != 0 || reusedPort != port)
+        failures[i] = "the comparison came over a new connection";
+      answered.arrive_and_wait();
+      curl_easy_cleanup(curl);
+    });
+  for (std::thread& workstation : workstations) workstation.join();
+  for (int i = 0; i < kWorkstations; ++i) EXPECT_EQ(failures[i], "") << "workstation " << i;
+  EXPECT_EQ(std::set<std::string>(sessions.begin(), sessions.end()).size(),
+            static_cast<size_t>(kWorkstations));
+  const std::string stats = RawGet(server.Url("/stats"));
+  // Every workstation's connection was open at once.
+  const size_t peak = stats.find("peak=");
+  ASSERT_NE(peak, std::string::npos) << stats;
+  EXPECT_GE(std::stoi(stats.substr(peak + 5)), kWorkstations) << stats;
 }
 
 }  // namespace
