@@ -2,9 +2,10 @@
 // part of this program: it is reached through the session's transports (HTTP
 // or the CORBA bridge) with task documents, and whatever answers the requests
 // below as described will do. The reference application server of the tests
-// (outside/appserver) is built against this header, so both sides share one
-// spelling of every name. All comparisons of these names are case-sensitive
-// unless a comment says otherwise.
+// (outside/appserver) is such a peer, written apart from the program: it
+// spells these names itself and includes nothing of the program, this header
+// neither. All comparisons of these names are case-sensitive unless a
+// comment says otherwise.
 #pragma once
 
 namespace AppServerContract {

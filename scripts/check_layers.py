@@ -9,7 +9,9 @@ likewise, also through the headers of tests/support/ it includes. Every
 top-level folder
 is a layer or one of the folders outside the layers, and the README's Layout
 shows the same order and every top-level folder. Some folders are
-deliverables of their own that may include only what is listed for them.
+deliverables of their own that may include only what is listed for them, and
+some are peers of the program written from its contract, which include no
+header of a layer, not even through another folder's header.
 Prints each offence as "file:line: ..." and exits 1 when there is one.
     check_layers.py [project folder]"""
 import os
@@ -23,6 +25,11 @@ OUTSIDE = ("outside", "bench", "tools", "tests", "scripts", "cmake", "payment", 
 ONLY = {
     "payment": ("payment/", "outside/clientfw/", "platform/ComObj.h", "platform/TypeLib.h"),
 }
+# Peers of the program (the reference application server): they speak the
+# contract in code of their own, so that a fault of the program is not
+# mirrored by the peer that is meant to catch it. No header of a layer, not
+# even through a header of another folder outside the layers.
+PEERS = ("outside/appserver/",)
 # Test folders that test a layer under another name.
 TEST_FOLDER_LAYER = {"platform_ui": "platform"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -109,12 +116,42 @@ class Checker:
         self.support_rank[path] = best
         return best
 
+    def layer_header_reached(self, path, seen=()):
+        """The first header of a layer that a header outside the layers
+        includes, directly or through other such headers; "" for none."""
+        for _, name in includes(self.root, path):
+            target = resolve(self.root, path, name)
+            if not target or target in seen or target == path:
+                continue
+            if self.layer_of(target):
+                return target
+            reached = self.layer_header_reached(target, seen + (path,))
+            if reached:
+                return reached
+        return ""
+
+    def check_peer_include(self, path, number, name):
+        target = resolve(self.root, path, name)
+        if not target:
+            return
+        layer = self.layer_of(target)
+        if layer:
+            self.offences.append(f"{path}:{number}: {name} belongs to the program (layer "
+                                 f"{layer}); a peer shares none of its code")
+            return
+        reached = self.layer_header_reached(target)
+        if reached:
+            self.offences.append(f"{path}:{number}: {name} reaches {reached} of the program; "
+                                 "a peer shares none of its code")
+
     def check_file(self, path):
         layer = self.layer_of(path)
         top = path.split("/")[0]
         for number, name in includes(self.root, path):
             if top in ONLY and not name.startswith(ONLY[top]):
                 self.offences.append(f"{path}:{number}: {name} is not allowed for {top}/")
+            if path.startswith(PEERS):
+                self.check_peer_include(path, number, name)
             if layer is None:
                 continue
             target = resolve(self.root, path, name)

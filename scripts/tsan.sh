@@ -14,7 +14,7 @@ declare -A suites=(
   [tasks_tests]='*'
   [session_tests]='JobsEndToEnd HandlersOverCorba HandlersOverCorbaSsl'
   [platform_tests]='ThreadPool UIThread Presenter SignalWatch'
-  [wire_tests]='IndyHttpLibTest HttpTransportTest'
+  [wire_tests]='IndyHttpLibTest HttpTransportTest AppServerTest'
   [update_tests]='ServerUpdateTest'
 )
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_TSAN=ON >/dev/null

@@ -18,13 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "contract/AppServerContract.h"
+#include "outside/appserver/AppServerConnections.h"
 #include "outside/appserver/AppServerCorba.h"
+#include "outside/appserver/AppServerFiles.h"
+#include "outside/appserver/AppServerPacking.h"
 #include "outside/appserver/AppServerTasks.h"
-#include "outside/appserver/AppServerUpdate.h"
-#include "wire/CompressionUtils.h"
-
-namespace AC = AppServerContract;
 
 namespace {
 
@@ -116,25 +114,26 @@ std::string Field(const std::multimap<std::string, std::string>& AFields, const 
   return it == AFields.end() ? std::string() : it->second;
 }
 
-// Decodes a wire request: a binary call carries "method" as a header and the
-// task as the (possibly packed) body, a form call carries every field in its
-// form body.
+// Decodes a wire request: a binary call carries the headers "method" and
+// "sessionid" and the task as its body (plain, or "gzipv2" and a gzip
+// member); a form call carries the fields "method", "sessionid", "task",
+// "job_id" and "provider_name" in its form body. Fails with
+// EPackedBodyError for a packed body that does not unpack.
 TAppRequest DecodeRequest(const httplib::Request& AReq, bool& APacked) {
   TAppRequest request;
-  APacked = AReq.body.compare(0, 6, AC::kPackedPayloadMarker) == 0;
-  if (AReq.has_header(AC::kMethodField)) {
-    request.Method = AReq.get_header_value(AC::kMethodField);
-    request.SessionID = std::atoll(AReq.get_header_value(AC::kSessionIdField).c_str());
-    request.Task = AReq.body;
-    UnpackPayload(request.Task);
+  APacked = IsPackedBody(AReq.body);
+  if (AReq.has_header("method")) {
+    request.Method = AReq.get_header_value("method");
+    request.SessionID = std::atoll(AReq.get_header_value("sessionid").c_str());
+    request.Task = UnpackBody(AReq.body, kMaxUnpackedBody);
     return request;
   }
   const auto fields = ParseForm(AReq.body);
-  request.Method = Field(fields, AC::kMethodField);
-  request.SessionID = std::atoll(Field(fields, AC::kSessionIdField).c_str());
-  request.Task = Field(fields, AC::kTaskField);
-  request.JobID = Field(fields, AC::kJobIdField);
-  request.ProviderName = Field(fields, AC::kProviderNameField);
+  request.Method = Field(fields, "method");
+  request.SessionID = std::atoll(Field(fields, "sessionid").c_str());
+  request.Task = Field(fields, "task");
+  request.JobID = Field(fields, "job_id");
+  request.ProviderName = Field(fields, "provider_name");
   return request;
 }
 
@@ -144,8 +143,8 @@ void LogRequest(TRequestLog& ALog, const httplib::Request& AReq, const TAppReque
   for (const auto& [name, value] : AReply.LogItems) items += "\t" + name + "=" + LogValue(value);
   ALog.Add("path=" + LogValue(AReq.path) + "\tpeer=" + std::to_string(AReq.remote_port) + "\top=" +
            LogValue(ARequest.Method) + "\tsessionid=" + std::to_string(ARequest.SessionID) +
-           "\thdr_method=" + LogValue(AReq.get_header_value(AC::kMethodField)) +
-           "\thdr_sessionid=" + LogValue(AReq.get_header_value(AC::kSessionIdField)) +
+           "\thdr_method=" + LogValue(AReq.get_header_value("method")) +
+           "\thdr_sessionid=" + LogValue(AReq.get_header_value("sessionid")) +
            "\tcontent_type=" + LogValue(AReq.get_header_value("Content-Type")) +
            "\taccept=" + LogValue(AReq.get_header_value("Accept")) +
            "\taccept_encoding=" + LogValue(AReq.get_header_value("Accept-Encoding")) +
@@ -302,12 +301,15 @@ void ServeFile(const std::string& AFolder, const httplib::Request& AReq, httplib
 }
 
 void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLog& ALog,
-                   const TOptions& AOptions) {
+                   TConnectionFigures& AConnections, const TOptions& AOptions) {
   const bool tls = !AOptions.Cert.empty();
   AServer.Get("/log", [&](const httplib::Request& req, httplib::Response& res) {
     // "?from=<n>": the lines from the n-th (0-based) on.
     res.set_content(ALog.Text(std::strtoul(req.get_param_value("from").c_str(), nullptr, 10)),
                     "text/plain");
+  });
+  AServer.Get("/stats", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(AConnections.Text(req.get_param_value("reset") == "1") + "\n", "text/plain");
   });
   const auto redirect = [tls, &ALog](const httplib::Request& req, httplib::Response& res) {
     ALog.Add("path=" + LogValue(req.path) + "\tpeer=" + std::to_string(req.remote_port) +
@@ -328,12 +330,6 @@ void InstallRoutes(httplib::Server& AServer, TAppServerTasks& ATasks, TRequestLo
     ServeFile(ATasks.Config()->ReferenceDir, req, res);
   });
   AServer.set_tcp_nodelay(true);
-  // A worker per connection: a client fetching several files at once keeps
-  // that many connections open between its runs, and other clients (curl in
-  // the benchmarks) must not wait for them to time out.
-  AServer.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  AServer.set_keep_alive_max_count(1000000);
-  AServer.set_keep_alive_timeout(60);
   AServer.set_payload_max_length(size_t{512} << 20);
 }
 
@@ -390,6 +386,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
   std::unique_ptr<httplib::Server> server;
   if (options.Cert.empty())
     server = std::make_unique<httplib::Server>();
@@ -402,13 +399,15 @@ int main(int argc, char** argv) {
   }
   TAppServerTasks tasks(options.Root, options.FilesDir);
   TRequestLog log;
-  InstallRoutes(*server, tasks, log, options);
+  TConnectionFigures connections;
+  SetUpConnections(*server, connections);
+  InstallRoutes(*server, tasks, log, connections, options);
   const auto corba =
       StartCorbaEndpoint(corbaOptions, tasks, [&log](const std::string& line) { log.Add(line); });
   const int port = options.Port == 0
                        ? server->bind_to_any_port(options.Host)
                        : (server->bind_to_port(options.Host, options.Port) ? options.Port : -1);
-  if (port <= 0) {
+  if (port <= 0 || !WidenBacklog()) {
     std::cerr << "appserver: cannot listen on " << options.Host << "\n";
     return 1;
   }

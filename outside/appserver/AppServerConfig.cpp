@@ -6,8 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/IniFile.h"
-#include "platform/TextFold.h"
+#include "outside/appserver/AppServerNames.h"
 
 namespace {
 
@@ -40,6 +39,67 @@ std::string ReadWholeFile(const std::string& APath) {
   return text.str();
 }
 
+// The settings file: "[name]" starts a section, "name=value" lines fill it
+// (both trimmed), lines that start with ";" are comments, other lines are
+// passed over. Sections and keys match without regard to case; a section
+// given twice is one, and of a key given twice the first value counts. The
+// text is UTF-8 (a byte-order mark is dropped).
+class TIniText {
+ public:
+  explicit TIniText(const std::string& AText) {
+    std::istringstream lines(AText.compare(0, 3, "\xEF\xBB\xBF") == 0 ? AText.substr(3) : AText);
+    TSection* section = nullptr;
+    for (std::string line; std::getline(lines, line);) {
+      line = Trim(line);
+      if (line.empty() || line[0] == ';') continue;
+      if (line.front() == '[' && line.back() == ']') {
+        section = &Section(Trim(line.substr(1, line.size() - 2)));
+        continue;
+      }
+      const size_t eq = line.find('=');
+      if (!section || eq == std::string::npos) continue;
+      const std::string key = Trim(line.substr(0, eq));
+      if (!Find(*section, key)) section->Items.emplace_back(key, Trim(line.substr(eq + 1)));
+    }
+  }
+  // The keys of the section in file order (none for a missing section).
+  std::vector<std::string> Keys(const std::string& ASection) const {
+    std::vector<std::string> keys;
+    if (const TSection* section = FindSection(ASection))
+      for (const auto& item : section->Items) keys.push_back(item.first);
+    return keys;
+  }
+  // The key's value, ADefault when the section or the key is missing.
+  std::string Read(const std::string& ASection, const std::string& AKey,
+                   const std::string& ADefault) const {
+    const TSection* section = FindSection(ASection);
+    const std::string* value = section ? Find(*section, AKey) : nullptr;
+    return value ? *value : ADefault;
+  }
+
+ private:
+  struct TSection {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> Items;
+  };
+  static const std::string* Find(const TSection& ASection, const std::string& AKey) {
+    for (const auto& [key, value] : ASection.Items)
+      if (SameName(key, AKey)) return &value;
+    return nullptr;
+  }
+  const TSection* FindSection(const std::string& AName) const {
+    for (const TSection& section : FSections)
+      if (SameName(section.Name, AName)) return &section;
+    return nullptr;
+  }
+  TSection& Section(const std::string& AName) {
+    for (TSection& section : FSections)
+      if (SameName(section.Name, AName)) return section;
+    return FSections.emplace_back(TSection{AName, {}});
+  }
+  std::vector<TSection> FSections;
+};
+
 // A value of the settings; "@file" stands for the content of that file.
 std::string Value(const std::string& ARoot, const std::string& ARaw) {
   const std::string value = Trim(ARaw);
@@ -48,13 +108,6 @@ std::string Value(const std::string& ARoot, const std::string& ARaw) {
 }
 
 }  // namespace
-
-std::string FoldedWireName(const std::string& AName) {
-  std::string name = AName;
-  std::replace(name.begin(), name.end(), '/', '\\');
-  const size_t start = name.find_first_not_of('\\');
-  return platform::FoldCase(start == std::string::npos ? std::string() : name.substr(start));
-}
 
 bool TAppConfig::HasFault(const std::string& AKind, const std::string& AFileName) const {
   const auto found = Faults.find(AKind);
@@ -88,9 +141,10 @@ std::shared_ptr<const TAppConfig> TAppConfigSource::Get() {
 std::shared_ptr<TAppConfig> TAppConfigSource::Load() const {
   auto config = std::make_shared<TAppConfig>();
   config->Root = FRoot;
-  platform::TMemIniFile ini(FRoot.empty() ? std::string() : FRoot + "/appserver.ini");
-  const auto read = [&](const char* ASection, const char* AKey, const char* ADefault = "") {
-    return Value(FRoot, ini.ReadString(ASection, AKey, ADefault));
+  const TIniText ini(FRoot.empty() ? std::string() : ReadWholeFile(FRoot + "/appserver.ini"));
+  const auto read = [&](const std::string& ASection, const std::string& AKey,
+                        const char* ADefault = "") {
+    return Value(FRoot, ini.Read(ASection, AKey, ADefault));
   };
   // Without a folder of its own the server has only what the command line gives.
   if (!FFilesDir.empty())
@@ -100,23 +154,23 @@ std::shared_ptr<TAppConfig> TAppConfigSource::Load() const {
   if (!FRoot.empty()) config->DataDir = PathIn(FRoot, read("server", "data", "data"));
   config->PackFileParts = read("server", "pack_file_parts") == "1";
   for (const std::string& key : ini.Keys("users"))
-    config->Users[platform::FoldCase(key)] = read("users", key.c_str());
+    config->Users[FoldName(key)] = read("users", key);
   for (const std::string& key : ini.Keys("certificates"))
-    config->Certificates[key] = read("certificates", key.c_str());
+    config->Certificates[key] = read("certificates", key);
   for (const std::string& key : ini.Keys("open_sessions"))
-    config->OpenSessions[platform::FoldCase(key)] = read("open_sessions", key.c_str());
+    config->OpenSessions[FoldName(key)] = read("open_sessions", key);
   for (const std::string& key : ini.Keys("update")) {
-    const std::string value = read("update", key.c_str());
+    const std::string value = read("update", key);
     config->ResourceAttrs.emplace_back(key, value);
-    if (platform::SameText(key, "client_resource_description")) config->ResourceList = value;
+    if (SameName(key, "client_resource_description")) config->ResourceList = value;
   }
   config->Warnings = SplitList(read("replies", "warnings"), '|');
   config->Hints = SplitList(read("replies", "hints"), '|');
   config->MessageActions = SplitList(read("replies", "actions"), ',');
   for (const std::string& key : ini.Keys("rename"))
-    config->Renames[FoldedWireName(key)] = read("rename", key.c_str());
+    config->Renames[FoldedWireName(key)] = read("rename", key);
   for (const std::string& kind : ini.Keys("faults"))
-    for (const std::string& name : SplitList(read("faults", kind.c_str()), '|'))
-      config->Faults[platform::FoldCase(kind)].push_back(FoldedWireName(name));
+    for (const std::string& name : SplitList(read("faults", kind), '|'))
+      config->Faults[FoldName(kind)].push_back(FoldedWireName(name));
   return config;
 }

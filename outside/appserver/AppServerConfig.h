@@ -63,7 +63,3 @@ class TAppConfigSource {
   off_t FSize = -1;
   bool FLoaded = false;
 };
-
-// The name folded for comparisons without regard to case, leading "\" and
-// "/" removed, "/" turned into "\".
-std::string FoldedWireName(const std::string& AName);

@@ -13,12 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "contract/AppServerContract.h"
+#include "outside/appserver/AppServerPacking.h"
 #include "outside/orblink/OrbAddress.h"
 #include "outside/orblink/OrbSsl.h"
-#include "wire/CompressionUtils.h"
-
-namespace AC = AppServerContract;
 
 const char kCorbaUsage[] =
     "       [--corba-host H] [--corba-port P] [--corba-ssl-port P --corba-cert F --corba-key F\n"
@@ -73,12 +70,11 @@ std::string LogValue(const std::string& AText, size_t ALimit = 120) {
 // The message of an error reply ("error:" document or "VSK-" text), or the
 // whole reply when it is neither.
 std::string ErrorMessage(const std::string& AReply) {
-  if (AReply.rfind(AC::kErrorPrefix, 0) == 0) {
+  if (AReply.rfind("error:", 0) == 0) {
     pugi::xml_document doc;
-    const std::string xml = AReply.substr(std::strlen(AC::kErrorPrefix));
+    const std::string xml = AReply.substr(6);
     if (doc.load_buffer(xml.data(), xml.size()))
-      if (const char* text = doc.document_element().child_value(AC::kErrorMessageElement); *text)
-        return text;
+      if (const char* text = doc.document_element().child_value("MESSAGE"); *text) return text;
   }
   return AReply;
 }
@@ -137,10 +133,10 @@ class TDispatcher {
     request.Task = ATask;
     request.JobID = AJobID;
     request.ProviderName = AProviderName;
-    const bool packed = ATask.rfind(AC::kPackedPayloadMarker, 0) == 0;
+    const bool packed = IsPackedBody(ATask);
     TAppReply reply;
     try {
-      UnpackPayload(request.Task);
+      request.Task = UnpackBody(ATask, kMaxUnpackedBody);
       reply = FTasks.Handle(request);
     } catch (const std::exception& e) {
       reply.Text = ServerErrorReply(std::string("Bad request: ") + e.what());
@@ -176,8 +172,8 @@ class TSessionProviderServant : public POA_OrbServer::SessionProvider {
  public:
   explicit TSessionProviderServant(TDispatcher& ADispatcher) : FDispatcher(ADispatcher) {}
   OrbServer::Bytes* execute(CORBA::Long ASession, const OrbServer::Bytes& ATask) override {
-    return new OrbServer::Bytes(ToBytes(
-        FDispatcher.Handle("SessionProvider", AC::kProcessJobMethod, ASession, FromBytes(ATask))));
+    return new OrbServer::Bytes(
+        ToBytes(FDispatcher.Handle("SessionProvider", "job_process", ASession, FromBytes(ATask))));
   }
 
  private:
@@ -188,12 +184,12 @@ class TDataSetProviderServant : public POA_OrbServer::DataSetProvider {
  public:
   explicit TDataSetProviderServant(TDispatcher& ADispatcher) : FDispatcher(ADispatcher) {}
   OrbServer::Bytes* execute(CORBA::Long ASession, const OrbServer::Bytes& ATask) override {
-    return new OrbServer::Bytes(ToBytes(
-        FDispatcher.Handle("DataSetProvider", AC::kProcessJobMethod, ASession, FromBytes(ATask))));
+    return new OrbServer::Bytes(
+        ToBytes(FDispatcher.Handle("DataSetProvider", "job_process", ASession, FromBytes(ATask))));
   }
   OrbServer::Metadata* getMetadata(CORBA::Long ASession, const OrbServer::Bytes& AName) override {
-    const std::string reply = FDispatcher.Handle("DataSetProvider", AC::kGetMetadataMethod,
-                                                 ASession, {}, {}, FromBytes(AName));
+    const std::string reply =
+        FDispatcher.Handle("DataSetProvider", "get_metadata", ASession, {}, {}, FromBytes(AName));
     pugi::xml_document doc;
     if (!doc.load_buffer(reply.data(), reply.size()) || !doc.document_element()) Refuse(reply);
     const pugi::xml_node root = doc.document_element();
@@ -212,38 +208,37 @@ class TTransactEngineServant : public POA_OrbServer::TransactEngine {
  public:
   explicit TTransactEngineServant(TDispatcher& ADispatcher) : FDispatcher(ADispatcher) {}
   OrbServer::Bytes* processJob(CORBA::Long ASession, const OrbServer::Bytes& ATask) override {
-    return new OrbServer::Bytes(ToBytes(
-        FDispatcher.Handle("TransactEngine", AC::kProcessJobMethod, ASession, FromBytes(ATask))));
+    return new OrbServer::Bytes(
+        ToBytes(FDispatcher.Handle("TransactEngine", "job_process", ASession, FromBytes(ATask))));
   }
   CORBA::Long startJob(CORBA::Long ASession, const OrbServer::Bytes& ATask) override {
-    return ReplyItem(
-        FDispatcher.Handle("TransactEngine", AC::kStartJobMethod, ASession, FromBytes(ATask)),
-        AC::kJobIdItem);
+    return ReplyItem(FDispatcher.Handle("TransactEngine", "job_start", ASession, FromBytes(ATask)),
+                     "job_id");
   }
   OrbServer::JobStatus* getJobStatus(CORBA::Long ASession, CORBA::Long AJobID) override {
-    const std::string reply = FDispatcher.Handle("TransactEngine", AC::kGetJobStatusMethod,
-                                                 ASession, {}, std::to_string(AJobID));
+    const std::string reply = FDispatcher.Handle("TransactEngine", "job_get_status", ASession, {},
+                                                 std::to_string(AJobID));
     pugi::xml_document doc;
     if (!doc.load_buffer(reply.data(), reply.size())) Refuse(reply);
-    const pugi::xml_node status = doc.document_element().child(AC::kJobStatusElement);
+    const pugi::xml_node status = doc.document_element().child("status");
     if (!status) Refuse(reply);
     auto result = std::make_unique<OrbServer::JobStatus>();
-    result->globalWorkAmount = status.attribute(AC::kGlobalWorkAmountAttr).as_int();
-    result->globalCompletionStatus = status.attribute(AC::kGlobalCompletionStatusAttr).as_int();
-    result->globalTaskName = ToBytes(status.attribute(AC::kGlobalTaskNameAttr).as_string());
-    result->localWorkAmount = status.attribute(AC::kLocalWorkAmountAttr).as_int();
-    result->localCompletionStatus = status.attribute(AC::kLocalCompletionStatusAttr).as_int();
-    result->localTaskName = ToBytes(status.attribute(AC::kLocalTaskNameAttr).as_string());
+    result->globalWorkAmount = status.attribute("global_work_amount").as_int();
+    result->globalCompletionStatus = status.attribute("global_completion_status").as_int();
+    result->globalTaskName = ToBytes(status.attribute("global_task_name").as_string());
+    result->localWorkAmount = status.attribute("local_work_amount").as_int();
+    result->localCompletionStatus = status.attribute("local_completion_status").as_int();
+    result->localTaskName = ToBytes(status.attribute("local_task_name").as_string());
     return result.release();
   }
   OrbServer::Bytes* fetchJob(CORBA::Long ASession, CORBA::Long AJobID) override {
-    return new OrbServer::Bytes(ToBytes(FDispatcher.Handle("TransactEngine", AC::kFetchJobMethod,
-                                                           ASession, {}, std::to_string(AJobID))));
+    return new OrbServer::Bytes(ToBytes(
+        FDispatcher.Handle("TransactEngine", "job_fetch", ASession, {}, std::to_string(AJobID))));
   }
   CORBA::Boolean cancelJob(CORBA::Long ASession, CORBA::Long AJobID) override {
-    return ReplyItem(FDispatcher.Handle("TransactEngine", AC::kCancelJobMethod, ASession, {},
+    return ReplyItem(FDispatcher.Handle("TransactEngine", "job_cancel", ASession, {},
                                         std::to_string(AJobID)),
-                     AC::kCancelOkItem) > 0;
+                     "ok") > 0;
   }
 
  private:

@@ -6,10 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "outside/appserver/AppServerNames.h"
 #include "outside/appserver/AppServerReply.h"
-#include "platform/TextFold.h"
-#include "platform/Variant.h"
-#include "session/NServerMain.Fetch.h"
 
 namespace {
 
@@ -45,11 +43,11 @@ TField FieldOf(const std::string& AText) {
 // The provider's file in the data folder (name without regard to case).
 bool LoadProvider(const TAppConfig& AConfig, const std::string& AName, TProvider& AProvider) {
   if (AConfig.DataDir.empty() || AName.empty()) return false;
-  const std::string wanted = platform::FoldCase(AName + ".txt");
+  const std::string wanted = FoldName(AName + ".txt");
   std::string path;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(AConfig.DataDir, error))
-    if (platform::FoldCase(entry.path().filename().string()) == wanted) path = entry.path();
+    if (FoldName(entry.path().filename().string()) == wanted) path = entry.path();
   std::ifstream in(path, std::ios::binary);
   if (path.empty() || !in) return false;
   for (std::string line; std::getline(in, line);) {
@@ -83,32 +81,38 @@ std::string FieldList(const char* AName, const std::vector<TField>& AFields) {
   if (AFields.empty()) return std::string("<") + AName + "/>";
   std::string text = std::string("<") + AName + ">";
   for (const TField& field : AFields)
-    text += "<FIELD type=\"" + XMLAttrText(field.Type) + "\" name=\"" + XMLAttrText(field.Name) +
-            "\" len=\"" + XMLAttrText(field.Length) + "\" scale=\"" + XMLAttrText(field.Scale) +
-            "\"/>";
+    text += "<FIELD type=\"" + XmlAttr(field.Type) + "\" name=\"" + XmlAttr(field.Name) +
+            "\" len=\"" + XmlAttr(field.Length) + "\" scale=\"" + XmlAttr(field.Scale) + "\"/>";
   return text + "</" + AName + ">";
 }
 
-// The array text's values (as the client encodes them); none for "emptyArray".
+// The values of an array text as a request carries it: the elements joined
+// with ";", a "\" before each ";", "\" and line feed inside an element,
+// carriage returns ignored; "emptyArray" (or nothing) for no element.
 std::vector<std::string> ArrayValues(const std::string& AText) {
   std::vector<std::string> values;
   if (AText == "emptyArray" || AText.empty()) return values;
-  // One line: count the cells first (each ";" not escaped ends one).
-  int32_t cells = 1;
-  for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '\\')
-      ++i;
-    else if (AText[i] == ';')
-      ++cells;
+  values.emplace_back();
+  bool escaped = false;
+  for (char c : AText) {
+    if (c == '\r') continue;
+    if (escaped) {
+      values.back() += c;
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == ';') {
+      values.emplace_back();
+    } else {
+      values.back() += c;
+    }
   }
-  const platform::Variant array = DecodeArrayText(AText + "\n", cells, 0, true);
-  for (int32_t i = 0; i < cells; ++i) values.push_back(platform::VarToStr(array.GetElement(i)));
   return values;
 }
 
 int IndexOfField(const std::vector<TField>& AFields, const std::string& AName) {
   for (size_t i = 0; i < AFields.size(); ++i)
-    if (platform::SameText(AFields[i].Name, AName)) return static_cast<int>(i);
+    if (SameName(AFields[i].Name, AName)) return static_cast<int>(i);
   return -1;
 }
 
@@ -129,7 +133,7 @@ void AppendRow(const std::vector<std::string>& ACells, std::string& AOut) {
 std::string ProviderMetadata(const TAppConfig& AConfig, const std::string& AProvider) {
   TProvider provider;
   LoadProvider(AConfig, AProvider, provider);
-  return "<METADATA provider=\"" + XMLAttrText(AProvider) + "\">" +
+  return "<METADATA provider=\"" + XmlAttr(AProvider) + "\">" +
          FieldList("FIELDS", provider.Fields) + FieldList("HEADER", provider.Header) +
          FieldList("PARAMS", provider.Params) + "</METADATA>";
 }
@@ -221,7 +225,7 @@ std::string ProviderFetch(const TAppConfig& AConfig, const pugi::xml_node& ARoot
            std::to_string(columns.size()) + "\" rowCount=\"" + std::to_string(last - first) +
            "\" headerCount=\"" + std::to_string(header.size()) + "\" deletedCount=\"" +
            std::to_string(provider.Deleted.size()) + "\" dataVersion=\"" +
-           XMLAttrText(provider.Version) + "\" finished=\"" + (last == rows.size() ? "1" : "0") +
+           XmlAttr(provider.Version) + "\" finished=\"" + (last == rows.size() ? "1" : "0") +
            "\">" + (headerText.empty() ? "" : "<HEADER>" + XmlCData(headerText) + "</HEADER>") +
            "<DELETED>" + XmlCData(deletedText) + "</DELETED><RESULT>" + XmlCData(result) +
            "</RESULT></DATASETFETCH>";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "outside/appserver/AppServerData.h"
-#include "platform/TextFold.h"
+#include "outside/appserver/AppServerNames.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ std::string JoinItems(const std::vector<std::string>& AItems) {
 
 bool LoadFile(const TAppConfig& AConfig, const std::string& AProvider, TDataFile& AFile) {
   if (AConfig.DataDir.empty() || AProvider.empty()) return false;
-  const std::string wanted = platform::FoldCase(AProvider + ".txt");
+  const std::string wanted = FoldName(AProvider + ".txt");
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(AConfig.DataDir, error))
-    if (platform::FoldCase(entry.path().filename().string()) == wanted) AFile.Path = entry.path();
+    if (FoldName(entry.path().filename().string()) == wanted) AFile.Path = entry.path();
   std::ifstream in(AFile.Path, std::ios::binary);
   if (AFile.Path.empty() || !in) return false;
   for (std::string line; std::getline(in, line);) {
@@ -82,7 +82,7 @@ void SaveFile(const TDataFile& AFile) {
 
 int FieldIndex(const TDataFile& AFile, const std::string& AName) {
   for (size_t i = 0; i < AFile.Fields.size(); ++i)
-    if (platform::SameText(AFile.Fields[i], AName)) return static_cast<int>(i);
+    if (SameName(AFile.Fields[i], AName)) return static_cast<int>(i);
   return -1;
 }
 
@@ -160,7 +160,7 @@ void EditRecord(TDataFile& AFile, const pugi::xml_node& ARoot, const std::string
   }
   std::vector<std::string> cells = Cells(AFile, line);
   for (size_t i = 0; i < AFile.Fields.size(); ++i)
-    if (ARoot.attribute(AFile.Fields[i].c_str()) && !platform::SameText(AFile.Fields[i], "VERSION"))
+    if (ARoot.attribute(AFile.Fields[i].c_str()) && !SameName(AFile.Fields[i], "VERSION"))
       cells[i] = Attr(ARoot, AFile.Fields[i].c_str());
   BumpVersion(AFile, cells);
   PutCells(AFile, line, cells);

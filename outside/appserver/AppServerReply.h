@@ -3,13 +3,12 @@
 // writers of reply texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "common/XMLUtils.h"
 
 // How the HTTP front end sends a reply (faults a test asks for; the other
 // front ends send every reply whole).
@@ -35,7 +34,8 @@ struct TAppReply {
   std::vector<std::pair<std::string, std::string>> LogItems;
 };
 
-// An "error:" reply with a server error document carrying the message.
+// An "error:" reply: the prefix, then the server error document
+// <ERROR code="1"><MESSAGE>(the message in CDATA)</MESSAGE></ERROR>.
 std::string ServerErrorReply(const std::string& AMessage);
 
 // "gzipv2" and one gzip member of ABytes bytes, the first ARandom of them
@@ -47,6 +47,14 @@ std::string PackedZeros(uint64_t ABytes, bool ALie, uint64_t ARandom = 0);
 
 // The text as CDATA sections ("]]>" inside is split across two sections).
 std::string XmlCData(const std::string& AText);
+
+// The text for an attribute value in double quotes: "&", "<", ">" and the
+// quote as entities, carriage return, line feed and tab as character
+// references, so that a reader gets them back as they were.
+std::string XmlAttr(const std::string& AText);
+
+// Appends the bytes in base64 (RFC 4648, with "=" padding, no line breaks).
+void AppendBase64(const char* AData, size_t ASize, std::string& AOut);
 
 // The attribute's text, "" when absent.
 inline std::string Attr(const pugi::xml_node& ANode, const char* AName) {

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include "contract/AppServerContract.h"
+#include "outside/appserver/AppServerNames.h"
 #include "outside/appserver/AppServerReply.h"
-#include "platform/TextFold.h"
-
-namespace AC = AppServerContract;
 
 namespace {
 
@@ -32,26 +29,25 @@ bool TAppSessions::IsOpen(int64_t ASessionID, bool ALow32) {
 
 std::string TAppSessions::Handle(const pugi::xml_node& ARoot, const TAppConfig& AConfig) {
   const std::string root = ARoot.name();
-  const std::string action = Attr(ARoot, AC::kActionAttr);
-  if (root == AC::kPublicRoot && action == AC::kVerifyCertAction) {
+  const std::string action = Attr(ARoot, "action");
+  if (root == "PUBLIC" && action == "verify_cert") {
     if (Attr(ARoot, "signFormat") != "0" || Attr(ARoot, "cert").empty())
       return ServerErrorReply("Сертификат не прошёл проверку");
     return "<PUBLIC result=\"ok\"/>";
   }
-  if (root != AC::kSessionProviderRoot)
+  if (root != "SESSIONPROVIDER")
     return ServerErrorReply("Unknown action \"" + action + "\" of " + root);
-  if (action == AC::kCheckSessionsCountAction) return CheckSessionsCount(ARoot, AConfig);
-  if (action == AC::kLoginAction) return Login(ARoot, AConfig);
-  if (action == AC::kCertLoginAction) return CertLogin(ARoot, AConfig);
-  if (action == AC::kLogoutAction) return Logout(ARoot);
+  if (action == "check_sessions_count") return CheckSessionsCount(ARoot, AConfig);
+  if (action == "login") return Login(ARoot, AConfig);
+  if (action == "crtlogin") return CertLogin(ARoot, AConfig);
+  if (action == "logout") return Logout(ARoot);
   return ServerErrorReply("Unknown action \"" + action + "\" of " + root);
 }
 
 std::string TAppSessions::CheckSessionsCount(const pugi::xml_node& ARoot,
                                              const TAppConfig& AConfig) {
-  const std::string login = platform::FoldCase(Attr(ARoot, "LOGIN"));
-  const std::string key =
-      login.empty() ? platform::FoldCase(Attr(ARoot, "CERTFINGERPRINT")) : login;
+  const std::string login = FoldName(Attr(ARoot, "LOGIN"));
+  const std::string key = login.empty() ? FoldName(Attr(ARoot, "CERTFINGERPRINT")) : login;
   std::string exists = "0", canOverwrite = "1";
   const auto configured = AConfig.OpenSessions.find(key);
   if (configured != AConfig.OpenSessions.end()) {
@@ -62,8 +58,8 @@ std::string TAppSessions::CheckSessionsCount(const pugi::xml_node& ARoot,
     for (const auto& [id, owner] : FSessions)
       if (owner == login) exists = "1";
   }
-  return std::string("<") + AC::kSessionProviderRoot + " session_already_exists=\"" + exists +
-         "\" can_overwrite_session=\"" + canOverwrite + "\"/>";
+  return "<SESSIONPROVIDER session_already_exists=\"" + exists + "\" can_overwrite_session=\"" +
+         canOverwrite + "\"/>";
 }
 
 int64_t TAppSessions::OpenSession(const std::string& ALogin) {
@@ -81,7 +77,7 @@ int64_t TAppSessions::OpenSession(const std::string& ALogin) {
 }
 
 std::string TAppSessions::Login(const pugi::xml_node& ARoot, const TAppConfig& AConfig) {
-  const std::string login = platform::FoldCase(Attr(ARoot, "LOGIN"));
+  const std::string login = FoldName(Attr(ARoot, "LOGIN"));
   const auto user = AConfig.Users.find(login);
   std::string expected;
   if (user != AConfig.Users.end())
@@ -91,8 +87,7 @@ std::string TAppSessions::Login(const pugi::xml_node& ARoot, const TAppConfig& A
   if (expected.empty() || Attr(ARoot, "PASSWORD") != expected)
     return ServerErrorReply("Неверное имя пользователя или пароль");
   std::lock_guard<std::mutex> lock(FLock);
-  return std::string("<") + AC::kSessionProviderRoot + " SESSION_ID=\"" +
-         std::to_string(OpenSession(login)) + "\"/>";
+  return "<SESSIONPROVIDER SESSION_ID=\"" + std::to_string(OpenSession(login)) + "\"/>";
 }
 
 std::string TAppSessions::CertLogin(const pugi::xml_node& ARoot, const TAppConfig& AConfig) {
@@ -101,14 +96,14 @@ std::string TAppSessions::CertLogin(const pugi::xml_node& ARoot, const TAppConfi
       Attr(ARoot, "CERTIFICATE").empty())
     return ServerErrorReply("Сертификат не зарегистрирован");
   std::lock_guard<std::mutex> lock(FLock);
-  const int64_t id = OpenSession(platform::FoldCase(cert->second));
-  return std::string("<") + AC::kSessionProviderRoot + " SESSION_ID=\"" + std::to_string(id) +
-         "\" USER_NAME=\"" + XMLAttrText(cert->second) + "\"/>";
+  const int64_t id = OpenSession(FoldName(cert->second));
+  return "<SESSIONPROVIDER SESSION_ID=\"" + std::to_string(id) + "\" USER_NAME=\"" +
+         XmlAttr(cert->second) + "\"/>";
 }
 
 std::string TAppSessions::Logout(const pugi::xml_node& ARoot) {
   const int64_t id = ARoot.attribute("SESSION_ID").as_llong(0);
   std::lock_guard<std::mutex> lock(FLock);
   if (FSessions.erase(id) == 0) return ServerErrorReply("Сессия не найдена");
-  return std::string("<") + AC::kSessionProviderRoot + "/>";
+  return "<SESSIONPROVIDER/>";
 }

@@ -8,18 +8,15 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
 
-#include "common/XMLUtils.h"
-#include "contract/AppServerContract.h"
 #include "outside/appserver/AppServerData.h"
 #include "outside/appserver/AppServerEdits.h"
-#include "wire/CompressionUtils.h"
-
-namespace AC = AppServerContract;
+#include "outside/appserver/AppServerPacking.h"
 
 namespace {
 
@@ -77,6 +74,21 @@ std::string GzipZeros(uint64_t ABytes, bool ALie, uint64_t ARandom) {
   return out;
 }
 
+// A task document: UTF-8 XML with one root element.
+struct TTask {
+  pugi::xml_document Doc;
+  pugi::xml_node Root;
+  explicit operator bool() const { return Root; }
+};
+
+// The task parsed; no root when it is not XML.
+std::unique_ptr<TTask> ParseTask(const std::string& AText) {
+  auto task = std::make_unique<TTask>();
+  if (task->Doc.load_buffer(AText.data(), AText.size(), pugi::parse_default, pugi::encoding_utf8))
+    task->Root = task->Doc.document_element();
+  return task;
+}
+
 }  // namespace
 
 std::string PackedZeros(uint64_t ABytes, bool ALie, uint64_t ARandom) {
@@ -84,66 +96,52 @@ std::string PackedZeros(uint64_t ABytes, bool ALie, uint64_t ARandom) {
   static std::map<std::tuple<uint64_t, bool, uint64_t>, std::string> made;
   std::lock_guard<std::mutex> guard(lock);
   auto [found, added] = made.try_emplace({ABytes, ALie, ARandom});
-  if (added) found->second = AC::kPackedPayloadMarker + GzipZeros(ABytes, ALie, ARandom);
+  if (added) found->second = std::string("gzipv2") + GzipZeros(ABytes, ALie, ARandom);
   return found->second;
-}
-
-std::string XmlCData(const std::string& AText) {
-  std::string out = "<![CDATA[";
-  size_t start = 0;
-  for (size_t found; (found = AText.find("]]>", start)) != std::string::npos; start = found + 2)
-    out += AText.substr(start, found + 2 - start) + "]]><![CDATA[";
-  return out + AText.substr(start) + "]]>";
-}
-
-std::string ServerErrorReply(const std::string& AMessage) {
-  return std::string(AC::kErrorPrefix) + "<" + AC::kErrorRoot + " " + AC::kErrorCodeAttr +
-         "=\"1\"><" + AC::kErrorMessageElement + ">" + XmlCData(AMessage) + "</" +
-         AC::kErrorMessageElement + "></" + AC::kErrorRoot + ">";
 }
 
 TAppReply TAppServerTasks::Handle(const TAppRequest& ARequest) {
   bool zip = false;
   TAppReply reply;
   const std::string& m = ARequest.Method;
-  if (m == AC::kProcessJobMethod) {
+  if (m == "job_process") {
     reply = ProcessTask(ARequest, zip);
-  } else if (m == AC::kStartJobMethod) {
-    const TXMLNode root = LoadXMLElement(ARequest.Task, false);
-    if (!root) return {ServerErrorReply("The task is not an XML document")};
-    TJob job = JobOf(root.Node);
-    job.ZipResult = Attr(root.Node, AC::kZipResultAttr) == "1";
-    reply.Text =
-        std::string("<RESULT ") + AC::kJobIdItem + "=\"" + std::to_string(AddJob(job)) + "\"/>";
-  } else if (m == AC::kGetJobStatusMethod) {
+  } else if (m == "job_start") {
+    const auto task = ParseTask(ARequest.Task);
+    if (!*task) return {ServerErrorReply("The task is not an XML document")};
+    TJob job = JobOf(task->Root);
+    job.ZipResult = Attr(task->Root, "zip_result") == "1";
+    reply.Text = "<RESULT job_id=\"" + std::to_string(AddJob(job)) + "\"/>";
+  } else if (m == "job_get_status") {
     reply.Text = JobStatus(ARequest.JobID);
-  } else if (m == AC::kFetchJobMethod) {
+  } else if (m == "job_fetch") {
     reply.Text = FetchJob(ARequest.JobID, zip);
-  } else if (m == AC::kCancelJobMethod) {
+  } else if (m == "job_cancel") {
     reply.Text = CancelJob(ARequest.JobID);
-  } else if (m == AC::kGetMetadataMethod) {
+  } else if (m == "get_metadata") {
     reply.Text = ProviderMetadata(*FConfig.Get(), ARequest.ProviderName);
   } else {
     return {ServerErrorReply("Unknown method \"" + m + "\"")};
   }
-  if (zip) PackPayload(reply.Text);  // only when longer than its threshold
+  if (zip && reply.Text.size() > kPackAbove) reply.Text = PackBody(reply.Text);
   return reply;
 }
 
 TAppReply TAppServerTasks::ProcessTask(const TAppRequest& ARequest, bool& AZip) {
-  const TXMLNode root = LoadXMLElement(ARequest.Task, false);
-  if (!root) return {ServerErrorReply("The task is not an XML document")};
-  AZip = Attr(root.Node, AC::kZipResultAttr) == "1";
-  const std::string name = root.NodeName();
+  const auto task = ParseTask(ARequest.Task);
+  if (!*task) return {ServerErrorReply("The task is not an XML document")};
+  const pugi::xml_node& root = task->Root;
+  AZip = Attr(root, "zip_result") == "1";
+  const std::string name = root.name();
   const std::shared_ptr<const TAppConfig> config = FConfig.Get();
   TAppReply reply;
-  if (name == AC::kSessionProviderRoot || name == AC::kPublicRoot) {
-    reply.Text = FSessions.Handle(root.Node, *config);
-    reply.LogItems.emplace_back("action", Attr(root.Node, AC::kActionAttr));
+  if (name == "SESSIONPROVIDER" || name == "PUBLIC") {
+    reply.Text = FSessions.Handle(root, *config);
+    reply.LogItems.emplace_back("action", Attr(root, "action"));
     return reply;
   }
-  const bool update = name == AC::kClientUpdateRoot;
-  const bool edit = IsDataEdit(root.Node);
+  const bool update = name == "CLIENTUPDATE";
+  const bool edit = IsDataEdit(root);
   if (update || edit || name == "DATASETFETCH") {
     // These need an open session of this server.
     if (!FSessions.IsOpen(ARequest.SessionID, ARequest.SessionLow32)) {
@@ -151,21 +149,21 @@ TAppReply TAppServerTasks::ProcessTask(const TAppRequest& ARequest, bool& AZip) 
                                     " не открыта на сервере приложений");
       return reply;
     }
-    if (update) return FUpdate.Handle(root.Node, *config, AZip);
-    if (edit) return ApplyDataEdit(*config, root.Node);
-    reply.Text = ProviderFetch(*config, root.Node);
+    if (update) return FUpdate.Handle(root, *config, AZip);
+    if (edit) return ApplyDataEdit(*config, root);
+    reply.Text = ProviderFetch(*config, root);
     for (const char* item : {"providerName", "paramNames", "paramValues"})
-      reply.LogItems.emplace_back(item, Attr(root.Node, item));
+      reply.LogItems.emplace_back(item, Attr(root, item));
     return reply;
   }
-  reply.Text = TestAction(root.Node, ARequest.Task, AZip);
+  reply.Text = TestAction(root, ARequest.Task, AZip);
   return reply;
 }
 
 // The actions the tests of the transport and the jobs drive.
 std::string TAppServerTasks::TestAction(const pugi::xml_node& ARoot, const std::string& ATask,
                                         bool& AZip) {
-  const std::string action = Attr(ARoot, AC::kActionAttr);
+  const std::string action = Attr(ARoot, "action");
   if (action == "echo") return ATask;
   if (action == "sleep") {
     const int32_t ms = std::clamp(ARoot.attribute("ms").as_int(0), 0, kMaxSleepMs);
@@ -174,7 +172,7 @@ std::string TAppServerTasks::TestAction(const pugi::xml_node& ARoot, const std::
   }
   if (action == "text")
     return MakeText(std::clamp<int64_t>(ARoot.attribute("bytes").as_llong(0), 0, kMaxTextBytes));
-  if (action == "vsk") return AC::kVskPrefix + Attr(ARoot, "text");
+  if (action == "vsk") return "VSK-" + Attr(ARoot, "text");
   if (action == "bomb") {
     AZip = false;  // packed already
     return PackedZeros(
@@ -186,7 +184,7 @@ std::string TAppServerTasks::TestAction(const pugi::xml_node& ARoot, const std::
     TJob job = JobOf(ARoot);
     job.ZipResult = AZip;
     AZip = false;
-    return AC::kJobStartedPrefix + std::to_string(AddJob(job));
+    return "job started:" + std::to_string(AddJob(job));
   }
   return ServerErrorReply("Unknown action \"" + action + "\" of " + ARoot.name());
 }
@@ -233,12 +231,11 @@ std::string TAppServerTasks::JobStatus(const std::string& AJobID) {
   if (++job->StatusCalls == job->FailStatusAt)
     return ServerErrorReply("Status request " + std::to_string(job->StatusCalls) + " failed");
   const int32_t done = Progress(*job);
-  return std::string("<JOB><") + AC::kJobStatusElement + " " + AC::kGlobalWorkAmountAttr + "=\"" +
-         std::to_string(job->Steps) + "\" " + AC::kGlobalCompletionStatusAttr + "=\"" +
-         std::to_string(done) + "\" " + AC::kGlobalTaskNameAttr + "=\"job " + AJobID + "\" " +
-         AC::kLocalWorkAmountAttr + "=\"1\" " + AC::kLocalCompletionStatusAttr + "=\"" +
-         (done == job->Steps ? "1" : "0") + "\" " + AC::kLocalTaskNameAttr + "=\"step " +
-         std::to_string(done) + "\"/></JOB>";
+  return "<JOB><status global_work_amount=\"" + std::to_string(job->Steps) +
+         "\" global_completion_status=\"" + std::to_string(done) + "\" global_task_name=\"job " +
+         XmlAttr(AJobID) + "\" local_work_amount=\"1\" local_completion_status=\"" +
+         (done == job->Steps ? "1" : "0") + "\" local_task_name=\"step " + std::to_string(done) +
+         "\"/></JOB>";
 }
 
 std::string TAppServerTasks::FetchJob(const std::string& AJobID, bool& AZip) {
@@ -256,5 +253,5 @@ std::string TAppServerTasks::CancelJob(const std::string& AJobID) {
   TJob* job = FindJob(AJobID);
   const bool cancelled = job && !job->Cancelled && Progress(*job) < job->Steps;
   if (cancelled) job->Cancelled = true;
-  return std::string("<RESULT ") + AC::kCancelOkItem + "=\"" + (cancelled ? "1" : "0") + "\"/>";
+  return std::string("<RESULT ok=\"") + (cancelled ? "1" : "0") + "\"/>";
 }

@@ -8,21 +8,26 @@
 #include <set>
 #include <thread>
 
-#include "common/Base64.h"
-#include "common/NXMLUtils.h"
-#include "common/XMLUtils.h"
-#include "contract/AppServerContract.h"
-#include "platform/TextFold.h"
-#include "update/ClientUpdateUtils.h"
-#include "update/Updater_Params.h"
-
-namespace AC = AppServerContract;
+#include "outside/appserver/AppServerFiles.h"
+#include "outside/appserver/AppServerNames.h"
 
 namespace {
 
 // The bridge library and the name the client stores a new one under (folded).
 constexpr char kBridge[] = "orblink.dll";
 constexpr char kStagedBridge[] = "_orblink.dll";
+
+// The resource list compare_files works with when the settings give none:
+// the connection settings, the updater and the client.
+constexpr char kDefaultResourceList[] =
+    "<RESOURCELIST CAPTION=\"Список ресурсов\"><RESOURCE>"
+    "<RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"0\">"
+    "<ITEM><ITEM PATH=\"*.INI\"/></ITEM></RESOURCE>"
+    "<RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" REQUIRED=\"1\">"
+    "<ITEM><ITEM PATH=\"UPDATER.EXE\"/></ITEM></RESOURCE>"
+    "<RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\">"
+    "<ITEM><ITEM PATH=\"DESKHOST.EXE\"/><ITEM PATH=\"*.OCX\"/><ITEM PATH=\"KILLCACHE.BAT\"/>"
+    "<ITEM PATH=\"*.BPL\"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>";
 
 // Largest part one get_file request may ask for.
 constexpr int64_t kMaxPartBytes = int64_t{16} << 20;
@@ -42,28 +47,35 @@ std::string FileTimeText(const struct stat& AStat) {
   return text;
 }
 
-// The unique PATH masks of the named resources of the resource list (names
-// and masks without regard to case); every resource when no name is given.
+// The first child element named so, the name's Latin letters in any case.
+pugi::xml_node ChildAnyCase(const pugi::xml_node& ANode, const char* AName) {
+  for (const pugi::xml_node& child : ANode.children())
+    if (child.type() == pugi::node_element && SameName(child.name(), AName)) return child;
+  return {};
+}
+
+// The PATH masks of the named resources of the resource list (every
+// resource when no name is given), each once (names and masks without
+// regard to case): <RESOURCELIST><RESOURCE><RESOURCE NAME=".."><ITEM><ITEM
+// PATH=".."/>... Fails with std::runtime_error when the list is not XML.
 std::vector<std::string> ResourceMasks(const std::string& AResourceList,
                                        const std::vector<std::string>& ANames) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(AResourceList.data(), AResourceList.size()) || !doc.document_element())
+    throw std::runtime_error("the resource list is not an XML document");
   std::vector<std::string> masks;
-  const TXMLNode root = LoadXMLRoot(AResourceList);
-  TXMLNode container;
-  if (!FindChildNode(root, "RESOURCE", container)) return masks;
-  for (const TXMLNode& resource : ChildElements(container)) {
-    std::string name;
-    GetAttrStr(resource, "NAME", name);
-    if (!ANames.empty() && std::none_of(ANames.begin(), ANames.end(), [&](const std::string& n) {
-          return platform::SameText(n, name);
-        }))
+  const pugi::xml_node resources = ChildAnyCase(doc.document_element(), "RESOURCE");
+  for (const pugi::xml_node& resource : resources.children()) {
+    if (resource.type() != pugi::node_element) continue;
+    const std::string name = Attr(resource, "NAME");
+    if (!ANames.empty() && std::none_of(ANames.begin(), ANames.end(),
+                                        [&](const std::string& n) { return SameName(n, name); }))
       continue;
-    TXMLNode items;
-    if (!FindChildNode(resource, "ITEM", items)) continue;
-    for (const TXMLNode& item : ChildElements(items)) {
-      std::string mask;
-      if (!GetAttrNotEmpty(item, "PATH", mask)) continue;
+    for (const pugi::xml_node& item : ChildAnyCase(resource, "ITEM").children()) {
+      const std::string mask = Attr(item, "PATH");
+      if (item.type() != pugi::node_element || mask.empty()) continue;
       if (std::none_of(masks.begin(), masks.end(),
-                       [&](const std::string& m) { return platform::SameText(m, mask); }))
+                       [&](const std::string& m) { return SameName(m, mask); }))
         masks.push_back(mask);
     }
   }
@@ -99,7 +111,7 @@ struct TClientFile {
 
 // A copy entry of the comparison's reply.
 std::string CopyEntry(const std::string& AName, uint32_t ACrc, bool AWithCrc = true) {
-  return std::string("<") + AC::kFileElement + " action=\"copy\" NAME=\"" + XMLAttrText(AName) +
+  return "<FILE action=\"copy\" NAME=\"" + XmlAttr(AName) +
          (AWithCrc ? "\" CRC=\"" + std::to_string(ACrc) : std::string()) + "\"/>";
 }
 
@@ -111,27 +123,6 @@ std::string UpperAscii(std::string AText) {
 
 }  // namespace
 
-std::string ServedFilePath(const std::string& AFolder, const std::string& ARelative) {
-  if (AFolder.empty()) return {};
-  std::string relative;
-  size_t start = 0;
-  while (start <= ARelative.size()) {
-    size_t end = ARelative.find_first_of("\\/", start);
-    if (end == std::string::npos) end = ARelative.size();
-    const std::string part = ARelative.substr(start, end - start);
-    if (part == "..") return {};
-    if (!part.empty() && part != ".") relative += (relative.empty() ? "" : "/") + part;
-    start = end + 1;
-  }
-  if (relative.empty()) return AFolder;
-  try {
-    // Names match without regard to case, as on the workstations.
-    return ResolveInstallPath(AFolder, relative);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 std::string ReplyMessages(const TAppConfig& AConfig, const std::string& AAction) {
   if (!AConfig.MessagesFor(AAction)) return {};
   const auto list = [](const char* AName, const char* AItem,
@@ -142,18 +133,17 @@ std::string ReplyMessages(const TAppConfig& AConfig, const std::string& AAction)
       text += std::string("<") + AItem + ">" + XmlCData(item) + "</" + AItem + ">";
     return text + "</" + AName + ">";
   };
-  return list(AC::kWarningsElement, "WARNING", AConfig.Warnings) +
-         list(AC::kHintsElement, "HINT", AConfig.Hints);
+  return list("WARNINGS", "WARNING", AConfig.Warnings) + list("HINTS", "HINT", AConfig.Hints);
 }
 
 TAppReply TAppUpdate::Handle(const pugi::xml_node& ARoot, const TAppConfig& AConfig, bool& AZip) {
-  const std::string action = Attr(ARoot, AC::kActionAttr);
+  const std::string action = Attr(ARoot, "action");
   TAppReply reply;
   reply.LogItems.emplace_back("action", action);
   try {
-    if (action == AC::kGetResourceDescriptionAction) {
+    if (action == "get_resource_description") {
       reply.Text = ResourceDescription(AConfig);
-    } else if (action == AC::kCompareFilesAction) {
+    } else if (action == "compare_files") {
       bool bomb = false;
       reply.Text = CompareFiles(ARoot, AConfig, bomb);
       if (bomb) {
@@ -161,7 +151,7 @@ TAppReply TAppUpdate::Handle(const pugi::xml_node& ARoot, const TAppConfig& ACon
         reply.Text = PackedZeros(uint64_t{1} << 30, true);
         AZip = false;
       }
-    } else if (action == AC::kGetFileAction) {
+    } else if (action == "get_file") {
       AZip = AZip && AConfig.PackFileParts;
       TAppReply part = FilePart(ARoot, AConfig);
       part.LogItems.insert(part.LogItems.begin(), reply.LogItems.begin(), reply.LogItems.end());
@@ -176,11 +166,10 @@ TAppReply TAppUpdate::Handle(const pugi::xml_node& ARoot, const TAppConfig& ACon
 }
 
 std::string TAppUpdate::ResourceDescription(const TAppConfig& AConfig) {
-  std::string text = std::string("<") + AC::kClientUpdateRoot;
+  std::string text = "<CLIENTUPDATE";
   for (const auto& [name, value] : AConfig.ResourceAttrs)
-    text += " " + name + "=\"" + XMLAttrText(value) + "\"";
-  return text + ">" + ReplyMessages(AConfig, AC::kGetResourceDescriptionAction) + "</" +
-         AC::kClientUpdateRoot + ">";
+    text += " " + name + "=\"" + XmlAttr(value) + "\"";
+  return text + ">" + ReplyMessages(AConfig, "get_resource_description") + "</CLIENTUPDATE>";
 }
 
 uint32_t TAppUpdate::FileCRC(const std::string& APath) {
@@ -194,51 +183,57 @@ uint32_t TAppUpdate::FileCRC(const std::string& APath) {
         found->second.MTimeNs == mtime)
       return found->second.Crc;
   }
-  const uint32_t crc = FileCRC32(APath);
+  const uint32_t crc = FileCrc32(APath);
   std::lock_guard<std::mutex> lock(FLock);
   FCrcCache[APath] = TCrcEntry{info.st_size, mtime, crc};
   return crc;
 }
 
-std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConfig& AConfig,
-                                     bool& ABomb) {
-  std::map<std::string, TClientFile> client;  // by folded name
-  for (const pugi::xml_node& entry : ARoot.child(AC::kFileElement).children(AC::kFileElement)) {
+namespace {
+
+// The client's files of a compare_files request, by folded name:
+// <CLIENTUPDATE action="compare_files"><FILE><FILE NAME= SIZE= TIME= CRC=/>...
+// </FILE><RESOURCE><RESOURCE NAME=/>...</RESOURCE></CLIENTUPDATE>.
+std::map<std::string, TClientFile> ClientFiles(const pugi::xml_node& ARoot) {
+  std::map<std::string, TClientFile> client;
+  for (const pugi::xml_node& entry : ARoot.child("FILE").children("FILE")) {
     TClientFile file{Attr(entry, "NAME"), entry.attribute("SIZE").as_llong(-1),
                      static_cast<uint32_t>(entry.attribute("CRC").as_ullong(0))};
     client[FoldedWireName(file.Name)] = file;
   }
+  return client;
+}
+
+}  // namespace
+
+std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConfig& AConfig,
+                                     bool& ABomb) {
+  std::map<std::string, TClientFile> client = ClientFiles(ARoot);
   std::vector<std::string> names;
   for (const pugi::xml_node& entry : ARoot.child("RESOURCE").children("RESOURCE"))
     names.push_back(Attr(entry, "NAME"));
   const std::string list =
-      AConfig.ResourceList.empty() ? DefaultResourceList() : AConfig.ResourceList;
-  TFilesList reference;
+      AConfig.ResourceList.empty() ? kDefaultResourceList : AConfig.ResourceList;
+  std::vector<TReferenceFile> reference;
   if (!AConfig.ReferenceDir.empty())
-    reference.BuildFileList(ResourceMasks(list, names), AConfig.ReferenceDir);
-  std::string text = std::string("<") + AC::kClientUpdateRoot + " " + AC::kActionAttr + "=\"" +
-                     AC::kCompareFilesAction + "\">" +
-                     ReplyMessages(AConfig, AC::kCompareFilesAction);
+    reference = ReferenceFiles(ResourceMasks(list, names), AConfig.ReferenceDir);
   // The bridge library arrives under a staging name of its own, which the
   // client's next start puts in place: while it is there, it stands for the
   // bridge and is not deleted.
   const auto staged = client.find(kStagedBridge);
   const TClientFile stagedBridge = staged != client.end() ? staged->second : TClientFile{};
   if (staged != client.end()) client.erase(staged);
-  std::set<std::string> listed;  // a file that several masks match is listed once
   std::string entries;
   bool deep = false;
-  for (int i = 0; i < reference.Count(); ++i) {
-    std::string wireName = "\\" + reference.Strings(i);
+  for (const TReferenceFile& file : reference) {
+    std::string wireName = "\\" + file.Key;
     const std::string folded = FoldedWireName(wireName);
-    if (!listed.insert(folded).second) continue;
-    TFileInfo& info = *reference.GetData(i);
-    uint32_t crc = FileCRC(info.FullPath());
+    uint32_t crc = FileCRC(file.Path);
     const auto known = client.find(folded);
     bool same =
-        known != client.end() && known->second.Size == info.Size() && known->second.Crc == crc;
+        known != client.end() && known->second.Size == file.Size && known->second.Crc == crc;
     if (folded == kBridge)
-      same = same || (stagedBridge.Size == info.Size() && stagedBridge.Crc == crc);
+      same = same || (stagedBridge.Size == file.Size && stagedBridge.Crc == crc);
     if (known != client.end()) client.erase(known);
     if (same) continue;
     if (AConfig.HasFault("wrong_crc", wireName)) crc += 1;
@@ -254,28 +249,62 @@ std::string TAppUpdate::CompareFiles(const pugi::xml_node& ARoot, const TAppConf
   for (const auto& [folded, file] : client) {
     const auto renamed = AConfig.Renames.find(folded);
     const std::string& name = renamed != AConfig.Renames.end() ? renamed->second : file.Name;
-    entries += std::string("<") + AC::kFileElement + " action=\"delete\" NAME=\"" +
-               XMLAttrText(name) + "\"/>";
+    entries += "<FILE action=\"delete\" NAME=\"" + XmlAttr(name) + "\"/>";
   }
-  return text + (deep ? DeeplyNested(entries) : entries) + "</" + AC::kClientUpdateRoot + ">";
+  return "<CLIENTUPDATE action=\"compare_files\">" + ReplyMessages(AConfig, "compare_files") +
+         (deep ? DeeplyNested(entries) : entries) + "</CLIENTUPDATE>";
 }
 
-// One part of a reference file: at most max_size bytes from offset, in base64.
+namespace {
+
+// A part's reply: <CLIENTUPDATE part_size=".." finished="1|0" time="..">
+// <FILE>(base64)</FILE></CLIENTUPDATE>, with the faults the settings give
+// the file built in.
+void WritePart(const std::string& AName, const std::string& ABytes, int64_t APartSize,
+               bool AFinished, const struct stat& AInfo, const TAppConfig& AConfig,
+               TAppReply& AReply) {
+  std::string& text = AReply.Text;
+  text = "<CLIENTUPDATE part_size=\"" + std::to_string(APartSize) + "\" finished=\"" +
+         (AFinished ? "1" : "0") + "\" time=\"" + FileTimeText(AInfo) + "\">";
+  if (AConfig.HasFault("no_file_element", AName)) {
+    text += "</CLIENTUPDATE>";
+    return;
+  }
+  const bool deep = AConfig.HasFault("deep_part", AName);
+  if (deep) text += HostileNesting(true, kHostilePartDepth);
+  text += "<FILE>";
+  if (AConfig.HasFault("huge_part", AName)) {
+    AReply.Pace = TAppPace::Flood;
+    AReply.FloodBytes = kHugePartBytes;
+    AReply.FloodTail = "</FILE></CLIENTUPDATE>";
+    return;
+  }
+  if (AConfig.HasFault("trickle_part", AName)) AReply.Pace = TAppPace::Trickle;
+  if (AConfig.HasFault("stall_part", AName)) AReply.Pace = TAppPace::Stall;
+  text.reserve(text.size() + ABytes.size() / 3 * 4 + 64);
+  AppendBase64(ABytes.data(), ABytes.size(), text);
+  text += "</FILE>";
+  if (deep) text += HostileNesting(false, kHostilePartDepth);
+  text += "</CLIENTUPDATE>";
+}
+
+}  // namespace
+
+// One part of a reference file: at most max_size bytes from offset.
 TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AConfig) {
   TAppReply reply;
-  const std::string name = Attr(ARoot, AC::kFileNameAttr);
+  const std::string name = Attr(ARoot, "file_name");
   const std::string path = ServedFilePath(AConfig.ReferenceDir, name);
   reply.LogItems.emplace_back("file_name", name);
-  reply.LogItems.emplace_back("offset", Attr(ARoot, AC::kOffsetAttr));
+  reply.LogItems.emplace_back("offset", Attr(ARoot, "offset"));
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     reply.Text = ServerErrorReply("No file \"" + name + "\"");
     return reply;
   }
   const int64_t size = info.st_size;
-  const int64_t offset = std::clamp<int64_t>(ARoot.attribute(AC::kOffsetAttr).as_llong(0), 0, size);
-  int64_t asked =
-      std::clamp<int64_t>(ARoot.attribute(AC::kMaxSizeAttr).as_llong(0), 0, kMaxPartBytes);
+  const int64_t offset = std::clamp<int64_t>(ARoot.attribute("offset").as_llong(0), 0, size);
+  int64_t asked = std::clamp<int64_t>(ARoot.attribute("max_size").as_llong(0), 0, kMaxPartBytes);
   // One byte more than the client asked for.
   if (AConfig.HasFault("oversized_part", name)) ++asked;
   int64_t part = std::min(size - offset, asked);
@@ -305,27 +334,6 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
   // A slow line: the request's worker waits, the other connections go on.
   if (AConfig.HasFault("slow_part", name)) std::this_thread::sleep_for(kSlowPartDelay);
   const int64_t announced = AConfig.HasFault("short_part_size", name) ? part - 1 : part;
-  std::string& text = reply.Text;
-  text = std::string("<") + AC::kClientUpdateRoot + " " + AC::kPartSizeAttr + "=\"" +
-         std::to_string(announced) + "\" " + AC::kFinishedAttr + "=\"" + (finished ? "1" : "0") +
-         "\" " + AC::kFileTimeAttr + "=\"" + FileTimeText(info) + "\">";
-  if (AConfig.HasFault("no_file_element", name))
-    return text += std::string("</") + AC::kClientUpdateRoot + ">", reply;
-  const bool deep = AConfig.HasFault("deep_part", name);
-  if (deep) text += HostileNesting(true, kHostilePartDepth);
-  text += std::string("<") + AC::kFileElement + ">";
-  if (AConfig.HasFault("huge_part", name)) {
-    reply.Pace = TAppPace::Flood;
-    reply.FloodBytes = kHugePartBytes;
-    reply.FloodTail = std::string("</") + AC::kFileElement + "></" + AC::kClientUpdateRoot + ">";
-    return reply;
-  }
-  if (AConfig.HasFault("trickle_part", name)) reply.Pace = TAppPace::Trickle;
-  if (AConfig.HasFault("stall_part", name)) reply.Pace = TAppPace::Stall;
-  text.reserve(text.size() + bytes.size() / 3 * 4 + 64);
-  AppendBase64(bytes.data(), bytes.size(), text);
-  text += std::string("</") + AC::kFileElement + ">";
-  if (deep) text += HostileNesting(false, kHostilePartDepth);
-  text += std::string("</") + AC::kClientUpdateRoot + ">";
+  WritePart(name, bytes, announced, finished, info, AConfig, reply);
   return reply;
 }

@@ -41,7 +41,3 @@ class TAppUpdate {
 // The WARNINGS and HINTS children the settings give replies to the action;
 // "" when none.
 std::string ReplyMessages(const TAppConfig& AConfig, const std::string& AAction);
-
-// The path of the file ARelative names under AFolder ("\\" or "/" separated,
-// leading separators ignored); empty when it would leave the folder.
-std::string ServedFilePath(const std::string& AFolder, const std::string& ARelative);
