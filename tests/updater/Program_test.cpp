@@ -278,7 +278,8 @@ TEST_F(Program, ASecondUpdaterLeavesTheRunningUpdateAloneAndAKilledOneIsRecovere
   W.ServerFaults("stall_part=Extra.bpl");  // the first one's transaction stays open
   const Items args = {"/UPDATEMODE", "/UPDATEKIND:2"};
   const pid_t first = W.Spawn(W.Install / "updater.exe", args);
-  // Every file but the stalled one staged or moved aside, and nothing moving.
+  // Every file but the stalled one staged (what goes is moved aside after the
+  // fetch), and nothing moving.
   const auto everything = [&] {
     std::map<std::string, std::string> files;
     std::error_code error;  // a file may go while the first one works
@@ -295,8 +296,7 @@ TEST_F(Program, ASecondUpdaterLeavesTheRunningUpdateAloneAndAKilledOneIsRecovere
       [&] {
         const auto now = everything();
         const bool settled = now == during && now.count((W.Install / kJournalFileName).string()) &&
-                             now.count((W.Install / "Core.bpl.~new").string()) &&
-                             now.count((W.Install / "lib" / "gone.so.~del").string());
+                             now.count((W.Install / "Core.bpl.~new").string());
         during = now;
         return settled;
       },
