@@ -95,6 +95,10 @@ class TAppServerProcess {
     return requests;
   }
 
+  // Stops the server where it stands (SIGSTOP) or lets it go on (SIGCONT):
+  // a stopped server takes connections into its backlog and answers nothing.
+  void Freeze(bool AFrozen) const { kill(FProcess->Pid(), AFrozen ? SIGSTOP : SIGCONT); }
+
   int Port = 0;
   // The whole listening line ("listening <port>", then what other endpoints add).
   std::string Banner;
