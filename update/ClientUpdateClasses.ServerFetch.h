@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,42 @@ unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask);
 // two-second resolution of the file system's date-time stamps; false when
 // that format cannot hold it (no time, before 1980, after 2107).
 bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
+
+// How many files are fetched at once, each on a connection of its own: the
+// configured number to begin with; halved (down to 1) when an exchange loses
+// its connection (refused, reset, closed or timed out), once for the
+// exchanges that were under way together, and never grown past that again:
+// a server that refuses connections is given fewer, not more. When the
+// exchanges of a round (as many as are in flight) took so much longer than
+// the fastest exchange seen that more than kSlowQueued of them were waiting
+// on average (the queue that TCP Vegas measures), one fewer; with less than
+// one waiting, one more, up to that bound. A line that is merely busy keeps
+// its width: its exchanges take longer in step with the width, the wait
+// beyond that is what counts. Not thread-safe.
+class TFetchWidth {
+ public:
+  // Exchanges waiting on average, beyond which the width is lowered.
+  static constexpr double kSlowQueued = 3;
+
+  explicit TFetchWidth(size_t AWidth);
+  // The number of exchanges to have in flight (at least 1).
+  size_t Width() const { return FWidth; }
+  // The count of narrowings after a lost connection so far; an exchange
+  // records it when it is sent.
+  uint64_t Epoch() const { return FEpoch; }
+  // An exchange sent at AEpoch lost its connection: the width halves unless
+  // it was sent before the last such narrowing. True when it changed.
+  bool Lost(uint64_t AEpoch);
+  // An exchange ended well after ASeconds. True when the width changed.
+  bool Exchanged(double ASeconds);
+
+ private:
+  size_t FWidth, FCeiling;
+  uint64_t FEpoch = 0;
+  double FFastest = -1;      // the fastest exchange so far, seconds
+  double FRoundSeconds = 0;  // of the exchanges of the current round
+  size_t FRoundExchanges = 0;
+};
 
 // One file to fetch.
 struct TServerFileFetch {
@@ -105,14 +142,20 @@ class TServerFileFetcher {
   // After a lost connection: the parts of the exchanges still in progress,
   // written without errors shown or more parts asked for.
   void Salvage();
+  // Asks for the file's next part now, or once fewer than the width are in flight.
+  void Ask(uint64_t ATag);
+  // Asks for the parts of the files that wait, while fewer than the width are in flight.
+  void Pump();
 
   TNServerReplyLimitScope FLimit;
   TNServerTaskQueue FQueue;
-  const size_t FWidth;
+  TFetchWidth FWidth;
   const unsigned FUmask;
   TDoneProc FOnDone;
   TBytesProc FOnBytes;
   uint64_t FNextTag = 0;
   bool FConnectionLost = false;
   std::map<uint64_t, std::unique_ptr<TActive>> FActive;  // by tag
+  std::deque<uint64_t> FWaiting;  // files whose next part waits for room in flight
+  size_t FLowestWidth = 0;        // the lowest width the boot log has told
 };
