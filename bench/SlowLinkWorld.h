@@ -35,13 +35,16 @@ namespace slow_link {
 
 namespace fs = std::filesystem;
 
-// The resource list the server hands out: the updater, the client and the
-// generated packages at one or two folder depths.
+// The resource list the server hands out: the generated packages at one or
+// two folder depths (d0..d9; a first mask part "*" would take every file of
+// the root as well). The programs of the workstation (the updater, the
+// client) are in no resource, so that workstations of different builds
+// update from one reference alike.
 inline const char* kResources =
     R"(<RESOURCELIST CAPTION="Benchmark"><RESOURCE>)"
-    R"(<RESOURCE NAME="UPDATER" REQUIRED="1"><ITEM><ITEM PATH="UPDATER.EXE"/></ITEM></RESOURCE>)"
-    R"(<RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM><ITEM PATH="DESKHOST.EXE"/>)"
-    R"(<ITEM PATH="*\*.bin"/><ITEM PATH="*\*\*.bin"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>)";
+    R"(<RESOURCE NAME="UPDATER" REQUIRED="1"><ITEM><ITEM PATH="UPDATER.NONE"/></ITEM></RESOURCE>)"
+    R"(<RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>)"
+    R"(<ITEM PATH="d?\*.bin"/><ITEM PATH="d?\*\*.bin"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>)";
 
 // A generated reference: the server's folder (for appserver --root), the
 // reference installation in it, the generated files (relative paths) and
@@ -57,10 +60,9 @@ struct TReference {
 // Writes AReference's server folder: AFiles files of ABytes in all, all of
 // one size (AEven) or sizes spread evenly up to twice the mean, in folders
 // d0..d9 and (when not even) their sub-folders s0..s6, with content that does
-// not compress; beside them the client and the updater of ABin, as the
-// installation has them.
+// not compress.
 inline TReference MakeReference(const std::string& ATitle, const fs::path& AServer, int AFiles,
-                                int64_t ABytes, bool AEven, const fs::path& ABin) {
+                                int64_t ABytes, bool AEven) {
   TReference ref{ATitle, AServer, AServer / "reference", {}, 0};
   fs::create_directories(ref.reference);
   std::ofstream(AServer / "resources.xml") << kResources;
@@ -70,8 +72,6 @@ inline TReference MakeReference(const std::string& ATitle, const fs::path& AServ
   std::ofstream(AServer / "appserver.ini")
       << "[server]\npack_file_parts=1\n[update]\nclient_resource_description=@resources.xml\n"
          "client_update_type_default=2\n";
-  for (const char* program : {"updater.exe", "DeskHost.exe"})
-    fs::copy_file(ABin / program, ref.reference / program);
   const int64_t maxSize = std::max<int64_t>(2 * ABytes / AFiles, 16);
   std::vector<uint64_t> block(static_cast<size_t>(maxSize / 8 + 1));
   uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -114,7 +114,7 @@ inline pid_t Spawn(const std::vector<std::string>& AArgv, const std::vector<std:
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
                               AEnv.empty() ? environ : env.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + AArgv[0]);
+  if (rc != 0) throw std::runtime_error("cannot start " + AArgv[0] + ": " + std::strerror(rc));
   return pid;
 }
 
@@ -386,6 +386,13 @@ inline std::vector<std::string> AriaCommand(const TReference& ARef, const fs::pa
 inline fs::path ProgramsFolder(const fs::path& ABin) {
   const char* other = std::getenv("BENCH_PROGRAMS");
   return other && *other ? fs::path(other) : ABin;
+}
+
+// The bin folder of another build to time beside this one:
+// $BENCH_OTHER_PROGRAMS; empty when not given.
+inline fs::path OtherProgramsFolder() {
+  const char* other = std::getenv("BENCH_OTHER_PROGRAMS");
+  return other && *other ? fs::path(other) : fs::path();
 }
 
 // The size of every regular file under AFolder together.

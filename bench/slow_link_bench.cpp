@@ -22,7 +22,8 @@
 // rounds of the 300 MiB file leave it out; a divisor above 1 makes every
 // reference that many times smaller, for a quick look). BENCH_PROGRAMS names
 // another build's bin folder whose updater.exe and DeskHost.exe run instead
-// of this one's (to compare two builds with the same peers).
+// of this one's; BENCH_OTHER_PROGRAMS one whose programs are timed as one
+// more side of every round (to compare two builds with the same peers).
 // The caller removes the work folder afterwards.
 #include <unistd.h>
 
@@ -78,14 +79,13 @@ const TReferenceKind kReferenceKinds[] = {{"40x1M", 40, 40ll << 20},
 // A line of the summary: the medians of one reference at one line.
 struct TSummaryRow {
   std::string reference, link;
-  double updater = 0, curl = 0, aria = 0, limit = 0;  // seconds
-  double updaterCpu = 0, curlCpu = 0, ariaCpu = 0;    // ms per MB
-  int updaterConnections = 0, ariaConnections = 0;
+  double updater = 0, other = 0, curl = 0, aria = 0, limit = 0;   // seconds
+  double updaterCpu = 0, otherCpu = 0, curlCpu = 0, ariaCpu = 0;  // ms per MB
 };
 
-// The three sides of a round.
-enum TSide { kUpdater, kCurl, kAria, kSides };
-const char* const kSideNames[kSides] = {"updater", "curl", "aria2c"};
+// The sides of a round; kOther only with another build to compare.
+enum TSide { kUpdater, kOther, kCurl, kAria, kSides };
+const char* const kSideNames[kSides] = {"updater", "other build", "curl", "aria2c"};
 
 class TSlowLinkBench {
  public:
@@ -93,12 +93,14 @@ class TSlowLinkBench {
       : FWork(AWork),
         FBin(fs::canonical("/proc/self/exe").parent_path()),
         FPrograms(ProgramsFolder(FBin)),
+        FOther(OtherProgramsFolder()),
         FRounds(ARounds) {
     for (const char* program : {"appserver", "slow_link"})
       if (!fs::exists(FBin / program)) throw std::runtime_error(std::string("missing ") + program);
-    for (const char* program : {"updater.exe", "DeskHost.exe"})
-      if (!fs::exists(FPrograms / program))
-        throw std::runtime_error("missing " + (FPrograms / program).string());
+    for (const fs::path& folder : {FPrograms, FOther})
+      for (const char* program : {"updater.exe", "DeskHost.exe"})
+        if (!folder.empty() && !fs::exists(folder / program))
+          throw std::runtime_error("missing " + (folder / program).string());
   }
 
   // The relay with ALink in front of 127.0.0.1:ATarget, its events into AEvents (none when empty).
@@ -119,7 +121,7 @@ class TSlowLinkBench {
 
   TReference MakeReference(const std::string& ATitle, const std::string& AName, int AFiles,
                            int64_t ABytes) const {
-    return slow_link::MakeReference(ATitle, FWork / AName, AFiles, ABytes, true, FPrograms);
+    return slow_link::MakeReference(ATitle, FWork / AName, AFiles, ABytes, true);
   }
 
   std::unique_ptr<TBenchServer> StartServer(const TReference& ARef) const {
@@ -138,8 +140,9 @@ class TSlowLinkBench {
     RemoveTree(ws.Root);
   }
 
-  // The interleaved rounds of the update, curl and aria2c for ARef through
-  // a relay with ALink; prints each round and the medians.
+  // The interleaved rounds of the update (and of the other build's), curl
+  // and aria2c for ARef through a relay with ALink; prints each round and
+  // the medians.
   TSummaryRow Transfers(const TReference& ARef, int AServerPort, const TLink& ALink, int ARounds) {
     const fs::path events = FWork / "events-transfers";
     const auto relay = StartRelay(AServerPort, ALink, events);
@@ -148,38 +151,42 @@ class TSlowLinkBench {
     std::printf("\n%s (%.1f MB) at %s, %d interleaved round(s); the line's limit %.3f s:\n",
                 ARef.title.c_str(), mb, ALink.Title().c_str(), ARounds,
                 ALink.LimitSeconds(ARef.bytes));
+    std::vector<int> sides = {kUpdater, kCurl, kAria};
+    if (!FOther.empty()) sides.insert(sides.begin() + 1, kOther);
     std::vector<double> seconds[kSides], cpu[kSides];
-    TRunFigures last[kSides];
     for (int round = 0; round < ARounds; ++round) {
       TRunFigures figures[kSides];
-      for (int k = 0; k < kSides; ++k) {
-        const int side = (round + k) % kSides;  // each side in turn goes first
-        figures[side] = side == kUpdater ? Update(ARef, relay->Port, events)
+      for (size_t k = 0; k < sides.size(); ++k) {
+        const int side = sides[(round + k) % sides.size()];  // each side in turn goes first
+        figures[side] = side == kUpdater ? Update(ARef, relay->Port, events, FPrograms)
+                        : side == kOther ? Update(ARef, relay->Port, events, FOther)
                         : side == kCurl  ? Curl(ARef, relay->Port, events)
                                          : Aria(ARef, relay->Port, events);
       }
       std::printf("  round %d:", round + 1);
-      for (int side = 0; side < kSides; ++side) {
+      for (int side : sides) {
         seconds[side].push_back(figures[side].seconds);
         cpu[side].push_back(figures[side].cpuSeconds * 1000 / mb);
-        last[side] = figures[side];
         std::printf(" %s %.3f s (%d conn., cpu %.1f ms/MB)", kSideNames[side],
                     figures[side].seconds, figures[side].connections, cpu[side].back());
       }
       std::printf("\n");
       std::fflush(stdout);
     }
+    const auto median = [](const std::vector<double>& AValues) {
+      return AValues.empty() ? 0.0 : Median(AValues);
+    };
     TSummaryRow row{ARef.title,
                     ALink.Title(),
-                    Median(seconds[kUpdater]),
-                    Median(seconds[kCurl]),
-                    Median(seconds[kAria]),
+                    median(seconds[kUpdater]),
+                    median(seconds[kOther]),
+                    median(seconds[kCurl]),
+                    median(seconds[kAria]),
                     ALink.LimitSeconds(ARef.bytes),
-                    Median(cpu[kUpdater]),
-                    Median(cpu[kCurl]),
-                    Median(cpu[kAria]),
-                    last[kUpdater].connections,
-                    last[kAria].connections};
+                    median(cpu[kUpdater]),
+                    median(cpu[kOther]),
+                    median(cpu[kCurl]),
+                    median(cpu[kAria])};
     std::printf(
         "  median: updater %.3f s, curl %.3f s, aria2c %.3f s, limit %.3f s; time updater/aria2c "
         "%.2f, updater/curl %.2f, aria2c/limit %.2f; cpu per MB updater %.1f ms, curl %.1f ms, "
@@ -187,21 +194,28 @@ class TSlowLinkBench {
         row.updater, row.curl, row.aria, row.limit, row.updater / row.aria, row.updater / row.curl,
         row.aria / row.limit, row.updaterCpu, row.curlCpu, row.ariaCpu,
         row.updaterCpu / row.ariaCpu);
+    if (!FOther.empty())
+      std::printf(
+          "  the other build: %.3f s, time other/aria2c %.2f, other/curl %.2f, cpu per MB %.1f "
+          "ms (other/aria2c %.2f); updater/other time %.2f, cpu %.2f\n",
+          row.other, row.other / row.aria, row.other / row.curl, row.otherCpu,
+          row.otherCpu / row.ariaCpu, row.updater / row.other, row.updaterCpu / row.otherCpu);
     return row;
   }
 
   // The update into a fresh installation with the client only and fresh
   // settings (the default FilesInFlight); checks the installation against
   // the reference afterwards.
-  TRunFigures Update(const TReference& ARef, int APort, const fs::path& AEvents) {
+  TRunFigures Update(const TReference& ARef, int APort, const fs::path& AEvents,
+                     const fs::path& APrograms) {
     TWorkstation ws(FWork / "workstation");
-    ws.Create(FPrograms);
+    ws.Create(APrograms);
     ws.Settings(APort, 0);
     sync();  // earlier writes are not charged to this run
     const TRunFigures figures = ws.Update(AEvents);
     if (!ws.EqualsReference(ARef))
       throw std::runtime_error("the installation differs from the reference after the update");
-    FFirstStarts.push_back(figures.firstRequest);
+    if (APrograms == FPrograms) FFirstStarts.push_back(figures.firstRequest);
     return figures;
   }
 
@@ -240,11 +254,13 @@ class TSlowLinkBench {
     const fs::path events = FWork / "events-start";
     const auto relay = StartRelay(AServerPort, ALink, events);
     const TWorkstation kept(FWork / "workstation");
-    kept.Settings(relay->Port, 0);
     const std::string url =
         "http://127.0.0.1:" + std::to_string(relay->Port) + "/files/" + ARef.files.front();
     std::vector<double> curlFirst, curlWhole, keptFirst, keptWhole;
+    FFirstStarts.clear();
     for (int round = 0; round < FRounds; ++round) {
+      // A fresh installation and settings, which the kept start then finds.
+      Update(ARef, relay->Port, events, FPrograms);
       sync();
       const TRunFigures curl = TimedRun(
           {"curl", "-sS", "--fail", "--noproxy", "*", "-o", "/dev/null", "-r", "0-99", url},
@@ -327,7 +343,7 @@ class TSlowLinkBench {
   }
 
  private:
-  fs::path FWork, FBin, FPrograms;
+  fs::path FWork, FBin, FPrograms, FOther;  // FOther: none when empty
   int FRounds;
   std::vector<double> FFirstStarts;
 };
@@ -375,17 +391,24 @@ TArgs ParseArgs(int argc, char** argv) {
   return args;
 }
 
-void PrintSummary(const std::vector<TSummaryRow>& ARows) {
+void PrintSummary(const std::vector<TSummaryRow>& ARows, bool AOther) {
   std::printf(
       "\nmedians of the rounds: seconds, time ratios, processor time (user + system) per MB:\n");
-  std::printf("  %-18s %-16s %8s %8s %8s %8s %9s %9s %8s %8s %8s %9s\n", "reference", "line",
+  std::printf("  %-18s %-17s %8s %8s %8s %8s %9s %9s %8s %8s %8s %8s", "reference", "line",
               "updater", "curl", "aria2c", "limit", "upd/aria", "upd/curl", "cpu upd", "cpu curl",
               "cpu aria", "cpu u/a");
-  for (const TSummaryRow& row : ARows)
-    std::printf("  %-18s %-16s %8.3f %8.3f %8.3f %8.3f %9.2f %9.2f %8.1f %8.1f %8.1f %9.2f\n",
+  if (AOther) std::printf(" %8s %9s %8s %8s", "other", "oth/aria", "cpu oth", "cpu o/a");
+  std::printf("\n");
+  for (const TSummaryRow& row : ARows) {
+    std::printf("  %-18s %-17s %8.3f %8.3f %8.3f %8.3f %9.2f %9.2f %8.1f %8.1f %8.1f %8.2f",
                 row.reference.c_str(), row.link.c_str(), row.updater, row.curl, row.aria, row.limit,
                 row.updater / row.aria, row.updater / row.curl, row.updaterCpu, row.curlCpu,
                 row.ariaCpu, row.updaterCpu / row.ariaCpu);
+    if (AOther)
+      std::printf(" %8.3f %9.2f %8.1f %8.2f", row.other, row.other / row.aria, row.otherCpu,
+                  row.otherCpu / row.ariaCpu);
+    std::printf("\n");
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -426,14 +449,12 @@ int Run(int argc, char** argv) {
   for (const TLink& link : links)
     for (const TServed& s : served)
       rows.push_back(bench.Transfers(s.ref, s.server->Port, link, s.rounds));
-  // The program's start, through the first reference at the first line; its
-  // last workstation serves the start with kept settings.
+  // The program's start, with the first reference at the first line.
   if (!served.empty()) {
-    bench.Transfers(served.front().ref, served.front().server->Port, links.front(), 1);
     bench.Start(served.front().ref, served.front().server->Port, links.front());
     bench.Flushes(served.front().ref, served.front().server->Port);
   }
-  PrintSummary(rows);
+  PrintSummary(rows, !OtherProgramsFolder().empty());
   return 0;
 }
 

@@ -119,7 +119,7 @@ class TWorkstationsBench {
 
   void Run(int AFiles, int64_t ABytes, const std::vector<int>& ACrowds, int ARounds) {
     const TReference ref =
-        MakeReference("generated reference", FWork / "server", AFiles, ABytes, false, FPrograms);
+        MakeReference("generated reference", FWork / "server", AFiles, ABytes, false);
     TBenchServer server((FBin / "appserver").string(), {"--root", ref.server.string()});
     WarmUp(ref, server.Port);
     std::printf(
