@@ -182,6 +182,7 @@ TFetchWidth::TFetchWidth(size_t AWidth) : FWidth(std::max<size_t>(AWidth, 1)), F
 
 bool TFetchWidth::Lost(uint64_t AEpoch) {
   if (AEpoch != FEpoch || FWidth == 1) return false;
+  FSettling = FWidth;
   FWidth = FCeiling = std::max<size_t>(FWidth / 2, 1);
   ++FEpoch;
   FRoundSeconds = 0;
@@ -191,6 +192,12 @@ bool TFetchWidth::Lost(uint64_t AEpoch) {
 
 bool TFetchWidth::Exchanged(double ASeconds) {
   if (FFastest < 0 || ASeconds < FFastest) FFastest = ASeconds;
+  // The exchanges under way when the width changed were sent beside as
+  // many as before: they tell nothing of the new width.
+  if (FSettling > 0) {
+    --FSettling;
+    return false;
+  }
   FRoundSeconds += ASeconds;
   if (++FRoundExchanges < FWidth) return false;
   const double mean = FRoundSeconds / static_cast<double>(FRoundExchanges);
@@ -199,12 +206,14 @@ bool TFetchWidth::Exchanged(double ASeconds) {
   // Of the exchanges in flight, those that only waited: the width times the
   // share of the mean that the fastest exchange does not account for.
   const double queued = mean > 0 ? static_cast<double>(FWidth) * (1 - FFastest / mean) : 0;
-  if (queued > kSlowQueued && FWidth > 1) {
-    --FWidth;
+  // (A hair more than the bound: exchanges that wait exactly as long as the
+  // bound allows are not narrowed by a rounding.)
+  if (queued > kSlowQueued + 1e-6 && FWidth > 1) {
+    FSettling = FWidth--;
     return true;
   }
   if (queued < 1 && FWidth < FCeiling) {
-    ++FWidth;
+    FSettling = FWidth++;
     return true;
   }
   return false;
@@ -230,7 +239,7 @@ struct TServerFileFetcher::TActive {
   std::string TimeText;                          // the file time of the last part
   std::chrono::steady_clock::time_point SentAt;  // of the part request in flight
   uint64_t SentEpoch = 0;                        // the width's epoch then
-  size_t SentWidth = 1;                          // and the width
+  bool SentBeside = false;                       // others were in flight with it
 };
 
 TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask,
@@ -290,8 +299,8 @@ void TServerFileFetcher::Ask(uint64_t ATag) {
   TActive& file = *FActive.at(ATag);
   file.SentAt = std::chrono::steady_clock::now();
   file.SentEpoch = FWidth.Epoch();
-  file.SentWidth = FWidth.Width();
   FQueue.Send(ATag, file.NextRequest());
+  file.SentBeside = FQueue.Pending() > 1;
 }
 
 void TServerFileFetcher::Pump() {
@@ -317,7 +326,7 @@ void TServerFileFetcher::Step() {
     // alone, it is what it always was (the error handlers, the failure).
     lost = !FQueue.TakeUnlessLost(tag, reply, [this](uint64_t ATag) {
       const auto found = FActive.find(ATag);
-      return found != FActive.end() && found->second->SentWidth > 1;
+      return found != FActive.end() && found->second->SentBeside;
     });
   } catch (const ENError& e) {
     FConnectionLost = e.Code() == E_ABORT;

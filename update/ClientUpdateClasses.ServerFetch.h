@@ -50,7 +50,8 @@ bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
 // exchanges of a round (as many as are in flight) took so much longer than
 // the fastest exchange seen that more than kSlowQueued of them were waiting
 // on average (the queue that TCP Vegas measures), one fewer; with less than
-// one waiting, one more, up to that bound. A line that is merely busy keeps
+// one waiting, one more, up to that bound; the exchanges under way when the
+// width changed are not counted in a round. A line that is merely busy keeps
 // its width: its exchanges take longer in step with the width, the wait
 // beyond that is what counts. Not thread-safe.
 class TFetchWidth {
@@ -76,6 +77,7 @@ class TFetchWidth {
   double FFastest = -1;      // the fastest exchange so far, seconds
   double FRoundSeconds = 0;  // of the exchanges of the current round
   size_t FRoundExchanges = 0;
+  size_t FSettling = 0;  // exchanges still to end that were sent before the last change
 };
 
 // One file to fetch.
@@ -96,8 +98,10 @@ class TServerFileFetcher {
   using TBytesProc = std::function<void(const TServerFileFetch&, int64_t)>;
 
   // Fetches through ASession (not owned; it outlives the fetcher) up to
-  // AWidth files at once, bounding the part replies to a megabyte while it
-  // lives. New files get their mode from their first bytes less AUmask.
+  // AWidth files at once (fewer as TFetchWidth says: an exchange sent while
+  // others were in flight that loses its connection narrows the width and
+  // its part is asked for again), bounding the part replies to a megabyte
+  // while it lives. New files get their mode from their first bytes less AUmask.
   // AOnBytes may be empty.
   TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask, TDoneProc AOnDone,
                      TBytesProc AOnBytes = {});
