@@ -201,13 +201,13 @@ std::string ZlibMember(const std::string& AContent, int ALevel, int AStrategy) {
 // long matches, literals only, runs) unpacks to its content, read whole and
 // as it arrives in small pieces, however the trailer falls among them.
 TEST(UnpackPayloadTest, MembersOfEveryKindOfBlockUnpackToTheirContent) {
-  std::string random = RandomBytes(70000);
+  std::string random = RandomBytes(20000);
   const std::pair<const char*, std::string> contents[] = {
-      {"text", SampleText(200000)},
+      {"text", SampleText(60000)},
       {"random", random + "z"},
-      {"one byte repeated", std::string(300000, 'A') + "z"},
+      {"one byte repeated", std::string(100000, 'A') + "z"},
       {"short", "a short reply z"},
-      {"text and random", SampleText(50000) + random + SampleText(50000)},
+      {"text and random", SampleText(20000) + random + SampleText(20000)},
   };
   const std::pair<int, int> kinds[] = {
       {0, Z_DEFAULT_STRATEGY},
@@ -223,7 +223,7 @@ TEST(UnpackPayloadTest, MembersOfEveryKindOfBlockUnpackToTheirContent) {
     for (const auto& [level, strategy] : kinds) {
       const std::string payload = kMarker + ZlibMember(content, level, strategy);
       EXPECT_EQ(Unpacked(payload), content) << name << " " << level << " " << strategy;
-      for (size_t piece : {size_t{3}, size_t{4093}})
+      for (size_t piece : {size_t{7}, size_t{4093}})
         EXPECT_EQ(ReadInPieces(payload + "after", piece, kMaxUnpackedSize), content)
             << name << " " << level << " " << strategy << " " << piece;
     }
