@@ -349,13 +349,17 @@ void TServerFileFetcher::Step() {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - file.SentAt).count();
-  if (FWidth.Exchanged(seconds) && FWidth.Width() < FLowestWidth) {
+  const int64_t before = file.Staged.Offset;
+  const TXMLNode root = DocumentRoot(ProcessTaskResult(reply));
+  const bool finished = WritePart(file, root);
+  // Only full parts are timed: a file's short last part comes sooner by its
+  // size alone, and would pass for the quick answer of an idle server.
+  if (file.Staged.Offset - before == kMaxPartBytes && FWidth.Exchanged(seconds) &&
+      FWidth.Width() < FLowestWidth) {
     FLowestWidth = FWidth.Width();
     BootLog("Files in flight: " + std::to_string(FLowestWidth) +
             " while the server answers slowly");
   }
-  const TXMLNode root = DocumentRoot(ProcessTaskResult(reply));
-  const bool finished = WritePart(file, root);
   platform::ProcessPendingMessages();
   if (!finished) {
     Ask(tag);

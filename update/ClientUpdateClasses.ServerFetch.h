@@ -47,13 +47,14 @@ bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
 // its connection (refused, reset, closed or timed out), once for the
 // exchanges that were under way together, and never grown past that again:
 // a server that refuses connections is given fewer, not more. When the
-// exchanges of a round (as many as are in flight) took so much longer than
-// the fastest exchange seen that more than kSlowQueued of them were waiting
-// on average (the queue that TCP Vegas measures), one fewer; with less than
-// one waiting, one more, up to that bound; the exchanges under way when the
-// width changed are not counted in a round. A line that is merely busy keeps
-// its width: its exchanges take longer in step with the width, the wait
-// beyond that is what counts. Not thread-safe.
+// exchanges of a round (as many as are in flight, each bringing a full
+// part) took so much longer than the fastest such exchange seen that more
+// than kSlowQueued of them were waiting on average (the queue that TCP
+// Vegas measures), one fewer; with less than one waiting, one more, up to
+// that bound; the exchanges under way when the width changed are not
+// counted in a round. A line that is merely busy keeps its width: its
+// exchanges take longer in step with the width, the wait beyond that is
+// what counts. Not thread-safe.
 class TFetchWidth {
  public:
   // Exchanges waiting on average, beyond which the width is lowered.
