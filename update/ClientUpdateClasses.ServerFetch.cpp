@@ -203,16 +203,15 @@ bool TFetchWidth::Exchanged(double ASeconds) {
   const double mean = FRoundSeconds / static_cast<double>(FRoundExchanges);
   FRoundSeconds = 0;
   FRoundExchanges = 0;
-  // Of the exchanges in flight, those that only waited: the width times the
-  // share of the mean that the fastest exchange does not account for.
-  const double queued = mean > 0 ? static_cast<double>(FWidth) * (1 - FFastest / mean) : 0;
-  // (A hair more than the bound: exchanges that wait exactly as long as the
-  // bound allows are not narrowed by a rounding.)
-  if (queued > kSlowQueued + 1e-6 && FWidth > 1) {
+  // How many times as long as the fastest exchange the round's took; a hair
+  // more than the bound counts, so that exchanges that take exactly as long
+  // as it allows are not narrowed by a rounding.
+  const double slower = FFastest > 0 ? mean / FFastest : 1;
+  if (slower > kSlower + 1e-6 && FWidth > 1) {
     FSettling = FWidth--;
     return true;
   }
-  if (queued < 1 && FWidth < FCeiling) {
+  if (slower < kQuick && FWidth < FCeiling) {
     FSettling = FWidth++;
     return true;
   }

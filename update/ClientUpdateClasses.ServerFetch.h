@@ -48,17 +48,20 @@ bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
 // exchanges that were under way together, and never grown past that again:
 // a server that refuses connections is given fewer, not more. When the
 // exchanges of a round (as many as are in flight, each bringing a full
-// part) took so much longer than the fastest such exchange seen that more
-// than kSlowQueued of them were waiting on average (the queue that TCP
-// Vegas measures), one fewer; with less than one waiting, one more, up to
-// that bound; the exchanges under way when the width changed are not
-// counted in a round. A line that is merely busy keeps its width: its
-// exchanges take longer in step with the width, the wait beyond that is
-// what counts. Not thread-safe.
+// part) took on average more than kSlower times as long as the fastest such
+// exchange seen (three in four of them only waited, as behind a server that
+// answers one exchange at a time), one fewer; under kQuick times as long,
+// one more, up to that bound; the exchanges under way when the width
+// changed are not counted in a round. A line that the exchanges share keeps
+// the width: its exchanges take longer together, and by less than that
+// (a file's short last part lets the others have the line for a while, so
+// the fastest exchange seen is one that had the line to itself).
+// Not thread-safe.
 class TFetchWidth {
  public:
-  // Exchanges waiting on average, beyond which the width is lowered.
-  static constexpr double kSlowQueued = 3;
+  // How many times as long as the fastest the exchanges of a round may take
+  // on average before the width is lowered, and below which it is raised.
+  static constexpr double kSlower = 4, kQuick = 2;
 
   explicit TFetchWidth(size_t AWidth);
   // The number of exchanges to have in flight (at least 1).

@@ -35,12 +35,22 @@ size_t SharedLine(TFetchWidth& AWidth, int AExchanges, double ARoundTrip, double
   return AWidth.Width();
 }
 
+// Small files on a full line: each file's short last part leaves the line
+// to fewer full ones for a while, so that a full part shares it with one to
+// all of the others in turn.
+size_t MixedLine(TFetchWidth& AWidth, int AExchanges) {
+  for (int i = 0; i < AExchanges; ++i)
+    AWidth.Exchanged(0.010 + 0.008 * static_cast<double>(i % AWidth.Width() + 1));
+  return AWidth.Width();
+}
+
 TEST(FetchWidthTest, AServerThatAnswersOneAtATimeGetsFewerAFullLineKeepsItsNumber) {
-  TFetchWidth full(8), far(8), single(8);
+  TFetchWidth full(8), far(8), mixed(8), single(8);
   // 100000 bytes take 8 ms at 100 Mbit/s: eight in flight fill the line.
   EXPECT_EQ(SharedLine(full, 400, 0.010, 0.008), 8u);
   EXPECT_EQ(SharedLine(far, 400, 0.200, 0.008), 8u);
-  // Each waits for the others: beyond four, three or more only wait.
+  EXPECT_EQ(MixedLine(mixed, 400), 8u);
+  // Each waits for the others: beyond four, more than three in four only wait.
   EXPECT_EQ(OneAtATime(single, 400, 0.005), 4u);
 }
 
