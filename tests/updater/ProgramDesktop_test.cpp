@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "ProgramWorld.h"
 #include "support/XSession.h"
 
@@ -64,7 +66,9 @@ class ProgramDesktop : public ::testing::Test {
   // window shows painted within AMs of being back.
   bool RepaintsWhenUncovered(unsigned long window, int AMs) {
     const TXRect at = X.Geometry(window);
-    const int screenWidth = 1024, low = 560;
+    // Below the middle, where the program's windows open; whole on the
+    // screen with its frame's title.
+    const int screenWidth = 1024, low = std::min(560, 740 - at.H);
     X.Move(window, screenWidth - at.W / 4, low);
     if (!TXSession::Until([&] { return X.Geometry(window).X > screenWidth - at.W / 2; }, 2000))
       return false;
@@ -166,6 +170,32 @@ TEST_F(ProgramDesktop, ByHandTheProgressWindowPaintsWhileAnExchangeStalls) {
   EXPECT_FALSE(X.Windows(kProgressTitle).empty()) << "the stall was over before the checks";
   kill(updater, SIGTERM);
   EXPECT_TRUE(W.WaitForUpdaterEnd(10000)) << W.Log();
+}
+
+// Started by hand, OK runs the update while the server has stopped
+// answering for a moment: the settings window, from which the update runs,
+// paints again where it was uncovered while the comparison waits for its
+// reply, and the update goes on once the server answers.
+TEST_F(ProgramDesktop, TheSettingsWindowPaintsWhileTheServerIsSlowToAnswer) {
+  ASSERT_GT(W.Spawn(W.Install / "updater.exe", {}), 0);
+  const unsigned long settings = X.WaitForWindow(kTitle, 20000);
+  ASSERT_NE(settings, 0u) << W.Log();
+  ASSERT_TRUE(ClearTheMiddle(settings));
+  W.FServer->Server->Pause();
+  for (const char* key : {"Down", "space", "Return"}) X.Key(key);
+  // The local files are listed and the comparison is sent at once after this line.
+  ASSERT_TRUE(WaitFor([&] { return W.Log().find("Synchronize...") != std::string::npos; }, 10000))
+      << W.Log();
+  EXPECT_TRUE(RepaintsWhenUncovered(settings, kPaintMs))
+      << "the settings window does not repaint while the server is silent";
+  EXPECT_TRUE(X.Windows(kProgressTitle).empty()) << "the comparison was over before the checks";
+  W.FServer->Server->Resume();
+  const unsigned long done = WaitForNewWindow(kTitle, {settings}, 20000);
+  ASSERT_NE(done, 0u) << W.Log();
+  X.Activate(done);
+  X.Key("Return");
+  EXPECT_TRUE(W.WaitForUpdaterEnd(10000)) << W.Log();
+  EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
 }
 
 // The connection stalls while files are fetched: the reconnect question
