@@ -1,9 +1,12 @@
 // A desktop of its own for a test: a virtual X server (Xvfb) with a window
 // manager (openbox), on which the test starts the real program and drives it
-// as a person would, with xdotool (keys, window activation), and reads what
-// a person sees: the window manager's stacking order, the keyboard focus,
-// and the pixels of the server's screen (the frame buffer Xvfb keeps in a
-// file). Missing tools fail the test: the project's setup installs them.
+// as a person would, with xdotool (keys, window activation, moving windows
+// and the pointer), and reads what a person sees: the window manager's
+// stacking order, the keyboard focus, and the pixels of the server's screen
+// (the frame buffer Xvfb keeps in a file; "xwd -root" is no witness: it puts
+// the screen together window by window, and a Qt window standing over
+// another window of its program comes out black there, painted or not).
+// Missing tools fail the test: the project's setup installs them.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -111,21 +115,32 @@ class TXSession {
         AMs);
     return id;
   }
-  // The window's place on the screen.
+  // The place on the screen of the window's own area (inside the window
+  // manager's frame), as the X server has it.
   TXRect Geometry(unsigned long window) const {
-    std::istringstream shell(Run("xdotool getwindowgeometry --shell " + std::to_string(window)));
+    std::istringstream info(Run("xwininfo -id " + std::to_string(window)));
     TXRect rect;
-    for (std::string line; std::getline(shell, line);) {
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string name = line.substr(0, eq);
-      const int value = std::atoi(line.c_str() + eq + 1);
-      if (name == "X") rect.X = value;
-      if (name == "Y") rect.Y = value;
-      if (name == "WIDTH") rect.W = value;
-      if (name == "HEIGHT") rect.H = value;
+    for (std::string line; std::getline(info, line);) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string name = line.substr(0, colon);
+      const int value = std::atoi(line.c_str() + colon + 1);
+      if (name == "  Absolute upper-left X") rect.X = value;
+      if (name == "  Absolute upper-left Y") rect.Y = value;
+      if (name == "  Width") rect.W = value;
+      if (name == "  Height") rect.H = value;
     }
     return rect;
+  }
+  // Moves the window (its frame's corner) to the place, as a drag with the
+  // mouse would; parts of it may then lie outside the screen.
+  void Move(unsigned long window, int x, int y) const {
+    Run("xdotool windowmove " + std::to_string(window) + " " + std::to_string(x) + " " +
+        std::to_string(y));
+  }
+  // Moves the mouse pointer to the place of the screen.
+  void Pointer(int x, int y) const {
+    Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
   }
   // The windows as the window manager stacks them, the lowest first.
   std::vector<unsigned long> Stacking() const {
@@ -148,27 +163,34 @@ class TXSession {
   }
 
   // The share of the rectangle's pixels on the screen that are not black:
-  // 0 for a window that never painted (the screen is black behind it).
+  // 0 for a window that never painted where the screen is black behind it
+  // (the X server leaves a window's area as it was until the program paints
+  // it). Reads the rows of the rectangle alone, so that a test can look
+  // every few milliseconds.
   double Painted(const TXRect& rect) const {
     std::ifstream file(FFolder / "Xvfb_screen0", std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (data.size() < 100) return 0;
+    unsigned char head[100];
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
     auto header = [&](int i) {
-      const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * i;
+      const unsigned char* p = head + 4 * i;
       return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
     };
-    const uint32_t width = header(4), height = header(5), perLine = header(12);
+    // 32 bits a pixel, a row of perLine bytes after the header and its colours.
+    const int width = static_cast<int>(header(4)), height = static_cast<int>(header(5));
+    const uint32_t perLine = header(12);
     const size_t offset = header(0) + header(19) * 12;
+    const int left = std::max(rect.X, 0), right = std::min(rect.X + rect.W, width);
     int lit = 0, all = 0;
-    for (int y = rect.Y; y < rect.Y + rect.H; ++y)
-      for (int x = rect.X; x < rect.X + rect.W; ++x) {
-        if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height))
-          continue;
-        const size_t at = offset + static_cast<size_t>(y) * perLine + static_cast<size_t>(x) * 4;
-        if (at + 3 > data.size()) continue;
+    std::string row(perLine, '\0');
+    for (int y = std::max(rect.Y, 0); y < std::min(rect.Y + rect.H, height); ++y) {
+      file.seekg(static_cast<std::streamoff>(offset + static_cast<size_t>(y) * perLine));
+      if (!file.read(row.data(), perLine)) return 0;
+      for (int x = left; x < right; ++x) {
+        const char* pixel = row.data() + static_cast<size_t>(x) * 4;
         ++all;
-        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 0) ++lit;
+        if (pixel[0] != 0 || pixel[1] != 0 || pixel[2] != 0) ++lit;
       }
+    }
     return all == 0 ? 0 : static_cast<double>(lit) / all;
   }
 
