@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "ProgramWorld.h"
 #include "support/XSession.h"
@@ -148,6 +149,79 @@ TEST_F(ProgramDesktop, TheWaitingWindowPaintsAtOnceAndWhenUncoveredWhileTheClien
   EXPECT_TRUE(PaintsWithin(waiting, kPaintMs)) << "the waiting window stays black";
   EXPECT_TRUE(RepaintsWhenUncovered(waiting, kPaintMs)) << "the waiting window does not repaint";
   EXPECT_FALSE(X.Windows(kProgressTitle).empty()) << "the wait was over before the checks";
+  kill(client, SIGTERM);
+  EXPECT_TRUE(W.WaitForUpdaterEnd(20000)) << W.Log();
+  EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
+}
+
+// The waiting window of an update the client started, as the operator meets
+// it while working in another program: it bears its title in a title bar
+// without buttons, and the window manager offers nothing that closes,
+// minimises or maximises it; it stays above the other program's window when
+// that is clicked, and goes where it is dragged by its title. Alt+F4 and
+// Escape on it do not end the update, which goes on once the client ends.
+TEST_F(ProgramDesktop, TheProgressWindowHasATitleWithoutButtonsStaysOnTopAndMoves) {
+  const pid_t client = W.Spawn("/bin/sleep", {"60"});
+  W.FSandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "1000");
+  X.Pointer(0, 0);
+  const std::string otherTitle = "Другая программа";
+  ASSERT_GT(W.Spawn("/usr/bin/xmessage",
+                    {"-title", otherTitle, "-geometry", "600x300+200+200", "Operator at work"}),
+            0);
+  const unsigned long other = X.WaitForWindow(otherTitle, 10000);
+  ASSERT_NE(other, 0u) << "xmessage did not open";
+  ASSERT_GT(W.Spawn(W.Install / "updater.exe",
+                    {"/UPDATEMODE", "/UPDATEKIND:2", "/ROOTPROCESS:" + std::to_string(client)}),
+            0);
+  const unsigned long waiting = X.WaitForWindow(kProgressTitle, 20000);
+  ASSERT_NE(waiting, 0u) << W.Log();
+  std::string actions;
+  ASSERT_TRUE(TXSession::Until(
+      [&] {
+        actions = X.Property(waiting, "_NET_WM_ALLOWED_ACTIONS");
+        return actions.find("_NET_WM_ACTION_MOVE") != std::string::npos;
+      },
+      2000))
+      << "the window cannot be moved: " << actions;
+  for (const char* action : {"CLOSE", "MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+    EXPECT_EQ(actions.find(std::string("_NET_WM_ACTION_") + action), std::string::npos)
+        << "the window manager offers " << action << ": " << actions;
+  ASSERT_TRUE(PaintsWithin(waiting, 2000)) << "the waiting window stays black";
+  // The title bar: the top rows of the window as it stands on the screen,
+  // the window manager's frame included. Its right end, where buttons would
+  // be, is even; to the left of it stands the title.
+  const TXRect outer = X.Outer(waiting);
+  const TXRect buttons = {outer.X + outer.W - 80, outer.Y + 3, 76, 12};
+  const TXRect title = {outer.X + 4, outer.Y + 3, outer.W * 2 / 3, 12};
+  EXPECT_EQ(X.Colours(buttons), 1u) << "buttons in the title bar at the right";
+  EXPECT_GT(X.Colours(title), 2u) << "no title in the title bar";
+  // The operator clicks the other program's window: the waiting window
+  // stays above it.
+  X.Activate(other);
+  EXPECT_TRUE(TXSession::Until([&] { return StackIndex(waiting) > StackIndex(other); }, 1000))
+      << "the waiting window went beneath another program's window";
+  // The operator drags the window by its title down and to the left: it
+  // goes as far as the pointer went.
+  const TXRect before = X.Geometry(waiting);
+  X.Drag(outer.X + 60, outer.Y + 8, outer.X - 140, outer.Y + 128);
+  TXRect after;
+  EXPECT_TRUE(TXSession::Until(
+      [&] {
+        after = X.Geometry(waiting);
+        return std::abs(after.X - (before.X - 200)) <= 2 &&
+               std::abs(after.Y - (before.Y + 120)) <= 2;
+      },
+      2000))
+      << "the window went from " << before.X << "," << before.Y << " to " << after.X << ","
+      << after.Y << " where the pointer went by -200,120";
+  // A click on it gives it the focus; Alt+F4 and Escape leave it open.
+  X.Pointer(after.X + 60, after.Y + 40);
+  X.Run("xdotool click 1");
+  EXPECT_TRUE(TXSession::Until([&] { return X.Focused() == waiting; }, 1000))
+      << "the waiting window takes no focus";
+  for (const char* key : {"alt+F4", "Escape"}) X.Key(key);
+  EXPECT_FALSE(TXSession::Until([&] { return X.Windows(kProgressTitle).empty(); }, 300))
+      << "the waiting window went before the client ended";
   kill(client, SIGTERM);
   EXPECT_TRUE(W.WaitForUpdaterEnd(20000)) << W.Log();
   EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
