@@ -40,7 +40,8 @@ Files read:
                                             library registers its classes
                                             with regsvr <library>
 Files written:
-  the installation's files, staged as *.~new and *.~del during an update
+  the installation's files, staged as *.~prt (while written), *.~new and
+  *.~del during an update
   <program folder>/.updater.journal         the update's journal: an update
                                             cut short is finished or undone
                                             at the next start

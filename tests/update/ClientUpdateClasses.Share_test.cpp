@@ -164,11 +164,11 @@ TEST_F(ShareUpdateTest, EveryFaultRollsBackToTheExactPreviousTree) {
        }},
       {"the first staged file cannot be moved into place",
        [](const std::string&, TFileOp op, const std::string& p) {
-         return op == TFileOp::Rename && p.ends_with("inst/core.bpl.~new") ? EIO : 0;
+         return op == TFileOp::Rename && p.ends_with("inst/core.bpl.~prt") ? EIO : 0;
        }},
       {"a later staged file cannot be moved into place",
        [](const std::string&, TFileOp op, const std::string& p) {
-         return op == TFileOp::Rename && p.ends_with("inst/orblink.dll.~new") ? EIO : 0;
+         return op == TFileOp::Rename && p.ends_with("inst/orblink.dll.~prt") ? EIO : 0;
        }},
       {"the share vanishes halfway",
        [opens = 0](const std::string& share, TFileOp op, const std::string& p) mutable {
@@ -262,7 +262,7 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
        "Не удалось обновить файл: core.bpl (Input/output error)"},
       {"the disk is full", [] {},
        [](TFileOp op, const std::string& p) {
-         return op == TFileOp::Write && p.ends_with("inst/core.bpl.~new") ? ENOSPC : 0;
+         return op == TFileOp::Write && p.ends_with("inst/core.bpl.~prt") ? ENOSPC : 0;
        },
        "Не удалось обновить файл: core.bpl (недостаточно места на диске в папке " + Install + ")"},
   };
