@@ -389,6 +389,21 @@ TEST_F(ShareUpdateTest, ALinkLeadingNowhereMakesWayForTheSharesFile) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox.Root / "inst/core.bpl.~del")));
 }
 
+// A link in the staged file's place that leads to a file of the share's
+// size and time is no staged file: never taken (the commit would put the
+// link in place) nor written through.
+TEST_F(ShareUpdateTest, AStagedNameThatIsALinkIsNeverTaken) {
+  MakeWorld();
+  Put("elsewhere.bpl", "core v2", 1700000100);
+  fs::create_symlink(Sandbox.Root / "elsewhere.bpl", Sandbox.Root / "inst/core.bpl.~new");
+  Update();
+  EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/core.bpl"));
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+  EXPECT_EQ(MTime("inst/core.bpl"), 1700000100);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox.Root / "inst/core.bpl.~new")));
+  EXPECT_EQ(Read("elsewhere.bpl"), "core v2");
+}
+
 }  // namespace
 
 // Symbolic links on either side. Of the installation, a link is one entry
