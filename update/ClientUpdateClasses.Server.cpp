@@ -1,6 +1,7 @@
 #include "update/ClientUpdateClasses.Server.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/BootLog.h"
 #include "common/NSysUtils.h"
@@ -205,7 +206,7 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
     TServerFileFetcher fetcher(
         Session(), FilesInFlight(), Umask(),
         [this](const TServerFileFetch& f) {
-          TUpdaterTransaction::GlobalAddChange(f.Staged, actCopy);
+          TUpdaterTransaction::GlobalAddFinished(f.Part, f.WrittenCRC);
           ++FFigures.Copied;
           FProgress->FileFinished(ShownFileName(f.Name));
         },
@@ -214,6 +215,7 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
           FProgress->BytesMoved(ShownFileName(f.Name), n);
         });
     FFigures.Begun = !files.empty();
+    PlanStaging(files);
     // A deletion only moves a file aside, at once: deletions follow the
     // copies, so that the progress tells the files in flight, then what goes.
     std::vector<std::pair<std::string, std::string>> deletions;  // path, name
@@ -247,6 +249,25 @@ int TUpdateFromServer::FilesInFlight() {
   return width;
 }
 
+// The entries are taken in the reply's order, as the run takes them, so
+// that each name resolves as it will then. One journal write (and flush) for
+// the whole run instead of one per file.
+void TUpdateFromServer::PlanStaging(const std::vector<pugi::xml_node>& AFiles) {
+  std::vector<std::string> planned;
+  for (const pugi::xml_node& file : AFiles) {
+    const std::string action = file.attribute("action").as_string();
+    if (action != "copy" && action != "delete") continue;
+    const std::string name = file.attribute("NAME").as_string();
+    const std::string wireName = SafeServerFileName(name);
+    const bool bridge = action == "copy" && platform::SameText(name, kBridgeWireName);
+    const std::string target = Resolver().Resolve(bridge ? kStagedBridgeName : wireName);
+    const platform::TFileStatus old = platform::GetLinkStatus(target);
+    if (old.Exists && !old.IsDirectory) planned.push_back(target + kDelSuffix);
+    if (action == "copy") planned.push_back(target + kPartSuffix);
+  }
+  TUpdaterTransaction::GlobalPlanChanges(planned);
+}
+
 void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::string& AName,
                                       uint32_t ACRC) {
   const std::string wireName = SafeServerFileName(AName);
@@ -263,10 +284,12 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   TServerFileFetch fetch;
   fetch.Name = AName;
   fetch.Staged = target + kNewSuffix;
+  fetch.Part = target + kPartSuffix;
   fetch.CRC = ACRC;
   // Another spelling of the name may be in progress: nothing of the file is
-  // looked at until that is complete.
+  // looked at until that is complete, and has its staged name.
   AFetcher.WaitForStaged(fetch.Staged);
+  TUpdaterTransaction::GlobalStageNow(fetch.Staged);
   // A replaced file keeps its mode.
   const platform::TFileStatus old = platform::GetLinkStatus(target);
   fetch.Replaces = old.IsRegular;
@@ -274,7 +297,8 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   MoveAsideForReplace(target);
   const platform::TFileStatus have = platform::GetLinkStatus(fetch.Staged);
   if (ACRC != 0 && have.IsRegular && FileCRC32(fetch.Staged) == ACRC) {
-    // Fetched completely by an earlier run.
+    // Fetched completely by an earlier run (a staged file has its name only
+    // once it is whole on the disk, with its time).
     platform::SetFileMode(
         fetch.Staged, old.IsRegular ? old.Mode : NewFileMode(FirstBytes(fetch.Staged), Umask()));
     TUpdaterTransaction::GlobalAddChange(fetch.Staged, actCopy);
@@ -286,6 +310,9 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
     }
     return;
   }
+  // A staged file not taken goes: the file fetched now replaces it.
+  if (have.Exists && !platform::DeleteFile(fetch.Staged))
+    BootLog("Cannot remove " + fetch.Staged + ": " + platform::MakeOSError("", errno).Message);
   if (FProgress) FProgress->FileStarted(ShownFileName(AName));
   AFetcher.Start(fetch);
 }

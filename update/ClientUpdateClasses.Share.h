@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,4 +63,5 @@ class TUpdateFromShare : public TUpdateEngine {
                      TTransferProgress& progress);
   std::string FUpdatePath;
   bool FIsUpdate = false;
+  std::set<std::string> FStaged;  // the targets staged by this run
 };

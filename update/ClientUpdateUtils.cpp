@@ -314,7 +314,8 @@ bool IsStagingName(const std::string& AName) {
   const size_t length = sizeof kNewSuffix - 1;
   if (AName.size() < length) return false;
   const std::string tail = AName.substr(AName.size() - length);
-  return platform::SameText(tail, kNewSuffix) || platform::SameText(tail, kDelSuffix);
+  return platform::SameText(tail, kNewSuffix) || platform::SameText(tail, kDelSuffix) ||
+         platform::SameText(tail, kPartSuffix);
 }
 
 std::string WireToRelative(const std::string& AWireName) {
