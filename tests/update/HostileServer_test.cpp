@@ -197,8 +197,9 @@ TEST_P(HostileTransportTest, APartSlowerThanItsDeadlineIsALostConnection) {
   EXPECT_NE(message.find(DeadlineText(1)), std::string::npos) << message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(TreeDigest(Install), before);
-  // The first part over CORBA; over HTTP none came whole.
-  EXPECT_EQ(fs::file_size(Sandbox.Root / "inst/Core.bpl.~new"), http ? 0u : 100000u);
+  // Nothing of the file cut short stays, staged or unfinished.
+  EXPECT_FALSE(fs::exists(Sandbox.Root / "inst/Core.bpl.~new"));
+  EXPECT_FALSE(fs::exists(Sandbox.Root / "inst/Core.bpl.~prt"));
 }
 
 // The installation's names are compared without regard to case: two
