@@ -418,7 +418,8 @@ void TInstallPathResolver::EnsureFolderOf(const std::string& AWireName) {
   if (!folder.LinkAt.empty()) RaiseThroughLink(AWireName, folder.LinkAt);
   if (folder.Exists) return;
   // A folder of the installation: what the umask leaves of 0755, never open
-  // to others' writing, whatever the umask.
+  // to others' writing, whatever the umask; the group's where the folder it
+  // is made in is, so that every member may update what another added.
   platform::CreateFoldersBeneath(FRoot, folder.Rel, 0755);
   folder.Exists = true;
 }

@@ -205,8 +205,9 @@ class TInstallPathResolver {
   // link of the installation (or was one when this resolver first met it).
   std::string Resolve(const std::string& AWireName, bool AMatchName = true);
   // Creates the (resolved) folders of the name that are missing, 0755 less
-  // the umask, never through a link (CreateFoldersBeneath). Fails as Resolve,
-  // and with EOSError.
+  // the umask and shared as the folder each is made in (in a group-shared
+  // installation the group's, group-writable, set-group-ID), never through a
+  // link (CreateFoldersBeneath). Fails as Resolve, and with EOSError.
   void EnsureFolderOf(const std::string& AWireName);
 
  private:
