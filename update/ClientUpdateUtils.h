@@ -168,7 +168,8 @@ uint32_t BufferCRC32(uint32_t crc, const void* data, size_t size);
 std::string NormalizePath(const std::string& APath);
 
 // Gives the owner write permission back (EOSError when impossible, for
-// example for a missing file), then deletes the file without checking.
+// example for a missing file; another user's file, whose mode this user may
+// not change, is left as it is), then deletes the file without checking.
 void ForceDeleteFile(const std::string& AFileName);
 
 // True when the name ends in a suffix of the update's staged files (".~new",
