@@ -86,8 +86,8 @@ struct TJournalContent {
 // first use, never through a link, readable and writable by every user who
 // may write the folder (as the lock file: TFileWriter::SharedExclusive), so
 // that any of them may recover what an interrupted run left; main thread
-// only. Failures raise ENError "Не удалось записать
-// журнал обновления: <path>" after logging the system's error.
+// only. Failures raise ENError "Не удалось записать журнал обновления:
+// <path>" after logging the system's error.
 class TUpdateJournal {
  public:
   // The journal of AFolder (not created yet).
