@@ -77,8 +77,9 @@ void TUpdaterTransaction::GlobalInitInstance() {
     lock = std::make_unique<TInstallationLock>(folder);
     if (!lock->Held()) {
       // A first installation: the folder the run would make for its first
-      // file is made now, so that the run holds its lock from the start.
-      platform::CreateDirectories(folder);
+      // file is made now, as the run makes it, so that the run holds its
+      // lock from the start.
+      platform::CreateFoldersBeneath(folder, "", 0755);
       lock = std::make_unique<TInstallationLock>(folder);
     }
   }
