@@ -218,7 +218,11 @@ void TNErrorDlgForm::ApplyState() {
 
 void TNErrorDlgForm::CentreVertically() {
   QRect screen = ScreenRect();
-  move(x(), screen.top() + (screen.height() - frameGeometry().height()) / 2);
+  // Before it is first shown the form has no place of its own yet: it is
+  // centred across as well, as the form is centred on the screen.
+  const int left =
+      isVisible() ? x() : screen.left() + (screen.width() - frameGeometry().width()) / 2;
+  move(left, screen.top() + (screen.height() - frameGeometry().height()) / 2);
 }
 
 void TNErrorDlgForm::FoldDetails() {

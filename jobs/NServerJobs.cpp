@@ -168,7 +168,11 @@ bool TNServerJob::DoStart(bool AWait) {
   if (AWait || (FFlags & 1)) {
     SetResultData("");
     std::string result;
-    int32_t jobId = StartTask(NodeXML(FTaskDoc), result);
+    int32_t jobId = -1;
+    // Sent for the calling thread, which waits for the reply; the UI thread's
+    // windows paint meanwhile, however long the server takes to answer.
+    const std::string taskXML = NodeXML(FTaskDoc);
+    platform::RunBesideUIThread([&] { jobId = StartTask(taskXML, result); });
     SetResultData(result);
     if (jobId < 0) return false;
     task = std::make_shared<TNServerJobThreadTask>(shared_from_this(), jobId, AWait);

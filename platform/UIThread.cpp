@@ -1,6 +1,7 @@
 #include "platform/UIThread.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 #include <chrono>
@@ -125,6 +126,43 @@ void SleepProcessingMessages(int milliseconds) {
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         deadline - now, std::chrono::milliseconds(10)));
   }
+}
+
+void RunBesideUIThread(const std::function<void()>& work) {
+  if (!IsUIThread()) {
+    work();
+    return;
+  }
+  std::mutex doneLock;
+  std::condition_variable doneSignal;
+  bool done = false;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> guard(doneLock);
+    done = true;
+    doneSignal.notify_one();
+  });
+  {
+    // The worker is joined on every way out, after the lock is let go.
+    struct TJoin {
+      std::thread& Worker;
+      ~TJoin() { Worker.join(); }
+    } join{worker};
+    std::unique_lock<std::mutex> guard(doneLock);
+    while (!doneSignal.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; })) {
+      guard.unlock();
+      if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      DrainQueue();
+      guard.lock();
+    }
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace platform

@@ -32,4 +32,12 @@ void SetUIExceptionHandler(std::function<void(std::exception_ptr)> handler);
 // processed about every 10 ms of the sleep so that windows stay live.
 void SleepProcessingMessages(int milliseconds);
 
+// Runs the work and waits for it. Called on the UI thread, the work runs on
+// a thread of its own while the UI thread, about every 20 ms, lets in what
+// is waiting but the user's input (the windows paint, work posted to the UI
+// thread runs; keys and clicks wait until the work is done). Elsewhere the
+// work runs on the calling thread. An exception of the work is raised again
+// in the caller.
+void RunBesideUIThread(const std::function<void()>& work);
+
 }  // namespace platform

@@ -18,7 +18,7 @@ SAFETY = [
     ("transaction", r"ClientUpdateClasses\.Transaction\.cpp$"),
     ("journal", r"UpdateJournal\.cpp$"),
     ("recovery", r"UpdateRecovery\.cpp$"),
-    ("installation lock", r"InstallLock\.cpp$"),
+    ("installation lock", r"(InstallationLock|FileLock)\.cpp$"),
     ("fetch", r"ClientUpdateClasses\.(Server|ServerFetch|Share|Engine)\.cpp$"),
     ("paths", r"ClientUpdateUtils\.cpp$"),
     ("file operations", r"^platform/FileOps\.cpp$"),

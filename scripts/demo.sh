@@ -16,15 +16,22 @@
 #   bash scripts/demo.sh            the unattended update
 #   bash scripts/demo.sh settings   the settings window instead (needs a display):
 #                                   choose "Удаленное соединение" and press OK
+# UPDATER_DEMO_BIN names a folder of programs built already (updater.exe,
+# DeskHost.exe, appserver): nothing is built then (the test suite runs the
+# demo on its own build so).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-update}"
-bash "$root/scripts/setup.sh"
-# Only the programs, without the tests (and without GoogleTest).
-build="$root/build-demo"
-bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_TESTS=OFF \
-  -- updater deskhost appserver
-bin="$build/bin"
+if [ -n "${UPDATER_DEMO_BIN:-}" ]; then
+  bin="$UPDATER_DEMO_BIN"
+else
+  bash "$root/scripts/setup.sh"
+  # Only the programs, without the tests (and without GoogleTest).
+  build="$root/build-demo"
+  bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_TESTS=OFF \
+    -- updater deskhost appserver
+  bin="$build/bin"
+fi
 
 world="$(mktemp -d)"
 server_pid=""
@@ -123,7 +130,10 @@ while i < len(data) and data[i].startswith("ARGS "):
     print("   DeskHost.exe " + " ".join(shlex.quote(a) for a in items))
 EOF
 echo "== summary:"
-(cd "$client" && find . -type f -exec sha1sum {} + | sort -k2) > "$world/after"
+# The installation's own files (the update's lock and journal) are the
+# updater's, not the client's: they are never compared with the reference.
+(cd "$client" && find . -type f ! -name .updater.lock ! -name .updater.journal \
+  -exec sha1sum {} + | sort -k2) > "$world/after"
 python3 - "$world/before" "$world/after" <<'EOF'
 import sys
 def read(name):
@@ -134,7 +144,8 @@ deleted = sorted(f for f in before if f not in after)
 print("   files copied: %d %s" % (len(copied), " ".join(f[2:] for f in copied)))
 print("   files deleted: %d %s" % (len(deleted), " ".join(f[2:] for f in deleted)))
 EOF
-if diff -rq --exclude='*.ini' "$ref" "$client" > "$world/diff" 2>&1; then
+if diff -rq --exclude='*.ini' --exclude=.updater.lock --exclude=.updater.journal \
+    "$ref" "$client" > "$world/diff" 2>&1; then
   echo "   the installation now equals the reference: yes"
 else
   echo "   the installation now equals the reference: NO"; sed 's/^/   /' "$world/diff"

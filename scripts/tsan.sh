@@ -14,6 +14,7 @@ declare -A suites=(
   [tasks_tests]='*'
   [session_tests]='JobsEndToEnd HandlersOverCorba HandlersOverCorbaSsl'
   [platform_tests]='ThreadPool UIThread Presenter SignalWatch'
+  [platform_ui_tests]='UIThread'
   [wire_tests]='IndyHttpLibTest HttpTransportTest AppServerTest'
   [update_tests]='ServerUpdateTest'
 )

@@ -1,6 +1,7 @@
 #include "update/ClientUpdateClasses.Server.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/BootLog.h"
 #include "common/NSysUtils.h"
@@ -62,6 +63,25 @@ std::string FirstBytes(const std::string& APath) {
     total += n;
   }
   return std::string(bytes, total);
+}
+
+// True when the staged file AHave an earlier run left (this user's, or
+// another's who may update the installation) holds the CRC-32 and has, or
+// can be given, its mode: that of the file AOld it replaces, else a new
+// file's by its first bytes. One that this user cannot read or give its mode
+// (another user's, private to them or of another mode) is not reusable:
+// logged, false.
+bool TakeStaged(const std::string& AStaged, const platform::TFileStatus& AHave, uint32_t ACRC,
+                const platform::TFileStatus& AOld, unsigned AUmask) {
+  try {
+    if (FileCRC32(AStaged) != ACRC) return false;
+    const unsigned mode = AOld.IsRegular ? AOld.Mode : NewFileMode(FirstBytes(AStaged), AUmask);
+    if (AHave.Mode != mode) platform::SetFileMode(AStaged, mode);
+    return true;
+  } catch (const platform::EOSError& e) {
+    BootLog("The staged file " + AStaged + " is not reusable: " + e.Message);
+    return false;
+  }
 }
 
 }  // namespace
@@ -205,7 +225,7 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
     TServerFileFetcher fetcher(
         Session(), FilesInFlight(), Umask(),
         [this](const TServerFileFetch& f) {
-          TUpdaterTransaction::GlobalAddChange(f.Staged, actCopy);
+          TUpdaterTransaction::GlobalAddFinished(f.Part, f.WrittenCRC);
           ++FFigures.Copied;
           FProgress->FileFinished(ShownFileName(f.Name));
         },
@@ -214,6 +234,7 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
           FProgress->BytesMoved(ShownFileName(f.Name), n);
         });
     FFigures.Begun = !files.empty();
+    PlanStaging(files);
     // A deletion only moves a file aside, at once: deletions follow the
     // copies, so that the progress tells the files in flight, then what goes.
     std::vector<std::pair<std::string, std::string>> deletions;  // path, name
@@ -247,6 +268,25 @@ int TUpdateFromServer::FilesInFlight() {
   return width;
 }
 
+// The entries are taken in the reply's order, as the run takes them, so
+// that each name resolves as it will then. One journal write (and flush) for
+// the whole run instead of one per file.
+void TUpdateFromServer::PlanStaging(const std::vector<pugi::xml_node>& AFiles) {
+  std::vector<std::string> planned;
+  for (const pugi::xml_node& file : AFiles) {
+    const std::string action = file.attribute("action").as_string();
+    if (action != "copy" && action != "delete") continue;
+    const std::string name = file.attribute("NAME").as_string();
+    const std::string wireName = SafeServerFileName(name);
+    const bool bridge = action == "copy" && platform::SameText(name, kBridgeWireName);
+    const std::string target = Resolver().Resolve(bridge ? kStagedBridgeName : wireName);
+    const platform::TFileStatus old = platform::GetLinkStatus(target);
+    if (old.Exists && !old.IsDirectory) planned.push_back(target + kDelSuffix);
+    if (action == "copy") planned.push_back(target + kPartSuffix);
+  }
+  TUpdaterTransaction::GlobalPlanChanges(planned);
+}
+
 void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::string& AName,
                                       uint32_t ACRC) {
   const std::string wireName = SafeServerFileName(AName);
@@ -263,20 +303,21 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   TServerFileFetch fetch;
   fetch.Name = AName;
   fetch.Staged = target + kNewSuffix;
+  fetch.Part = target + kPartSuffix;
   fetch.CRC = ACRC;
   // Another spelling of the name may be in progress: nothing of the file is
-  // looked at until that is complete.
+  // looked at until that is complete, and has its staged name.
   AFetcher.WaitForStaged(fetch.Staged);
+  TUpdaterTransaction::GlobalStageNow(fetch.Staged);
   // A replaced file keeps its mode.
   const platform::TFileStatus old = platform::GetLinkStatus(target);
   fetch.Replaces = old.IsRegular;
   fetch.ReplacedMode = old.Mode;
   MoveAsideForReplace(target);
   const platform::TFileStatus have = platform::GetLinkStatus(fetch.Staged);
-  if (ACRC != 0 && have.IsRegular && FileCRC32(fetch.Staged) == ACRC) {
-    // Fetched completely by an earlier run.
-    platform::SetFileMode(
-        fetch.Staged, old.IsRegular ? old.Mode : NewFileMode(FirstBytes(fetch.Staged), Umask()));
+  if (ACRC != 0 && have.IsRegular && TakeStaged(fetch.Staged, have, ACRC, old, Umask())) {
+    // Fetched completely by an earlier run (a staged file has its name only
+    // once it is whole on the disk, with its time).
     TUpdaterTransaction::GlobalAddChange(fetch.Staged, actCopy);
     ++FFigures.Copied;
     ++FFigures.Reused;
@@ -286,6 +327,9 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
     }
     return;
   }
+  // A staged file not taken goes: the file fetched now replaces it.
+  if (have.Exists && !platform::DeleteFile(fetch.Staged))
+    BootLog("Cannot remove " + fetch.Staged + ": " + platform::MakeOSError("", errno).Message);
   if (FProgress) FProgress->FileStarted(ShownFileName(AName));
   AFetcher.Start(fetch);
 }

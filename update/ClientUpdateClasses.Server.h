@@ -52,8 +52,9 @@ class TUpdateFromServer : public TUpdateEngine {
   // when ProgressWindowEnabled; the session's FilesInFlight files are
   // fetched at once. On any error rolls
   // back and raises it, the files still in progress abandoned (complete
-  // staged files stay for a later run). Fails with ENError (logged) for a reply nested deeper than
-  // 256 elements, before anything on disk changes.
+  // staged files stay for a later run). Fails with ENError (logged) for a
+  // reply nested deeper than 256 elements and for a name it refuses (unsafe,
+  // or below a link of the installation), before anything on disk changes.
   void Update(const std::vector<std::string>& names) override;
 
   // Sends the comparison request for the named resources and returns the
@@ -67,6 +68,11 @@ class TUpdateFromServer : public TUpdateEngine {
   void AddLocalFiles(const std::vector<std::string>& masks, const TXMLNode& AContainer);
 
  private:
+  // Journals at once every file the reply's entries will move aside and
+  // every unfinished staged file they will write. Fails with ENError
+  // (logged) for a name the run refuses and when the journal cannot be
+  // written.
+  void PlanStaging(const std::vector<pugi::xml_node>& AFiles);
   // Makes ready to fetch the file: its folder made, the file it replaces
   // moved aside; a staged file an earlier run completed is taken and
   // recorded, otherwise the fetch is started on AFetcher. Fails as

@@ -223,8 +223,8 @@ bool TFetchWidth::Exchanged(double ASeconds) {
 struct TServerFileFetcher::TActive {
   explicit TActive(const TServerFileFetch& AFile)
       : File(AFile),
-        Writer(AFile.Staged),
-        Staged(AFile.Name, Writer, FolderOf(AFile.Staged)),
+        Writer(AFile.Part),
+        Staged(AFile.Name, Writer, FolderOf(AFile.Part)),
         Request(std::string("<") + AC::kClientUpdateRoot + " action=\"" + AC::kGetFileAction +
                 "\" file_name=\"" + XMLAttrText(AFile.Name) + "\" max_size=\"" + kMaxPartSize +
                 "\" offset = \"") {}
@@ -261,16 +261,15 @@ TServerFileFetcher::~TServerFileFetcher() {
     }
   }
   for (auto& [tag, file] : FActive) {
-    const std::string staged = file->File.Staged;
+    const std::string part = file->File.Part;
     try {
-      file.reset();  // closes the staged file
+      file.reset();  // closes the unfinished file
     } catch (const std::exception&) {
       // Its descriptor is gone either way.
     }
-    // A partial staged file is never taken by a later run (that needs the
-    // whole file's CRC-32): it would only take up the disk. What a lost
-    // connection left (whole parts) stays.
-    if (!FConnectionLost) platform::DeleteFile(staged);
+    // A partial file is never taken by a later run (that needs the whole
+    // file, with its time): it would only take up the disk.
+    platform::DeleteFile(part);
   }
 }
 
@@ -365,7 +364,8 @@ void TServerFileFetcher::Step() {
     return;
   }
   Complete(file);
-  const TServerFileFetch done = file.File;
+  TServerFileFetch done = file.File;
+  done.WrittenCRC = file.Staged.CRC;
   FActive.erase(tag);
   if (FOnDone) FOnDone(done);
 }
@@ -400,9 +400,15 @@ void TServerFileFetcher::Salvage() {
       // Warnings and hints are not shown: the run has failed already.
       std::string warnings, hints;
       const TXMLNode root = DocumentRoot(ExtractResultMessages(reply, warnings, hints));
-      if (WritePart(*found->second, root)) Complete(*found->second);
+      if (!WritePart(*found->second, root)) continue;
+      Complete(*found->second);
+      TServerFileFetch done = found->second->File;
+      done.WrittenCRC = found->second->Staged.CRC;
+      FActive.erase(found);
+      if (FOnDone) FOnDone(done);
     } catch (const std::exception&) {
-      // What the part brought is not kept; the parts before it are.
+      // A part that cannot be written or checked leaves its file
+      // unfinished: removed with the others.
     }
   }
 }

@@ -87,7 +87,9 @@ class TFetchWidth {
 // One file to fetch.
 struct TServerFileFetch {
   std::string Name;           // the file's name as the server gave it
-  std::string Staged;         // the staged file its content is written to
+  std::string Staged;         // the staged file it is to become (".~new")
+  std::string Part;           // the unfinished file its content is written to (".~prt")
+  int64_t WrittenCRC = -1;    // the CRC-32 of what was written, once complete
   uint32_t CRC = 0;           // the server's CRC-32 of the content; 0: none given
   bool Replaces = false;      // a regular file of that name is replaced
   unsigned ReplacedMode = 0;  // that file's permission bits
@@ -95,8 +97,8 @@ struct TServerFileFetch {
 
 class TServerFileFetcher {
  public:
-  // Called for each file whose staged file is complete, closed and checked,
-  // in the order the files complete.
+  // Called for each file whose unfinished file is complete (size, mode,
+  // time), closed and checked, in the order the files complete.
   using TDoneProc = std::function<void(const TServerFileFetch&)>;
   // Called with the file and the bytes of each part written into it.
   using TBytesProc = std::function<void(const TServerFileFetch&, int64_t)>;
@@ -110,15 +112,14 @@ class TServerFileFetcher {
   TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask, TDoneProc AOnDone,
                      TBytesProc AOnBytes = {});
   // Abandons the files still in progress: waits for their exchanges to end
-  // and deletes their staged files, unless the connection to the server was
-  // lost: then the parts those exchanges bring are written too (without
-  // asking for more), and every staged file stays with the whole parts it
-  // has (complete ones are taken by a later run).
+  // and deletes their unfinished files. When the connection to the server
+  // was lost, the parts those exchanges bring are written first (without
+  // asking for more), and a file they complete is done as any other.
   ~TServerFileFetcher();
   TServerFileFetcher(const TServerFileFetcher&) = delete;
   TServerFileFetcher& operator=(const TServerFileFetcher&) = delete;
 
-  // Starts fetching the file into a new staged file. While the full number
+  // Starts fetching the file into a new unfinished file. While the full number
   // of files is in progress, or another file is being written to the same
   // staged name, first works on them until that is no longer so. Fails as
   // Finish and with the staged file's creation errors.
@@ -144,8 +145,8 @@ class TServerFileFetcher {
   // Writes the part reply into its file; true when it was the file's last.
   // Fails as Finish.
   bool WritePart(TActive& AFile, const TXMLNode& ARoot);
-  // Gives the staged file its size, mode and time and closes it; fails with
-  // the file's errors and ENError for a CRC-32 that differs.
+  // Gives the unfinished file its size, mode and time and closes it; fails
+  // with the file's errors and ENError for a CRC-32 that differs.
   void Complete(TActive& AFile);
   // After a lost connection: the parts of the exchanges still in progress,
   // written without errors shown or more parts asked for.

@@ -112,6 +112,7 @@ bool TUpdateFromShare::HasChanges() {
 
 void TUpdateFromShare::Update(const std::vector<std::string>& names) {
   FFigures = {};
+  FStaged.clear();
   ProgressWindow.reset();
   const std::vector<std::string> masks = GetResourceMasks(names);
   if (ProgressWindowEnabled) {
@@ -137,6 +138,9 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
     std::vector<std::string> planned;
     const int64_t bytes = Plan(steps, resolver, planned);
     FFigures.Begun = !steps.empty();
+    // The journal of a first installation needs its folder.
+    if (!planned.empty() && !platform::DirectoryExists(FExePath))
+      platform::CreateFoldersBeneath(FExePath, "", 0755);
     TUpdaterTransaction::GlobalPlanChanges(planned);
     TTransferProgress progress(ProgressWindow, static_cast<int>(steps.size()), bytes, "скопирован");
     for (const TFileStep& file : steps) ApplyFileStep(file, resolver, progress);
@@ -152,8 +156,9 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
 // files moved aside stay until the commit). Each file takes whole
 // allocation units; each folder that gets staged files may need one unit
 // more for its entries, and the entries and journal records of all staged
-// names take their bytes. Adds the files to move aside to APlanned; returns
-// the bytes to copy. Fails with ENError (logged).
+// names take their bytes. Adds the files to move aside and the unfinished
+// files to copy into to APlanned; returns the bytes to copy. Fails with
+// ENError (logged).
 int64_t TUpdateFromShare::Plan(const std::vector<TFileStep>& ASteps,
                                TInstallPathResolver& AResolver,
                                std::vector<std::string>& APlanned) const {
@@ -172,6 +177,7 @@ int64_t TUpdateFromShare::Plan(const std::vector<TFileStep>& ASteps,
       RaiseLoggedError("Не удалось обновить файл: " + file.Name +
                        " (на его месте в установке папка)");
     if (StagedAlready(file, target) || !copied.insert(target).second) continue;
+    APlanned.push_back(target + kPartSuffix);
     bytes += file.Size;
     need += WholeUnits(file.Size, unit);
     folders.insert(target.substr(0, target.rfind('/')));
@@ -181,15 +187,27 @@ int64_t TUpdateFromShare::Plan(const std::vector<TFileStep>& ASteps,
   return bytes;
 }
 
-// A ".~new" equal to the source (staged earlier in this run through another
-// mask, or left by a rolled-back run) is taken as it is; it is still
-// recorded, or the commit would leave the old file in place. Equal means
-// same size and same time, for empty files too, so that the target always
-// ends with the share's time.
-bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& target) const {
-  const platform::TFileStatus have = platform::GetFileStatus(target + kNewSuffix);
-  return have.IsRegular && have.Size == file.Size &&
-         platform::FromFileTime(have.MTime) == file.Time;
+// A ".~new" equal to the source (left by a rolled-back or interrupted run;
+// a staged file gets that name only once it is whole on the disk) is taken
+// as it is; it is still recorded, or the commit would leave the old file in
+// place. Equal means same size and same time, for empty files too, so that
+// the target always ends with the share's time. The commit reads it (to
+// flush it): one this user cannot read (another user's, private to them) is
+// not reusable, which ASay logs.
+bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& target,
+                                     bool ASay) const {
+  // A link in its place is no staged file: never taken (nor followed).
+  const std::string staged = target + kNewSuffix;
+  const platform::TFileStatus have = platform::GetLinkStatus(staged);
+  if (!have.IsRegular || have.Size != file.Size || platform::FromFileTime(have.MTime) != file.Time)
+    return false;
+  try {
+    platform::TFileReader reader(staged, false);
+    return true;
+  } catch (const platform::EOSError& e) {
+    if (ASay) BootLog("The staged file " + staged + " is not reusable: " + e.Message);
+    return false;
+  }
 }
 
 void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
@@ -211,15 +229,31 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     BootLog(e.Message);
     RaiseLoggedError("Не удалось обновить файл: " + file.Name + " (" + CauseOf(e, FExePath) + ")");
   }
-  const bool stagedAlready = StagedAlready(file, target);
+  // A file that two masks list is staged once: the second finds it staged.
+  if (!FStaged.insert(target).second) {
+    progress.FileStarted(file.Name, 0);
+    ++FFigures.Copied;
+    ++FFigures.Reused;
+    progress.FileFinished(file.Name);
+    return;
+  }
+  const bool stagedAlready = StagedAlready(file, target, true);
   progress.FileStarted(file.Name, stagedAlready ? 0 : file.Size);
   // A new file's name may still be taken by what the listing leaves out (a
   // link that leads nowhere), which would stand in the way at commit.
   MoveAsideForReplace(target);
-  if (!stagedAlready) {
+  if (stagedAlready) {
+    TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+  } else {
+    // A staged file an earlier run left that is not the share's goes.
+    if (platform::GetLinkStatus(staged).Exists && !platform::DeleteFile(staged))
+      BootLog("Cannot remove " + staged + ": " + platform::MakeOSError("", errno).Message);
+    // Copied under the unfinished name: the staged name, which a later run
+    // takes by size and time alone, comes only once it is on the disk.
+    const std::string part = target + kPartSuffix;
     try {
       // A file that changed size since it was listed fails, never staged short.
-      platform::CopyFileKeepTime(source, staged, file.Size, TUpdaterTransaction::GlobalDurable(),
+      platform::CopyFileKeepTime(source, part, file.Size, TUpdaterTransaction::GlobalDurable(),
                                  [&](int64_t n) {
                                    FFigures.Bytes += n;
                                    progress.BytesMoved(file.Name, n);
@@ -229,8 +263,8 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
       RaiseLoggedError("Не удалось обновить файл: " + file.Name + " (" + CauseOf(e, FExePath) +
                        ")");
     }
+    TUpdaterTransaction::GlobalAddFinished(part);
   }
-  TUpdaterTransaction::GlobalAddChange(staged, actCopy);
   ++FFigures.Copied;
   if (stagedAlready) ++FFigures.Reused;
   progress.FileFinished(file.Name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,10 @@ class TUpdateFromShare : public TUpdateEngine {
   std::vector<TFileStep> Compare(const std::vector<std::string>& masks);
   int64_t Plan(const std::vector<TFileStep>& ASteps, TInstallPathResolver& AResolver,
                std::vector<std::string>& APlanned) const;
-  bool StagedAlready(const TFileStep& file, const std::string& target) const;
+  bool StagedAlready(const TFileStep& file, const std::string& target, bool ASay = false) const;
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                      TTransferProgress& progress);
   std::string FUpdatePath;
   bool FIsUpdate = false;
+  std::set<std::string> FStaged;  // the targets staged by this run
 };

@@ -1,5 +1,6 @@
 #include "update/ClientUpdateClasses.Transaction.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -23,6 +24,29 @@ std::string TargetOf(const std::string& staged) {
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path with runs of "/" reduced and trailing ones removed.
+std::string Tidy(const std::string& path) {
+  std::string out;
+  for (const char c : path)
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Adds the folder and every folder above it up to ARoot (when it lies below
+// ARoot; else the folder alone).
+void AddWithParents(const std::string& AFolder, const std::string& ARoot,
+                    std::set<std::string>& AFolders) {
+  std::string folder = Tidy(AFolder);
+  const std::string root = Tidy(ARoot);
+  AFolders.insert(folder);
+  if (root.empty() || !folder.starts_with(root + "/")) return;
+  while (folder.size() > root.size()) {
+    folder = FolderOf(folder);
+    AFolders.insert(folder);
+  }
 }
 
 // Flushes each folder; false (logged, errno set) when one cannot be flushed.
@@ -53,8 +77,9 @@ void TUpdaterTransaction::GlobalInitInstance() {
     lock = std::make_unique<TInstallationLock>(folder);
     if (!lock->Held()) {
       // A first installation: the folder the run would make for its first
-      // file is made now, so that the run holds its lock from the start.
-      platform::CreateDirectories(folder);
+      // file is made now, as the run makes it, so that the run holds its
+      // lock from the start.
+      platform::CreateFoldersBeneath(folder, "", 0755);
       lock = std::make_unique<TInstallationLock>(folder);
     }
   }
@@ -75,10 +100,44 @@ void TUpdaterTransaction::GlobalAddChange(const std::string& AFileName, TActionU
 }
 
 void TUpdaterTransaction::GlobalPlanChanges(const std::vector<std::string>& AFileNames) {
-  if (!GTransaction || !GTransaction->FJournal) return;
+  if (!GTransaction) return;
   std::vector<TJournalEntry> entries;
-  for (const std::string& name : AFileNames) entries.push_back({name, actDelete});
-  GTransaction->FJournal->Plan(entries);
+  std::vector<std::string> unfinished;
+  for (const std::string& name : AFileNames)
+    if (name.ends_with(kPartSuffix))
+      unfinished.push_back(name);
+    else
+      entries.push_back({name, actDelete});
+  if (GTransaction->FJournal) GTransaction->FJournal->Plan(entries, unfinished);
+  GTransaction->FUnfinished.insert(unfinished.begin(), unfinished.end());
+}
+
+void TUpdaterTransaction::GlobalAddFinished(const std::string& APart, int64_t ACRC) {
+  if (!GTransaction) return;
+  TUpdaterTransaction& t = *GTransaction;
+  t.FUnfinished.insert(APart);
+  t.FFinished.insert(APart);
+  // It stands for its target now, not a staged file recorded before (under
+  // another spelling of the name).
+  const std::string staged = TargetOf(APart) + kNewSuffix;
+  if (t.FChangesList.erase(staged))
+    t.FRecorded.erase(std::remove(t.FRecorded.begin(), t.FRecorded.end(), staged),
+                      t.FRecorded.end());
+  GlobalAddChange(APart, actCopy);
+  if (ACRC < 0 || !t.FJournal) return;
+  // What the file holds as it was made complete: the recovery after a kill
+  // finds it so; after a power loss that lost some of it, it does not.
+  const platform::TFileStatus status = platform::GetLinkStatus(APart);
+  if (status.IsRegular)
+    t.FJournal->Finished(APart,
+                         {static_cast<uint32_t>(ACRC), status.Size, status.MTime, status.Mode});
+}
+
+void TUpdaterTransaction::GlobalStageNow(const std::string& AStaged) {
+  if (!GTransaction) return;
+  const std::string part = TargetOf(AStaged) + kPartSuffix;
+  if (GTransaction->FFinished.count(part) && !GTransaction->Name(part, true))
+    RaiseLoggedError("Не удалось скопировать файл: " + TargetOf(part));
 }
 
 void TUpdaterTransaction::GlobalCommitChanges() {
@@ -108,18 +167,60 @@ std::vector<TJournalEntry> TUpdaterTransaction::Entries() const {
   return entries;
 }
 
-// Every staged file's content and every folder of a staged name on stable
-// storage, so that a power loss after the commit cannot leave empty or
-// missing files where good ones were.
+// Gives a complete unfinished file its staged name, after flushing it with
+// AFlush (a staged file an earlier run left and this one did not take makes
+// way); the change it stands for is then recorded under that name. False
+// (logged) when it cannot be flushed or renamed: it stays as it was.
+bool TUpdaterTransaction::Name(const std::string& APart, bool AFlush) {
+  const std::string staged = TargetOf(APart) + kNewSuffix;
+  if (AFlush && GDurable) {
+    try {
+      platform::FlushFile(APart);
+    } catch (const platform::EOSError& e) {
+      BootLog(e.Message);
+      return false;
+    }
+  }
+  bool moved = platform::MoveFileNoReplace(APart, staged);
+  if (!moved && errno == EEXIST) {
+    if (!platform::DeleteFile(staged))
+      BootLog("Cannot remove " + staged + ": " + platform::MakeOSError("", errno).Message);
+    moved = platform::MoveFileNoReplace(APart, staged);
+  }
+  if (!moved) {
+    BootLog("Cannot rename " + APart + " to " + staged + ": " +
+            platform::MakeOSError("", errno).Message);
+    return false;
+  }
+  FFinished.erase(APart);
+  const auto change = FChangesList.find(APart);
+  if (change != FChangesList.end()) {
+    FChangesList.erase(change);
+    if (FChangesList.emplace(staged, actCopy).second)
+      std::replace(FRecorded.begin(), FRecorded.end(), APart, staged);
+    else
+      FRecorded.erase(std::remove(FRecorded.begin(), FRecorded.end(), APart), FRecorded.end());
+  }
+  return true;
+}
+
+// Every staged file's content and every folder of a staged name, with the
+// folders above it up to the journal's, on stable storage, so that a power
+// loss after the commit cannot leave empty or missing files where good ones
+// were, nor lose a folder the update made.
 void TUpdaterTransaction::FlushStaged() const {
   std::vector<std::string> paths;
+  std::set<std::string> folders;
   std::map<std::string, std::string> firstTarget;  // by folder, for the message
   for (const auto& [name, action] : FChangesList) {
-    firstTarget.emplace(FolderOf(name), TargetOf(name));
+    std::set<std::string> own;
+    AddWithParents(FolderOf(name), JournalFolder(), own);
+    for (const std::string& folder : own) firstTarget.emplace(folder, TargetOf(name));
+    folders.insert(own.begin(), own.end());
     if (action == actCopy) paths.push_back(name);
   }
   const size_t files = paths.size();
-  for (const auto& [folder, target] : firstTarget) paths.push_back(folder);
+  paths.insert(paths.end(), folders.begin(), folders.end());
   const size_t failed = platform::FlushFiles(paths);
   if (failed == paths.size()) return;
   BootLog(platform::MakeOSError("Cannot flush " + paths[failed], errno).Message);
@@ -127,9 +228,32 @@ void TUpdaterTransaction::FlushStaged() const {
                    (failed < files ? TargetOf(paths[failed]) : firstTarget[paths[failed]]));
 }
 
+// Removes what is left under an unfinished name (a file cut off while it
+// was written); the folders of every unfinished name that exist go to
+// AFolders (a removal made before, when a fetch was abandoned, must be on
+// stable storage before the journal goes too). A failure is logged.
+void TUpdaterTransaction::RemoveUnfinished(std::set<std::string>& AFolders) const {
+  for (const std::string& part : FUnfinished) {
+    const std::string folder = FolderOf(part);
+    if (platform::DirectoryExists(folder)) AFolders.insert(folder);
+    if (!platform::GetLinkStatus(part).Exists) continue;
+    if (platform::DeleteFile(part))
+      AFolders.insert(folder);
+    else
+      BootLog("Cannot remove " + part + ": " + platform::MakeOSError("", errno).Message);
+  }
+}
+
 void TUpdaterTransaction::CommitChanges() {
-  if (FChangesList.empty()) return;
+  if (FChangesList.empty()) {
+    std::set<std::string> folders;
+    RemoveUnfinished(folders);
+    if (GDurable && !FlushFolders(folders)) return;
+    if (FJournal) FJournal->Finish();
+    return;
+  }
   if (GDurable) FlushStaged();
+  FFlushed = true;
   if (FJournal) FJournal->BeginCommit(Entries());
   std::set<std::string> folders;
   for (const auto& [name, action] : FChangesList) {
@@ -137,6 +261,7 @@ void TUpdaterTransaction::CommitChanges() {
     const std::string target = TargetOf(name);
     if (!platform::MoveFileNoReplace(name, target))
       RaiseLoggedError("Не удалось скопировать файл: " + target);
+    FFinished.erase(name);
     FCommitedChanges.push_back(target);
     folders.insert(FolderOf(target));
   }
@@ -147,14 +272,19 @@ void TUpdaterTransaction::CommitChanges() {
   // cannot be deleted now must not undo it (a rollback would lose the targets
   // whose old files are already gone); it stays as ".~del", and the next run
   // that moves its target aside deletes it.
+  std::set<std::string> deleted;
   for (const auto& [name, action] : FChangesList) {
     if (action != actDelete) continue;
     try {
       ForceDeleteFile(name);
+      deleted.insert(FolderOf(name));
     } catch (const platform::Exception& e) {
       BootLog("Cannot delete " + name + ": " + e.Message);
     }
   }
+  // The deletions for good before the journal goes: a journal gone while an
+  // old file is still there would leave that file for ever.
+  if (GDurable && !FlushFolders(deleted)) return;
   if (FJournal) FJournal->Finish();
 }
 
@@ -179,6 +309,19 @@ void TUpdaterTransaction::RollbackChanges() {
     folders.insert(FolderOf(*name));
     ok &= MoveBack(*name, TargetOf(*name));
   }
+  // Complete files a later run can take, flushed side by side (once the
+  // commit had begun they were), their new names for good before the journal
+  // goes; one that cannot be flushed or named is removed with what is left
+  // unfinished.
+  const std::vector<std::string> finished(FFinished.begin(), FFinished.end());
+  const size_t failed = GDurable && !FFlushed ? platform::FlushFiles(finished) : finished.size();
+  if (failed < finished.size())
+    BootLog(platform::MakeOSError("Cannot flush " + finished[failed], errno).Message);
+  for (const std::string& part : finished) {
+    folders.insert(FolderOf(part));
+    if (failed == finished.size()) Name(part, false);
+  }
+  RemoveUnfinished(folders);
   if (GDurable && !FlushFolders(folders)) ok = false;
   // A step that failed leaves the journal: the next start tries again.
   if (FJournal && ok) FJournal->Finish();

@@ -3,6 +3,7 @@
 #include <isa-l/crc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -309,7 +310,13 @@ std::string NormalizePath(const std::string& APath) {
 }
 
 void ForceDeleteFile(const std::string& AFileName) {
-  platform::MakeOwnerWritable(AFileName);
+  try {
+    platform::MakeOwnerWritable(AFileName);
+  } catch (const platform::EOSError& e) {
+    // Another user's file (of an installation a group shares): its mode is
+    // not ours to change, and removing it needs the folder's permission only.
+    if (e.ErrorCode != EPERM) throw;
+  }
   platform::DeleteFile(AFileName);  // the outcome is not checked, as callers expect
 }
 
@@ -317,7 +324,8 @@ bool IsStagingName(const std::string& AName) {
   const size_t length = sizeof kNewSuffix - 1;
   if (AName.size() < length) return false;
   const std::string tail = AName.substr(AName.size() - length);
-  return platform::SameText(tail, kNewSuffix) || platform::SameText(tail, kDelSuffix);
+  return platform::SameText(tail, kNewSuffix) || platform::SameText(tail, kDelSuffix) ||
+         platform::SameText(tail, kPartSuffix);
 }
 
 std::string WireToRelative(const std::string& AWireName) {
@@ -420,7 +428,8 @@ void TInstallPathResolver::EnsureFolderOf(const std::string& AWireName) {
   if (!folder.LinkAt.empty()) RaiseThroughLink(AWireName, folder.LinkAt);
   if (folder.Exists) return;
   // A folder of the installation: what the umask leaves of 0755, never open
-  // to others' writing, whatever the umask.
+  // to others' writing, whatever the umask; the group's where the folder it
+  // is made in is, so that every member may update what another added.
   platform::CreateFoldersBeneath(FRoot, folder.Rel, 0755);
   folder.Exists = true;
 }

@@ -13,8 +13,11 @@ namespace {
 
 // Record layout: eight hex digits of the CRC-32 of the payload, a space, the
 // payload, a line feed. Payloads: the header, "P"/"E" with "c" or "d" and an
-// escaped name (planned move aside, listed at commit), "C" (commit begun),
-// "R" (rollback begun).
+// escaped name (planned move aside, listed at commit), "U" and an escaped
+// name (an unfinished staged file planned), "F" with the CRC-32 (eight hex
+// digits), size, time (seconds and nanoseconds), mode (octal) and escaped
+// name of an unfinished file written complete, "C" (commit begun), "R"
+// (rollback begun).
 constexpr char kHeader[] = "CUJ1";
 
 std::string JournalFolder_;
@@ -109,25 +112,28 @@ std::string TUpdateJournal::Relative(const std::string& AFullName) const {
   return name.substr(FFolder.size() + 1);
 }
 
-void TUpdateJournal::Append(const std::string& records) {
+void TUpdateJournal::Append(const std::string& records, bool AFlush) {
   try {
     if (!FWriter) {
       // The journal's own name must be in the folder for good before any
-      // step it records is taken.
-      FWriter = std::make_unique<platform::TFileWriter>(FPath, platform::TFileWriter::Exclusive);
+      // step it records is taken. Whoever may update the folder may have to
+      // finish what this run leaves: the journal is theirs as the lock is.
+      FWriter =
+          std::make_unique<platform::TFileWriter>(FPath, platform::TFileWriter::SharedExclusive);
       FWriter->Write(Record(kHeader) + records);
       FWriter->Flush();
       platform::FlushFolder(FFolder);
     } else {
       FWriter->Write(records);
-      FWriter->Flush();
+      if (AFlush) FWriter->Flush();
     }
   } catch (const platform::EOSError& e) {
     RaiseJournalError(FPath, e.Message);
   }
 }
 
-void TUpdateJournal::Plan(const std::vector<TJournalEntry>& AEntries) {
+void TUpdateJournal::Plan(const std::vector<TJournalEntry>& AEntries,
+                          const std::vector<std::string>& AUnfinished) {
   std::string records;
   std::set<std::string> added;
   for (const TJournalEntry& entry : AEntries) {
@@ -135,9 +141,22 @@ void TUpdateJournal::Plan(const std::vector<TJournalEntry>& AEntries) {
     if (FPlanned.count(name) || !added.insert(name).second) continue;
     records += EntryRecord('P', name, entry.Action);
   }
+  for (const std::string& full : AUnfinished) {
+    const std::string name = Relative(full);
+    if (FPlanned.count(name) || !added.insert(name).second) continue;
+    records += Record("U " + Escape(name));
+  }
   if (records.empty()) return;
   Append(records);
   FPlanned.insert(added.begin(), added.end());
+}
+
+void TUpdateJournal::Finished(const std::string& AFullName, const TFinishedFile& AFile) {
+  char fields[96];
+  std::snprintf(fields, sizeof fields, "F %08x %lld %lld %ld %o ", AFile.CRC,
+                static_cast<long long>(AFile.Size), static_cast<long long>(AFile.MTime.tv_sec),
+                static_cast<long>(AFile.MTime.tv_nsec), AFile.Mode);
+  Append(Record(fields + Escape(Relative(AFullName))), false);
 }
 
 void TUpdateJournal::BeginCommit(const std::vector<TJournalEntry>& AEntries) {
@@ -207,9 +226,8 @@ bool NextRecord(const std::string& text, size_t& pos, std::string& payload) {
 }
 
 // A name recovery may act on: relative, inside the folder, with the suffix
-// of its action.
-bool SafeName(const std::string& name, TActionUpdate action) {
-  const std::string suffix = action == actCopy ? kNewSuffix : kDelSuffix;
+// of its kind.
+bool SafeName(const std::string& name, const std::string& suffix) {
   if (name.size() <= suffix.size() || !name.ends_with(suffix) || name.find('\0') != name.npos)
     return false;
   size_t start = 0;
@@ -220,6 +238,21 @@ bool SafeName(const std::string& name, TActionUpdate action) {
     if (slash == std::string::npos) return true;
     start = slash + 1;
   }
+}
+
+// The fields of an "F" record: CRC-32, size, time, mode, name; false when
+// they do not read as such.
+bool ReadFinished(const std::string& AText, TFinishedFile& AFile, std::string& AName) {
+  unsigned crc = 0, mode = 0;
+  long long size = 0, seconds = 0;
+  long nanoseconds = 0;
+  int used = 0;
+  if (std::sscanf(AText.c_str(), "%8x %lld %lld %ld %o %n", &crc, &size, &seconds, &nanoseconds,
+                  &mode, &used) != 5 ||
+      used <= 0 || size < 0 || nanoseconds < 0 || nanoseconds > 999999999)
+    return false;
+  AFile = {crc, size, {static_cast<time_t>(seconds), nanoseconds}, mode};
+  return Unescape(AText.substr(static_cast<size_t>(used)), AName);
 }
 
 }  // namespace
@@ -242,11 +275,30 @@ TJournalContent ReadJournal(const std::string& AFolder) {
                payload[1] == ' ' && (payload[2] == 'c' || payload[2] == 'd') && payload[3] == ' ') {
       TJournalEntry entry;
       entry.Action = payload[2] == 'c' ? actCopy : actDelete;
-      if (!Unescape(payload.substr(4), entry.Name) || !SafeName(entry.Name, entry.Action)) {
+      // The commit moves new content from its staged or its unfinished name.
+      if (!Unescape(payload.substr(4), entry.Name) ||
+          (entry.Action == actDelete
+               ? !SafeName(entry.Name, kDelSuffix)
+               : !SafeName(entry.Name, kNewSuffix) && !SafeName(entry.Name, kPartSuffix))) {
         BootLog("The update journal " + path + " names a file it may not touch: " + payload);
         continue;
       }
       (payload[0] == 'P' ? content.Planned : content.Listed).push_back(entry);
+    } else if (payload.size() > 2 && payload[0] == 'U' && payload[1] == ' ') {
+      std::string name;
+      if (!Unescape(payload.substr(2), name) || !SafeName(name, kPartSuffix)) {
+        BootLog("The update journal " + path + " names a file it may not touch: " + payload);
+        continue;
+      }
+      content.Unfinished.push_back(name);
+    } else if (payload.size() > 2 && payload[0] == 'F' && payload[1] == ' ') {
+      TFinishedFile file;
+      std::string name;
+      if (!ReadFinished(payload.substr(2), file, name) || !SafeName(name, kPartSuffix)) {
+        BootLog("The update journal " + path + " names a file it may not touch: " + payload);
+        continue;
+      }
+      content.Finished[name] = file;
     } else {
       break;  // a record this program does not know: read no further
     }

@@ -3,10 +3,14 @@
 // loss) left half done. The journal is a hidden file of the installation
 // folder, so that it travels with the folder and two installations never
 // share one. It holds, as checksummed records appended in order: the files
-// about to be moved aside while new content is staged, then the whole list of
-// staged files and the start of the commit, and the start of a rollback that
-// follows a commit. A commit or rollback that ends removes it.
+// about to be moved aside and the unfinished staged files about to be
+// written while new content is staged, then the whole list of staged files
+// and the start of the commit, and the start of a rollback that follows a
+// commit. A commit or rollback that ends removes it.
 #pragma once
+#include <cstdint>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,9 +18,14 @@
 
 #include "platform/FileOps.h"
 
-// Suffixes of staged files; both are five characters long.
+// Suffixes of staged files; all are five characters long. New content is
+// written under the unfinished name (target + kPartSuffix), which no run
+// ever takes, and gets the staged name (target + kNewSuffix), which a later
+// run may take, only once it is complete in every respect (bytes, size,
+// mode, time) and on stable storage.
 inline constexpr char kNewSuffix[] = ".~new";
 inline constexpr char kDelSuffix[] = ".~del";
+inline constexpr char kPartSuffix[] = ".~prt";
 
 // The journal's file name in the installation folder. No update lists,
 // compares, sends or deletes it.
@@ -44,6 +53,19 @@ struct TJournalEntry {
   bool operator==(const TJournalEntry&) const = default;
 };
 
+// What an unfinished staged file held when it was written complete: the
+// recovery keeps it for a later run only when it still holds exactly that.
+struct TFinishedFile {
+  uint32_t CRC = 0;  // CRC-32 of the content
+  int64_t Size = 0;
+  timespec MTime{};
+  unsigned Mode = 0;  // permission bits
+  bool operator==(const TFinishedFile& AOther) const {
+    return CRC == AOther.CRC && Size == AOther.Size && MTime.tv_sec == AOther.MTime.tv_sec &&
+           MTime.tv_nsec == AOther.MTime.tv_nsec && Mode == AOther.Mode;
+  }
+};
+
 // How far the interrupted transaction of a journal had come.
 enum class TJournalState {
   Staging,     // files staged and moved aside; no commit begun
@@ -54,20 +76,30 @@ enum class TJournalState {
 // What a journal on disk says, read up to its last whole record.
 struct TJournalContent {
   TJournalState State = TJournalState::Staging;
-  std::vector<TJournalEntry> Planned;  // files about to be moved aside
-  std::vector<TJournalEntry> Listed;   // the staged files as the commit began
+  std::vector<TJournalEntry> Planned;             // files about to be moved aside
+  std::vector<std::string> Unfinished;            // unfinished staged files (relative, ".~prt")
+  std::map<std::string, TFinishedFile> Finished;  // of them, those written complete
+  std::vector<TJournalEntry> Listed;              // the staged files as the commit began
 };
 
 // The journal file of a transaction in one installation folder. Created on
-// first use; main thread only. Failures raise ENError "Не удалось записать
-// журнал обновления: <path>" after logging the system's error.
+// first use, never through a link, readable and writable by every user who
+// may write the folder (as the lock file: TFileWriter::SharedExclusive), so
+// that any of them may recover what an interrupted run left; main thread
+// only. Failures raise ENError "Не удалось записать журнал обновления:
+// <path>" after logging the system's error.
 class TUpdateJournal {
  public:
   // The journal of AFolder (not created yet).
   explicit TUpdateJournal(std::string AFolder);
-  // Records files (full paths inside the folder) about to be moved aside,
-  // each once, and flushes the record before returning.
-  void Plan(const std::vector<TJournalEntry>& AEntries);
+  // Records files (full paths inside the folder) about to be moved aside and
+  // unfinished staged files (full paths, ".~prt") about to be written, each
+  // once, and flushes the records before returning.
+  void Plan(const std::vector<TJournalEntry>& AEntries,
+            const std::vector<std::string>& AUnfinished = {});
+  // Records, without a flush, what the unfinished staged file (full path)
+  // held when it was written complete. A crash may lose the record.
+  void Finished(const std::string& AFullName, const TFinishedFile& AFile);
   // Records every staged file (full paths) and the start of the commit, and
   // flushes before returning; the commit may then begin.
   void BeginCommit(const std::vector<TJournalEntry>& AEntries);
@@ -83,7 +115,7 @@ class TUpdateJournal {
   const std::string& Path() const { return FPath; }
 
  private:
-  void Append(const std::string& records);
+  void Append(const std::string& records, bool AFlush = true);
   std::string Relative(const std::string& AFullName) const;
   std::string FFolder;
   std::string FPath;

@@ -43,18 +43,28 @@ class TRecoverer {
   explicit TRecoverer(std::string AFolder) : FFolder(std::move(AFolder)) {}
 
   // Commit not begun (or undone): what was moved aside goes back; with
-  // ACommitted, targets the commit put in place go back to their staged names
-  // first. Both in the reverse order of the doing: the commit's moves in the
+  // ACommitted, targets the commit put in place go back under their staged
+  // names (".~new") first. Both in the reverse order of the doing: the commit's moves in the
   // reverse order of the list, the moves aside in the reverse order of their
   // plans (each planned just before it was made). Staged ".~new" files stay
   // for the next run.
   void RollBack(const TJournalContent& journal, bool ACommitted) {
+    std::set<std::string> replaced;  // targets of the files moved aside
+    for (const TJournalEntry& entry : journal.Listed)
+      if (entry.Action == actDelete) replaced.insert(TargetOf(Full(entry.Name)));
     if (ACommitted)
       for (auto entry = journal.Listed.rbegin(); entry != journal.Listed.rend(); ++entry) {
         if (entry->Action != actCopy || ThroughLink(entry->Name)) continue;
-        const std::string staged = Full(entry->Name), target = TargetOf(staged);
+        const std::string staged = Source(*entry), target = TargetOf(staged);
         const TPair pair = Look(staged, target);
-        if (pair == TPair::TargetOnly) Move(target, staged);
+        // The target of a replaced file holds the new content only while
+        // the old one is still moved aside (the rollback puts the new one
+        // back before the old one, and a file that never went into place
+        // may be gone). That content was on the disk before the commit
+        // began: it goes back under its staged name, for a later run.
+        if (pair == TPair::TargetOnly &&
+            (!replaced.count(target) || platform::GetLinkStatus(target + kDelSuffix).Exists))
+          Move(target, target + kNewSuffix);
         if (pair == TPair::Same) Unlink(target);
       }
     std::vector<std::string> movedAside;
@@ -80,7 +90,7 @@ class TRecoverer {
     for (const TJournalEntry& entry : journal.Listed) {
       if (ThroughLink(entry.Name)) return false;
       if (entry.Action != actCopy) continue;
-      const std::string staged = Full(entry.Name);
+      const std::string staged = Source(entry);
       const TPair pair = Look(staged, TargetOf(staged));
       if (pair == TPair::Neither || pair == TPair::Different) {
         BootLog("Recovery cannot put " + staged + " into place");
@@ -94,7 +104,7 @@ class TRecoverer {
   void RollForward(const TJournalContent& journal) {
     for (const TJournalEntry& entry : journal.Listed) {
       if (entry.Action != actCopy) continue;
-      const std::string staged = Full(entry.Name), target = TargetOf(staged);
+      const std::string staged = Source(entry), target = TargetOf(staged);
       const TPair pair = Look(staged, target);
       if (pair == TPair::StagedOnly) Move(staged, target);
       if (pair == TPair::Same) Unlink(staged);
@@ -113,6 +123,47 @@ class TRecoverer {
     }
   }
 
+  // Unfinished staged files are never taken as they are: one the commit
+  // listed (flushed before it began, so whole on the disk) when the commit is
+  // rolled back, and one the journal says was written complete that still
+  // holds exactly that (size, time, mode, CRC-32: what a kill leaves, where a
+  // power loss may have lost some of it), get their staged names for a later
+  // run, after a flush; every other is removed. AOutcome: what was done with
+  // the commit (a listed one left after a roll forward stays for the next
+  // attempt).
+  void KeepOrRemoveUnfinished(const TJournalContent& journal, TRecovery AOutcome) {
+    const bool commitBegun = journal.State != TJournalState::Staging;
+    std::set<std::string> names(journal.Unfinished.begin(), journal.Unfinished.end()), listed;
+    for (const TJournalEntry& entry : journal.Listed)
+      if (entry.Action == actCopy && entry.Name.ends_with(kPartSuffix)) listed.insert(entry.Name);
+    names.insert(listed.begin(), listed.end());
+    std::vector<std::string> keep;
+    for (const std::string& name : names) {
+      if (ThroughLink(name)) continue;
+      const std::string path = Full(name);
+      if (!platform::GetLinkStatus(path).Exists) continue;
+      if (AOutcome == TRecovery::RolledForward && listed.count(name)) continue;
+      const auto finished = journal.Finished.find(name);
+      if ((commitBegun && listed.count(name)) ||
+          (finished != journal.Finished.end() && Holds(path, finished->second)))
+        keep.push_back(path);
+      else
+        Remove(path, "the unfinished");
+    }
+    const size_t failed = platform::FlushFiles(keep);
+    if (failed < keep.size())
+      BootLog(platform::MakeOSError("Cannot flush " + keep[failed], errno).Message);
+    for (const std::string& path : keep) {
+      const std::string staged = TargetOf(path) + kNewSuffix;
+      if (failed < keep.size()) {
+        Remove(path, "the unfinished");
+        continue;
+      }
+      if (platform::GetLinkStatus(staged).Exists) Remove(staged, "the stale");
+      Move(path, staged);
+    }
+  }
+
   // Flushes the folders whose entries changed; false when a step failed.
   bool Finish() {
     const std::vector<std::string> folders(FFolders.begin(), FFolders.end());
@@ -128,6 +179,18 @@ class TRecoverer {
 
  private:
   std::string Full(const std::string& name) const { return FFolder + "/" + name; }
+
+  // Where the new content of a listed copy is: under its listed name, or,
+  // for one listed under its unfinished name that a rollback has moved back
+  // and given its staged name since, under that name. (No other staged file
+  // of its target is there while a commit runs: one a run does not take is
+  // removed before the run writes its own.)
+  std::string Source(const TJournalEntry& AEntry) const {
+    const std::string listed = Full(AEntry.Name);
+    if (!listed.ends_with(kPartSuffix) || platform::GetLinkStatus(listed).Exists) return listed;
+    const std::string staged = TargetOf(listed) + kNewSuffix;
+    return platform::GetLinkStatus(staged).Exists ? staged : listed;
+  }
 
   // True (logged) when a folder of the name is a symbolic link now: the name
   // would lead out of the installation, and recovery leaves it alone.
@@ -151,6 +214,40 @@ class TRecoverer {
       return;
     }
     BootLog("Recovery cannot move " + from + " to " + to + ": " +
+            platform::MakeOSError("", errno).Message);
+    FOk = false;
+  }
+
+  // True when the file at path is a regular file that holds exactly what
+  // AFile says.
+  static bool Holds(const std::string& path, const TFinishedFile& AFile) {
+    const platform::TFileStatus status = platform::GetLinkStatus(path);
+    if (!status.IsRegular ||
+        !(TFinishedFile{AFile.CRC, status.Size, status.MTime, status.Mode} == AFile))
+      return false;
+    try {
+      platform::TFileReader reader(path, false);
+      std::vector<char> buffer(1 << 20);
+      uint32_t crc = 0;
+      for (size_t n; (n = reader.Read(buffer.data(), buffer.size())) > 0;)
+        crc = BufferCRC32(crc, buffer.data(), n);
+      return crc == AFile.CRC;
+    } catch (const platform::EOSError& e) {
+      // Another user's, private to them: not reusable by this one.
+      BootLog("The unfinished staged file " + path + " is not reusable: " + e.Message);
+      return false;
+    }
+  }
+
+  // Removes a file the journal names (what it is for the log); a failure is
+  // logged and fails the recovery.
+  void Remove(const std::string& path, const char* what) {
+    if (platform::DeleteFile(path)) {
+      FFolders.insert(FolderOf(path));
+      BootLog(std::string("Recovery removed ") + what + " " + path);
+      return;
+    }
+    BootLog(std::string("Recovery cannot remove ") + what + " " + path + ": " +
             platform::MakeOSError("", errno).Message);
     FOk = false;
   }
@@ -203,6 +300,7 @@ TRecovery RecoverInstallation(const std::string& AInstallFolder) {
   } else {
     recoverer.RollBack(journal, journal.State != TJournalState::Staging);
   }
+  recoverer.KeepOrRemoveUnfinished(journal, outcome);
   if (!recoverer.Finish()) {
     ENError error("Не удалось завершить прерванное обновление в папке " + folder, kNoErrorCode);
     BootLogError(error);

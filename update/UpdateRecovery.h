@@ -13,7 +13,11 @@ enum class TRecovery { Nothing, RolledBack, RolledForward };
 // to one whole tree: an update that had not begun its commit is rolled back
 // (files moved aside are put back; staged ".~new" files stay for the next
 // run), one that had begun it is rolled forward (every staged file into
-// place, the files moved aside deleted). Only files the journal names are
+// place, the files moved aside deleted). Unfinished staged files (".~prt")
+// that are known whole on the disk after a flush (the commit listed them,
+// or they still hold what the journal says they were written with) get
+// their staged names for the next run; the others are removed. Only files
+// the journal names are
 // touched; the boot log says what was done. Then the folder becomes the one
 // whose update transactions are journaled (TUpdaterTransaction). Every update
 // run calls it before it touches a file, and so does the program's start.

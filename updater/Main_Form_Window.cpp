@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -217,6 +218,9 @@ void TMainFormWindow::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   // The settings window is the main window: its closing ends the loop, and
-  // every loop inside it, whatever other windows are still open.
-  QCoreApplication::exit(0);
+  // every loop inside it, whatever other windows are still open. Without a
+  // loop running (a window closed before the program's loop, or in a test)
+  // there is nothing to end, and an exit asked for then would end the next
+  // loop the moment it starts.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }

@@ -27,11 +27,18 @@ class TProgForm : public QDialog, public IProgressWindow {
   int Position() const override;
   void Show() override;
 
+  // The title bar the window draws itself, with no buttons: the caption;
+  // dragging it moves the window. The window manager draws no frame.
+  QLabel* TitleBar;
+  QWidget* ClientArea;  // 490 x 58 below the title bar, taller by the figures' line
   QLabel* Image1;
   QLabel* StatusLabel;
   QProgressBar* ProgressBar;
   QLabel* DetailLabel;  // the transfer's figures; hidden until there are some
 
  protected:
-  void reject() override {}  // Escape does not close it; its owner does
+  // Escape, Alt+F4 and the window manager's close leave it open: its owner
+  // releases it when its step is over.
+  void reject() override {}
+  void paintEvent(QPaintEvent* event) override;  // the border around the window
 };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -55,6 +56,19 @@ TEST(NErrorDlgForm, IgnorableErrorAsksWithThreeButtons) {
   EXPECT_TRUE(form.btnYes->isDefault());
   form.btnYes->click();
   EXPECT_EQ(form.result(), 6);
+}
+
+// The form opens centred across the screen (the folding of the details at
+// its start places it up and down, before the fitting on show shrinks it).
+TEST(NErrorDlgForm, OpensCentredAcrossTheScreen) {
+  App();
+  TNErrorDlgForm form(Filled("", "", false, false));
+  ShowUp(form);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect frame = form.frameGeometry();
+  EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 2)
+      << frame.x() << " " << frame.width() << " on " << screen.width();
+  EXPECT_TRUE(screen.contains(frame)) << frame.y() << " " << frame.height();
 }
 
 TEST(NErrorDlgForm, ErrorThatCannotBeIgnoredHasOneOKButtonGivingTwo) {

@@ -274,10 +274,10 @@ TEST_P(SessionTest, OpenSessionOfTheUserIsRefusedOrReplacedAsTheServerAndUserSay
 TEST_P(SessionTest, LogoutFromAServerThatNoLongerAnswersEndsWithinSeconds) {
   Init();
   FSession.OpenNoBody();
-  FWorld.Server->Freeze(true);
+  FWorld.Server->Pause();
   struct TThaw {
     const testing_support::TAppServerProcess& Server;
-    ~TThaw() { Server.Freeze(false); }
+    ~TThaw() { Server.Resume(); }
   } thaw{*FWorld.Server};
   const auto start = std::chrono::steady_clock::now();
   FSession.Close(false);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <map>
 #include <memory>
@@ -95,9 +96,11 @@ class TAppServerProcess {
     return requests;
   }
 
-  // Stops the server where it stands (SIGSTOP) or lets it go on (SIGCONT):
-  // a stopped server takes connections into its backlog and answers nothing.
-  void Freeze(bool AFrozen) const { kill(FProcess->Pid(), AFrozen ? SIGSTOP : SIGCONT); }
+  // Stops the server where it is (SIGSTOP), as a server that has stopped
+  // answering: connections are still taken, nothing is answered until
+  // Resume (or the end of the process) lets it go on.
+  void Pause() const { kill(FProcess->Pid(), SIGSTOP); }
+  void Resume() const { kill(FProcess->Pid(), SIGCONT); }
 
   int Port = 0;
   // The whole listening line ("listening <port>", then what other endpoints add).

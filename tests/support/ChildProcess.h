@@ -60,9 +60,11 @@ class TChildProcess {
     }
   }
 
-  // Ends the process (SIGTERM, SIGKILL after two seconds) and reaps it.
+  // Ends the process (SIGTERM, SIGKILL after two seconds; a paused one is
+  // let go on first) and reaps it.
   void Stop() {
     if (FPid <= 0) return;
+    kill(FPid, SIGCONT);
     kill(FPid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
       if (waitpid(FPid, nullptr, WNOHANG) == FPid) return void(FPid = -1);

@@ -1,9 +1,13 @@
 // A desktop of its own for a test: a virtual X server (Xvfb) with a window
 // manager (openbox), on which the test starts the real program and drives it
-// as a person would, with xdotool (keys, window activation), and reads what
-// a person sees: the window manager's stacking order, the keyboard focus,
-// and the pixels of the server's screen (the frame buffer Xvfb keeps in a
-// file). Missing tools fail the test: the project's setup installs them.
+// as a person would, with xdotool (keys, window activation, moving windows
+// and the pointer), and reads what a person sees: the window manager's
+// stacking order, the keyboard focus, what the window manager lets the
+// person do with a window, and the pixels of the server's screen
+// (the frame buffer Xvfb keeps in a file; "xwd -root" is no witness: it puts
+// the screen together window by window, and a Qt window standing over
+// another window of its program comes out black there, painted or not).
+// Missing tools fail the test: the project's setup installs them.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -111,21 +116,32 @@ class TXSession {
         AMs);
     return id;
   }
-  // The window's place on the screen.
+  // The place on the screen of the window's own area (inside the window
+  // manager's frame), as the X server has it.
   TXRect Geometry(unsigned long window) const {
-    std::istringstream shell(Run("xdotool getwindowgeometry --shell " + std::to_string(window)));
+    std::istringstream info(Run("xwininfo -id " + std::to_string(window)));
     TXRect rect;
-    for (std::string line; std::getline(shell, line);) {
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string name = line.substr(0, eq);
-      const int value = std::atoi(line.c_str() + eq + 1);
-      if (name == "X") rect.X = value;
-      if (name == "Y") rect.Y = value;
-      if (name == "WIDTH") rect.W = value;
-      if (name == "HEIGHT") rect.H = value;
+    for (std::string line; std::getline(info, line);) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string name = line.substr(0, colon);
+      const int value = std::atoi(line.c_str() + colon + 1);
+      if (name == "  Absolute upper-left X") rect.X = value;
+      if (name == "  Absolute upper-left Y") rect.Y = value;
+      if (name == "  Width") rect.W = value;
+      if (name == "  Height") rect.H = value;
     }
     return rect;
+  }
+  // Moves the window (its frame's corner) to the place, as a drag with the
+  // mouse would; parts of it may then lie outside the screen.
+  void Move(unsigned long window, int x, int y) const {
+    Run("xdotool windowmove " + std::to_string(window) + " " + std::to_string(x) + " " +
+        std::to_string(y));
+  }
+  // Moves the mouse pointer to the place of the screen.
+  void Pointer(int x, int y) const {
+    Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
   }
   // The windows as the window manager stacks them, the lowest first.
   std::vector<unsigned long> Stacking() const {
@@ -148,28 +164,56 @@ class TXSession {
   }
 
   // The share of the rectangle's pixels on the screen that are not black:
-  // 0 for a window that never painted (the screen is black behind it).
+  // 0 for a window that never painted where the screen is black behind it
+  // (the X server leaves a window's area as it was until the program paints
+  // it). Reads the rows of the rectangle alone, so that a test can look
+  // every few milliseconds.
   double Painted(const TXRect& rect) const {
-    std::ifstream file(FFolder / "Xvfb_screen0", std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (data.size() < 100) return 0;
-    auto header = [&](int i) {
-      const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * i;
-      return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-    };
-    const uint32_t width = header(4), height = header(5), perLine = header(12);
-    const size_t offset = header(0) + header(19) * 12;
     int lit = 0, all = 0;
-    for (int y = rect.Y; y < rect.Y + rect.H; ++y)
-      for (int x = rect.X; x < rect.X + rect.W; ++x) {
-        if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height))
-          continue;
-        const size_t at = offset + static_cast<size_t>(y) * perLine + static_cast<size_t>(x) * 4;
-        if (at + 3 > data.size()) continue;
-        ++all;
-        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 0) ++lit;
-      }
-    return all == 0 ? 0 : static_cast<double>(lit) / all;
+    const bool read = ForEachPixel(rect, [&](uint32_t colour) {
+      ++all;
+      if (colour != 0) ++lit;
+    });
+    return !read || all == 0 ? 0 : static_cast<double>(lit) / all;
+  }
+  // How many different colours the rectangle of the screen shows: 1 for an
+  // even area, more where something is drawn on it; 0 when the screen could
+  // not be read.
+  size_t Colours(const TXRect& rect) const {
+    std::vector<uint32_t> seen;
+    const bool read = ForEachPixel(rect, [&](uint32_t colour) {
+      if (std::find(seen.begin(), seen.end(), colour) == seen.end()) seen.push_back(colour);
+    });
+    return read ? seen.size() : 0;
+  }
+
+  // The value of the window's property as xprop prints it ("" when unset).
+  std::string Property(unsigned long window, const std::string& name) const {
+    const std::string line = Run("xprop -id " + std::to_string(window) + " " + name);
+    return line.find("not found") != std::string::npos ? "" : line;
+  }
+  // The window as it stands on the screen: its own area and the window
+  // manager's frame around it (title bar and borders).
+  TXRect Outer(unsigned long window) const {
+    TXRect rect = Geometry(window);
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const std::string extents = Property(window, "_NET_FRAME_EXTENTS");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const size_t equals = extents.find('=');
+    if (equals != std::string::npos)
+      std::sscanf(extents.c_str() + equals + 1, "%d, %d, %d, %d", &left, &right, &top, &bottom);
+    return {rect.X - left, rect.Y - top, rect.W + left + right, rect.H + top + bottom};
+  }
+  // Drags with the left mouse button from one place of the screen to
+  // another, in a few steps, as a hand would.
+  void Drag(int fromX, int fromY, int toX, int toY) const {
+    Pointer(fromX, fromY);
+    Run("xdotool mousedown 1");
+    for (int step = 1; step <= 5; ++step) {
+      Pointer(fromX + (toX - fromX) * step / 5, fromY + (toY - fromY) * step / 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Run("xdotool mouseup 1");
   }
 
   // Polls the condition every 20 ms for up to AMs.
@@ -184,6 +228,35 @@ class TXSession {
   }
 
  private:
+  // Calls the function with the colour (0xRRGGBB) of each pixel of the
+  // rectangle on the screen, from the frame buffer Xvfb keeps in a file (32
+  // bits a pixel, a row of perLine bytes after the header and its colours).
+  // False when the file cannot be read.
+  template <typename F>
+  bool ForEachPixel(const TXRect& rect, F each) const {
+    std::ifstream file(FFolder / "Xvfb_screen0", std::ios::binary);
+    unsigned char head[100];
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    auto header = [&](int i) {
+      const unsigned char* p = head + 4 * i;
+      return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    };
+    const int width = static_cast<int>(header(4)), height = static_cast<int>(header(5));
+    const uint32_t perLine = header(12);
+    const size_t offset = header(0) + header(19) * 12;
+    const int left = std::max(rect.X, 0), right = std::min(rect.X + rect.W, width);
+    std::string row(perLine, '\0');
+    for (int y = std::max(rect.Y, 0); y < std::min(rect.Y + rect.H, height); ++y) {
+      file.seekg(static_cast<std::streamoff>(offset + static_cast<size_t>(y) * perLine));
+      if (!file.read(row.data(), perLine)) return false;
+      for (int x = left; x < right; ++x) {
+        const auto* pixel = reinterpret_cast<const unsigned char*>(row.data()) + x * 4;
+        each(static_cast<uint32_t>(pixel[2]) << 16 | pixel[1] << 8 | pixel[0]);
+      }
+    }
+    return true;
+  }
+
   // Starts a program found on PATH; keepFd stays open in it.
   static pid_t Start(const std::vector<std::string>& args, int keepFd,
                      const std::string& log = "/dev/null", const std::string& display = "") {

@@ -497,8 +497,9 @@ TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndTheApplicationSessionStay
 
 // Under a umask that leaves everything open, what the update writes is
 // still closed to others: a staged file is private (0600) while its parts
-// arrive, and a folder the update adds to the installation gets 0755. The
-// files then take their modes (a new file's by its first bytes).
+// arrive under its unfinished name, and a folder the update adds to the
+// installation gets 0755. The files then take their modes (a new file's by
+// its first bytes).
 TEST_P(ServerUpdateTest, WhatTheUpdateWritesIsNeverOpenToOthers) {
   MakeReference();
   PutRef("Addons/x.so", kElf);
@@ -512,14 +513,14 @@ TEST_P(ServerUpdateTest, WhatTheUpdateWritesIsNeverOpenToOthers) {
   std::map<std::string, mode_t> whileWritten;
   platform::SetFileFaultHook([&](platform::TFileOp op, const std::string& path) {
     struct stat st {};
-    if (op == platform::TFileOp::Write && path.ends_with(kNewSuffix) &&
+    if (op == platform::TFileOp::Write && path.ends_with(kPartSuffix) &&
         stat(path.c_str(), &st) == 0)
       whileWritten[fs::path(path).filename().string()] |= st.st_mode & 07777;
     return 0;
   });
   RunUpdate();
   platform::SetFileFaultHook({});
-  EXPECT_TRUE(whileWritten.count("Core.bpl.~new") && whileWritten.count("x.so.~new"));
+  EXPECT_TRUE(whileWritten.count("Core.bpl.~prt") && whileWritten.count("x.so.~prt"));
   for (const auto& [name, mode] : whileWritten) EXPECT_EQ(mode, 0600u) << name;
   EXPECT_EQ(Mode("inst/Addons"), 0755u);
   EXPECT_EQ(Mode("inst/Addons/x.so"), 0755u);

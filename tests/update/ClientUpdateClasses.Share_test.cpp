@@ -138,6 +138,25 @@ TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNot
   EXPECT_FALSE(Exists("inst/readme.txt"));
 }
 
+// The folder of a first installation and those in it are made as the
+// folders of the one they are made in: in a folder a group shares, the
+// group's (set-group-ID, group-writable) whatever the umask.
+TEST_F(ShareUpdateTest, AFirstInstallationsFoldersAreMadeAsTheFoldersOfTheirParent) {
+  MakeWorld();
+  const fs::path parent = Sandbox.Root / "shared";
+  fs::create_directories(parent);
+  ASSERT_EQ(chmod(parent.c_str(), 02775), 0);
+  const std::string install = (parent / "client").string();
+  testing_support::TUmaskGuard umask(022);
+  TUpdateFromShare(Share, install).Update(kNames);
+  EXPECT_EQ(Read("shared/client/core.bpl"), Read("share/core.bpl"));
+  for (const std::string& folder : {install, install + "/lib"}) {
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 02775u) << folder;
+  }
+}
+
 TEST_F(ShareUpdateTest, SameSizeAndTimeIsNotCopiedEvenWithOtherContent) {
   MakeWorld();
   Put("inst/same.bpl", "SAME", 1700000000);
@@ -205,11 +224,11 @@ TEST_F(ShareUpdateTest, EveryFaultRollsBackToTheExactPreviousTree) {
        }},
       {"the first staged file cannot be moved into place",
        [](const std::string&, TFileOp op, const std::string& p) {
-         return op == TFileOp::Rename && p.ends_with("inst/core.bpl.~new") ? EIO : 0;
+         return op == TFileOp::Rename && p.ends_with("inst/core.bpl.~prt") ? EIO : 0;
        }},
       {"a later staged file cannot be moved into place",
        [](const std::string&, TFileOp op, const std::string& p) {
-         return op == TFileOp::Rename && p.ends_with("inst/orblink.dll.~new") ? EIO : 0;
+         return op == TFileOp::Rename && p.ends_with("inst/orblink.dll.~prt") ? EIO : 0;
        }},
       {"the share vanishes halfway",
        [opens = 0](const std::string& share, TFileOp op, const std::string& p) mutable {
@@ -303,7 +322,7 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
        "Не удалось обновить файл: core.bpl (Input/output error)"},
       {"the disk is full", [] {},
        [](TFileOp op, const std::string& p) {
-         return op == TFileOp::Write && p.ends_with("inst/core.bpl.~new") ? ENOSPC : 0;
+         return op == TFileOp::Write && p.ends_with("inst/core.bpl.~prt") ? ENOSPC : 0;
        },
        "Не удалось обновить файл: core.bpl (недостаточно места на диске в папке " + Install + ")"},
   };
@@ -431,6 +450,21 @@ TEST_F(ShareUpdateTest, ALinkLeadingNowhereMakesWayForTheSharesFile) {
   EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/core.bpl"));
   EXPECT_EQ(Read("inst/core.bpl"), "core v2");
   EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox.Root / "inst/core.bpl.~del")));
+}
+
+// A link in the staged file's place that leads to a file of the share's
+// size and time is no staged file: never taken (the commit would put the
+// link in place) nor written through.
+TEST_F(ShareUpdateTest, AStagedNameThatIsALinkIsNeverTaken) {
+  MakeWorld();
+  Put("elsewhere.bpl", "core v2", 1700000100);
+  fs::create_symlink(Sandbox.Root / "elsewhere.bpl", Sandbox.Root / "inst/core.bpl.~new");
+  Update();
+  EXPECT_FALSE(fs::is_symlink(Sandbox.Root / "inst/core.bpl"));
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
+  EXPECT_EQ(MTime("inst/core.bpl"), 1700000100);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox.Root / "inst/core.bpl.~new")));
+  EXPECT_EQ(Read("elsewhere.bpl"), "core v2");
 }
 
 }  // namespace

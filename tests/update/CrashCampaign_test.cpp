@@ -157,42 +157,6 @@ std::string DigestDiff(const std::string& AHave, const std::string& AWant) {
   return diff;
 }
 
-// The lines of a tree digest by file path (the text up to the first blank).
-std::map<std::string, std::string> DigestLines(const std::string& ADigest) {
-  std::map<std::string, std::string> lines;
-  std::istringstream in(ADigest);
-  for (std::string line; std::getline(in, line);) lines[line.substr(0, line.find(' '))] = line;
-  return lines;
-}
-
-// A digest line without its time (the third field).
-std::string WithoutTime(const std::string& ALine) {
-  const size_t from = ALine.find(' ', ALine.find(' ') + 1);
-  const size_t to = ALine.find(' ', from + 1);
-  return ALine.substr(0, from) + ALine.substr(to);
-}
-
-// True when the tree digest AHave equals AWant but for the times of files
-// that AMayDiffer names (by path); those whose time differs go to ADiffered.
-// A staged file that a kill left complete before its time was set keeps the
-// time of its writing: the server names a file's time in its parts only,
-// and a complete staged file is not fetched again.
-bool SameButTimesOf(const std::string& AHave, const std::string& AWant,
-                    const std::map<std::string, std::string>& AMayDiffer,
-                    std::set<std::string>& ADiffered) {
-  if (AHave == AWant) return true;
-  const auto have = DigestLines(AHave), want = DigestLines(AWant);
-  if (have.size() != want.size()) return false;
-  for (const auto& [path, line] : want) {
-    const auto found = have.find(path);
-    if (found == have.end()) return false;
-    if (found->second == line) continue;
-    if (!AMayDiffer.count(path) || WithoutTime(found->second) != WithoutTime(line)) return false;
-    ADiffered.insert(path);
-  }
-  return true;
-}
-
 // What one kill ended in.
 enum class TEnding { Failed, OldTree, NewTree };
 
@@ -338,9 +302,9 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
     const size_t logFrom = BootLogSize();
     TDriver further(UpdateArgs(Source), Env());
     further.Wait();
+    // Exactly the new tree: a staged file a run takes has its time too.
     const std::string have = TreeDigest(Install);
-    std::set<std::string> writingTime;
-    if (further.Status != 0 || !SameButTimesOf(have, NewTree, staged, writingTime))
+    if (further.Status != 0 || have != NewTree)
       return Fail(what + ": the further run did not end with the new tree: " + further.Output +
                   DigestDiff(have, NewTree));
     if (interrupted) {
@@ -354,7 +318,6 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
         if (fetched.count(wire))
           return Fail(what + ": " + wire + " staged complete, fetched again");
       Reused += static_cast<long>(staged.size());
-      KeptWritingTime += static_cast<long>(writingTime.size());
     }
     return recovered == OldTree ? TEnding::OldTree : TEnding::NewTree;
   }
@@ -370,11 +333,7 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
         "the old tree, %ld in the new tree; %ld recovered by the further run's engine",
         GetParam().Name.c_str(), AKills, AOperations, ASeed, oldTree + newTree, oldTree, newTree,
         EngineRecoveries);
-    if (Server)
-      std::printf(
-          "; %ld complete staged files taken without fetching (%ld of them kept the time of "
-          "writing)",
-          Reused, KeptWritingTime);
+    if (Server) std::printf("; %ld complete staged files taken without fetching", Reused);
     std::printf("\n");
   }
 
@@ -385,7 +344,6 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
   std::string BootLogPath;          // where the drivers' boot log is
   size_t LogLength = 0;             // requests of the server's log seen so far
   long Reused = 0;                  // staged files found complete after a kill (server)
-  long KeptWritingTime = 0;         // of them, put in place with the time of writing
   long EngineRecoveries = 0;        // interrupted updates the further run recovered
   std::map<TEnding, long> Endings;  // kills by what they ended in
   std::vector<std::string> Failures;

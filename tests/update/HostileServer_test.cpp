@@ -112,10 +112,8 @@ TEST_F(HostileServerTest, NamesOfStagedFilesAreRefused) {
     const char* rename;  // a reference file to copy, or a client file to delete
     const char* name;    // the name the server announces for it
   } cases[] = {
-      {"x.bpl", "\\Core.bpl.~del"},
-      {"x.bpl", "\\lib\\a.so.~NEW"},
-      {"old.bpl", "\\old.bpl.~Del"},
-      {"old.bpl", "CORE.BPL.~new"},
+      {"x.bpl", "\\Core.bpl.~del"}, {"x.bpl", "\\lib\\a.so.~NEW"}, {"old.bpl", "\\old.bpl.~Del"},
+      {"old.bpl", "CORE.BPL.~new"}, {"x.bpl", "\\Core.bpl.~prt"},  {"old.bpl", "old.bpl.~PRT"},
   };
   for (const auto& c : cases) {
     World->Settings(Settings(std::string("[rename]\n") + c.rename + "=" + c.name + "\n"));
@@ -125,43 +123,44 @@ TEST_F(HostileServerTest, NamesOfStagedFilesAreRefused) {
   }
 }
 
-// A fetch that fails leaves no partial staged file (no later run could take
-// it: that needs the whole file's CRC-32), whatever failed: the server's
-// reply, the disk, a refusal. Only the whole parts a lost server connection
-// left stay: a connection that breaks in a reply is lost over either
-// transport, as a reset one is.
+// A fetch that fails leaves no partial file, neither staged nor unfinished
+// (no later run could take it: that needs the whole file, with its time),
+// whatever failed: the server's reply, the disk, a refusal, a server
+// connection lost after whole parts (the bridge reports a connection that
+// breaks in a reply as lost, the HTTP transport as a failed transfer).
 TEST_P(HostileTransportTest, AFailedFetchLeavesNoPartialStagedFile) {
   struct {
     const char* fault;
-    int writeError;  // the second write of the staged file fails with it
-    int64_t kept;    // the bytes of the staged file left; -1 for none
+    int writeError;  // the second write of the file fails with it
   } cases[] = {
-      {"refuse_part=Core.bpl", 0, -1},
-      {"short_part_size=Core.bpl", 0, -1},
-      {"no_file_element=Core.bpl", 0, -1},
-      {"empty_part=Core.bpl", 0, -1},
-      {"corrupt_part=Core.bpl", 0, -1},
-      {"", ENOSPC, -1},
-      {"", EIO, -1},
-      {"drop_connection=Core.bpl", 0, 100000},
+      {"refuse_part=Core.bpl", 0},
+      {"short_part_size=Core.bpl", 0},
+      {"no_file_element=Core.bpl", 0},
+      {"empty_part=Core.bpl", 0},
+      {"corrupt_part=Core.bpl", 0},
+      {"", ENOSPC},
+      {"", EIO},
+      {"drop_connection=Core.bpl", 0},
   };
   MakeWorld();
   const std::string staged = Install + "/Core.bpl.~new";
+  const std::string part = Install + "/Core.bpl.~prt";
   const std::string before = TreeDigest(Install);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + std::to_string(c.writeError));
-    fs::remove(staged);
     World->Settings(Settings(std::string("[faults]\n") + c.fault + "\n"));
     int writes = 0;
     platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
-      return op == TFileOp::Write && path == staged && ++writes == 2 ? c.writeError : 0;
+      return op == TFileOp::Write && path == part && ++writes == 2 ? c.writeError : 0;
     });
     EXPECT_NE(FailedRun(), "");
     platform::SetFileFaultHook({});
+    if (c.writeError) {
+      EXPECT_GE(writes, 2);  // the fault was met
+    }
     EXPECT_EQ(TreeDigest(Install), before);
-    std::error_code error;
-    const auto size = fs::file_size(staged, error);
-    EXPECT_EQ(error ? -1 : static_cast<int64_t>(size), c.kept);
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_FALSE(fs::exists(part));
   }
 }
 
@@ -199,8 +198,9 @@ TEST_P(HostileTransportTest, APartSlowerThanItsDeadlineIsALostConnection) {
   EXPECT_NE(message.find(DeadlineText(1)), std::string::npos) << message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(TreeDigest(Install), before);
-  // The first part over CORBA; over HTTP none came whole.
-  EXPECT_EQ(fs::file_size(Sandbox.Root / "inst/Core.bpl.~new"), http ? 0u : 100000u);
+  // Nothing of the file cut short stays, staged or unfinished.
+  EXPECT_FALSE(fs::exists(Sandbox.Root / "inst/Core.bpl.~new"));
+  EXPECT_FALSE(fs::exists(Sandbox.Root / "inst/Core.bpl.~prt"));
 }
 
 // A server that takes two connections at once and resets the others: the

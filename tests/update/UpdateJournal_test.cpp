@@ -65,9 +65,10 @@ class JournalTest : public InstallFixture {
   std::string Journal;
 };
 
-// Nothing is moved into place before every staged file, the folders of the
-// staged names and the journal with the whole list are on stable storage;
-// nothing is moved aside before the journal says so.
+// Nothing is moved into place before every staged file (written under its
+// unfinished name), the folders of the staged names and the journal with
+// the whole list are on stable storage; nothing is moved aside before the
+// journal says so.
 TEST_F(JournalTest, ACommitNeverBeginsBeforeTheStagedFilesAndTheJournalAreFlushed) {
   MakeWorld();
   std::vector<TOp> ops;
@@ -77,10 +78,10 @@ TEST_F(JournalTest, ACommitNeverBeginsBeforeTheStagedFilesAndTheJournalAreFlushe
     if (inside) return 0;
     inside = true;
     ops.push_back({op, path});
-    if (op == TFileOp::Rename && path.ends_with(kNewSuffix) && atCommit.empty())
+    if (op == TFileOp::Rename && path.ends_with(kPartSuffix) && atCommit.empty())
       atCommit.push_back(ReadJournal(Install));
     if (op == TFileOp::Rename && path.find("/inst/") != std::string::npos &&
-        !path.ends_with(kNewSuffix) && !path.ends_with(kDelSuffix))
+        !path.ends_with(kNewSuffix) && !path.ends_with(kDelSuffix) && !path.ends_with(kPartSuffix))
       atMoveAside.push_back(ReadJournal(Install));
     inside = false;
     return 0;
@@ -91,7 +92,7 @@ TEST_F(JournalTest, ACommitNeverBeginsBeforeTheStagedFilesAndTheJournalAreFlushe
   size_t firstCommit = ops.size();
   std::set<std::string> staged;
   for (size_t i = 0; i < ops.size(); ++i)
-    if (ops[i].Op == TFileOp::Rename && ops[i].Path.ends_with(kNewSuffix)) {
+    if (ops[i].Op == TFileOp::Rename && ops[i].Path.ends_with(kPartSuffix)) {
       firstCommit = std::min(firstCommit, i);
       staged.insert(ops[i].Path);
     }
@@ -129,7 +130,7 @@ TEST_F(JournalTest, AFailedFlushFailsTheRunBeforeTheCommit) {
     std::function<bool(const std::string&)> fails;
     std::string message;
   } cases[] = {
-      {"a staged file", [](const std::string& p) { return p.ends_with("core.bpl.~new"); },
+      {"a staged file", [](const std::string& p) { return p.ends_with("core.bpl.~prt"); },
        "Не удалось скопировать файл: " + Install + "/core.bpl"},
       {"the journal", [&](const std::string& p) { return p == Journal; },
        "Не удалось записать журнал обновления: " + Journal},
@@ -180,6 +181,16 @@ TEST_F(JournalTest, RecoveryRollsBackOrForwardAsFarAsTheJournalWent) {
        },
        TRecovery::RolledBack,
        {{"a.bpl", "old A"}, {"a.bpl.~new", "new A"}, {"b.bpl", "old B"}}},
+      {"a file written under its unfinished name while staging",
+       [&](TUpdateJournal& j) {
+         j.Plan({{Install + "/a.bpl.~del", actDelete}},
+                {Install + "/a.bpl.~prt", Install + "/n.bpl.~prt"});
+         fs::rename(Install + "/a.bpl", Install + "/a.bpl.~del");
+         Put("inst/a.bpl.~prt", "new A, whole but not yet on the disk");
+         Put("inst/n.bpl.~prt", "new N, half");
+       },
+       TRecovery::RolledBack,
+       {{"a.bpl", "old A"}, {"b.bpl", "old B"}}},
       {"a file moved aside onto the name of one moved aside before",
        [&](TUpdateJournal& j) {
          j.Plan({{Install + "/a.bpl.~del", actDelete}});
@@ -207,6 +218,14 @@ TEST_F(JournalTest, RecoveryRollsBackOrForwardAsFarAsTheJournalWent) {
        [&](TUpdateJournal& j) {
          Stage(j);
          fs::create_hard_link(Install + "/a.bpl.~new", Install + "/a.bpl");
+       },
+       TRecovery::RolledForward,
+       {{"a.bpl", "new A"}, {"n.bpl", "new N"}}},
+      {"the commit begun, an unfinished file left",
+       [&](TUpdateJournal& j) {
+         j.Plan({}, {Install + "/x.bpl.~prt"});
+         Put("inst/x.bpl.~prt", "cut off");
+         Stage(j);
        },
        TRecovery::RolledForward,
        {{"a.bpl", "new A"}, {"n.bpl", "new N"}}},
@@ -273,7 +292,7 @@ TEST_F(JournalTest, AJournalTornAtAnyByteOfItsLastWriteRecoversToOneTree) {
   const std::string snapshot = (Sandbox.Root / "snapshot").string();
   bool inside = false;
   platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
-    if (inside || op != TFileOp::Rename || !path.ends_with(kNewSuffix) || fs::exists(snapshot))
+    if (inside || op != TFileOp::Rename || !path.ends_with(kPartSuffix) || fs::exists(snapshot))
       return 0;
     inside = true;
     CopyTree(Install, snapshot);  // the folder as a crash before the first move finds it
@@ -324,6 +343,7 @@ TEST_F(JournalTest, AJournalTornAtAnyByteOfItsLastWriteRecoversToOneTree) {
 // read stops the run without touching anything.
 TEST_F(JournalTest, RecoveryTouchesNothingTheJournalMayNotName) {
   Put("outside.bpl.~del", "outside");
+  Put("outside.bpl.~prt", "outside");
   Put("inst/x.bpl.~del", "not staged by the journal");
   Put("inst/keep.bpl", "keep");
   auto record = [](const std::string& payload) {
@@ -333,9 +353,11 @@ TEST_F(JournalTest, RecoveryTouchesNothingTheJournalMayNotName) {
   };
   std::ofstream(Journal) << record("CUJ1") << record("P d ../outside.bpl.~del")
                          << record("P d /etc/passwd.~del") << record("P d keep.bpl")
+                         << record("U ../outside.bpl.~prt") << record("U keep.bpl")
                          << record("E d keep.bpl") << record("C");
   EXPECT_EQ(RecoverInstallation(Install), TRecovery::RolledForward);
   EXPECT_TRUE(Exists("outside.bpl.~del"));
+  EXPECT_TRUE(Exists("outside.bpl.~prt"));
   EXPECT_TRUE(Exists("inst/x.bpl.~del"));
   EXPECT_EQ(Read("inst/keep.bpl"), "keep");
   EXPECT_FALSE(fs::exists(Journal));
@@ -352,7 +374,7 @@ TEST_F(JournalTest, AnUnfinishedRollbackIsFinishedByTheNextRun) {
   MakeWorld();
   const std::string oldTree = TreeDigest(Install), newTree = NewTree();
   platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
-    if (path.ends_with("orblink.dll.~new") && op == TFileOp::Rename) return EIO;  // the commit
+    if (path.ends_with("orblink.dll.~prt") && op == TFileOp::Rename) return EIO;  // the commit
     if (path.ends_with("old.bpl.~del") && (op == TFileOp::Rename || op == TFileOp::Link))
       return EIO;  // and one step of the rollback
     return 0;

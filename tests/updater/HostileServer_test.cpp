@@ -107,8 +107,9 @@ TEST_F(HostileServer, APartFarLargerThanAskedForIsRefusedAsItArrives) {
 
 // A server that dies in the middle of a part's reply: over either transport
 // the lost connection it is, asked about (the console answers No), with its
-// cause in the boot log; the part that had arrived whole stays for a later
-// run, and nothing of the refusal is shown, in English or at all.
+// cause in the boot log; the files that had arrived whole stay staged for a
+// later run, the one cut short leaves nothing, and nothing of the refusal is
+// shown, in English or at all.
 TEST(HostileServerProgram, AServerThatDiesInAReplyIsALostConnectionThatKeepsWhatArrived) {
   for (const char* mode : {"HTTP", "CORBA"}) {
     SCOPED_TRACE(mode);
@@ -127,8 +128,9 @@ TEST(HostileServerProgram, AServerThatDiesInAReplyIsALostConnectionThatKeepsWhat
     EXPECT_EQ(log.find("Operation aborted"), std::string::npos) << log;
     EXPECT_EQ(W.StdErr.find("Operation aborted"), std::string::npos) << W.StdErr;
     EXPECT_EQ(W.StdErr.find("Ошибка в процессе обновления"), std::string::npos) << W.StdErr;
-    std::error_code error;
-    EXPECT_EQ(fs::file_size(W.Install / "Extra.bpl.~new", error), 100000u) << error.message();
+    EXPECT_EQ(W.Read(W.Install / "Core.bpl.~new"), "new core, second edition");
+    EXPECT_FALSE(fs::exists(W.Install / "Extra.bpl.~new"));
+    EXPECT_FALSE(fs::exists(W.Install / "Extra.bpl.~prt"));
     EXPECT_EQ(W.Read(W.Install / "Core.bpl"), "old core");
     EXPECT_TRUE(fs::exists(W.Install / "lib" / "gone.so"));
   }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QTimer>
 #include <regex>
@@ -24,13 +25,40 @@ TEST(ProgForm, LooksAsDesigned) {
   App();
   TProgForm form;
   EXPECT_EQ(form.windowTitle().toStdString(), "Подготовка к запуску ВСК2");
+  EXPECT_EQ(form.TitleBar->text().toStdString(), "Подготовка к запуску ВСК2");
   EXPECT_EQ(form.StatusLabel->text().toStdString(), "Очищение кешированных данных...");
-  EXPECT_EQ(form.size(), QSize(490, 58));
+  EXPECT_EQ(form.ClientArea->size(), QSize(490, 58));
   EXPECT_EQ(form.Image1->size(), QSize(40, 40));
   EXPECT_EQ(form.ProgressBar->minimum(), 0);
   EXPECT_EQ(form.ProgressBar->maximum(), 100);
+  // The title bar spans the window above the client area.
+  EXPECT_EQ(form.TitleBar->width(), form.ClientArea->width());
+  EXPECT_LE(form.TitleBar->geometry().bottom(), form.ClientArea->geometry().top());
   EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+// The window moves where its title bar is dragged, also where the window
+// system leaves moving it to the window (offscreen, as here).
+TEST(ProgForm, DraggingTheTitleBarMovesTheWindow) {
+  App();
+  TProgForm form;
+  form.Show();
+  const QPoint start = form.pos();
+  const QPoint grip = form.TitleBar->rect().center();
+  const QPoint from = form.TitleBar->mapToGlobal(grip), by(-120, 75);
+  auto mouse = [&](QEvent::Type type, QPoint global, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(form.TitleBar->mapFromGlobal(global)), QPointF(global),
+                      Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(form.TitleBar, &event);
+  };
+  mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  mouse(QEvent::MouseMove, from + by / 2, Qt::LeftButton);
+  mouse(QEvent::MouseMove, from + by, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+  EXPECT_EQ(form.pos(), start + by);
+  // Once the button is up, the pointer goes its way alone.
+  mouse(QEvent::MouseMove, from, Qt::NoButton);
+  EXPECT_EQ(form.pos(), start + by);
 }
 
 TEST(ProgForm, SetStatusAdvancesOneStepUpToTheMaximum) {
@@ -51,6 +79,7 @@ TEST(ProgForm, SetStatusAdvancesOneStepUpToTheMaximum) {
   form.SetPosition(7);
   EXPECT_EQ(form.Position(), 3);
   EXPECT_EQ(form.windowTitle().toStdString(), "Обновление файлов программы");
+  EXPECT_EQ(form.TitleBar->text().toStdString(), "Обновление файлов программы");
 }
 
 // The figures of a transfer take a line of their own below the bar, which
@@ -67,7 +96,9 @@ TEST(ProgForm, FiguresGoOnALineOfTheirOwnBelowTheBar) {
   EXPECT_EQ(form.DetailLabel->text().toStdString(), "Готово 0 из 2, 244,1 КБ, 1,2 МБ/с");
   EXPECT_EQ(form.StatusLabel->text().toStdString(), "Копируется файл: Core.bpl");
   const int height = form.height();
-  EXPECT_GT(height, 58);
+  EXPECT_GT(form.ClientArea->height(), 58);
+  EXPECT_EQ(height - form.ClientArea->height(), form.TitleBar->height() + 2)
+      << "the window grows with its client area";
   form.SetDetail("Готово 1 из 2, 488,3 КБ, 1,2 МБ/с", TDetailKind::Running);
   EXPECT_EQ(form.height(), height) << "the window grows once";
   EXPECT_EQ(form.DetailLabel->text().toStdString(), "Готово 1 из 2, 488,3 КБ, 1,2 МБ/с");
@@ -93,7 +124,7 @@ TEST(ProgForm, FiguresGoOnALineOfTheirOwnBelowTheBar) {
   // Every line is inside the window, the figures below the bar.
   const QRect bar = form.ProgressBar->geometry(), figures = form.DetailLabel->geometry();
   EXPECT_GE(figures.top(), bar.bottom()) << "figures overlap the bar";
-  EXPECT_LE(figures.bottom(), form.rect().bottom());
+  EXPECT_LE(figures.bottom(), form.ClientArea->rect().bottom());
   EXPECT_GE(form.StatusLabel->geometry().top(), 0);
 }
 

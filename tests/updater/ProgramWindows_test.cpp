@@ -47,14 +47,14 @@ TEST(ProgramWindows, TheSettingsWindowConnectsOnceTheServerIsUpAndRunsTheUpdate)
   for (uint32_t key :
        {testing_support::kKeyDown, testing_support::kKeySpace, testing_support::kKeyReturn})
     screen.Key(key);
-  // The update runs and says it is done in a box, which Enter closes; then
-  // the window closes and the program ends.
+  // The update runs and, once it is over (its record is written), says so
+  // in a box over the settings window, which Enter closes; then the window
+  // closes and the program ends.
+  const fs::path record = W.BootLog().parent_path() / "UpdateRuns.jsonl";
   ASSERT_TRUE(WaitFor(
       [&] {
         if (W.Log().find("Connection close: ok") != std::string::npos) return true;
-        if (W.Log().find("Update kind:") != std::string::npos &&
-            screen.Windows() != kSettingsWindow)
-          screen.Key(testing_support::kKeyReturn);
+        if (fs::exists(record)) screen.Key(testing_support::kKeyReturn);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return false;
       },

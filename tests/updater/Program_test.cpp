@@ -296,7 +296,7 @@ TEST_F(Program, ASecondUpdaterLeavesTheRunningUpdateAloneAndAKilledOneIsRecovere
       [&] {
         const auto now = everything();
         const bool settled = now == during && now.count((W.Install / kJournalFileName).string()) &&
-                             now.count((W.Install / "Core.bpl.~new").string());
+                             now.count((W.Install / "Core.bpl.~prt").string());
         during = now;
         return settled;
       },
