@@ -84,6 +84,25 @@ bool TakeStaged(const std::string& AStaged, const platform::TFileStatus& AHave, 
   }
 }
 
+// The bytes an earlier run kept of the target's file cut short (target +
+// kCutSuffix), moved to the unfinished name APart (journaled before) to be
+// resumed there; 0 when there are none to resume: none kept, a link or
+// empty file in that name, or no CRC-32 (ACRC 0) to check the whole file
+// against at the end, and then whatever has the name is removed.
+int64_t TakeKept(const std::string& ATarget, const std::string& APart, uint32_t ACRC) {
+  const std::string cut = ATarget + kCutSuffix;
+  const platform::TFileStatus kept = platform::GetLinkStatus(cut);
+  if (!kept.Exists) return 0;
+  if (ACRC != 0 && kept.IsRegular && kept.Size > 0) {
+    if (platform::GetLinkStatus(APart).Exists) platform::DeleteFile(APart);
+    if (platform::MoveFileNoReplace(cut, APart)) return kept.Size;
+    BootLog(platform::MakeOSError("Cannot rename " + cut + " to " + APart, errno).Message);
+  }
+  if (!platform::DeleteFile(cut))
+    BootLog("Cannot remove " + cut + ": " + platform::MakeOSError("", errno).Message);
+  return 0;
+}
+
 }  // namespace
 
 std::string SafeServerFileName(const std::string& AName) {
@@ -330,6 +349,7 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   // A staged file not taken goes: the file fetched now replaces it.
   if (have.Exists && !platform::DeleteFile(fetch.Staged))
     BootLog("Cannot remove " + fetch.Staged + ": " + platform::MakeOSError("", errno).Message);
+  fetch.Resume = TakeKept(target, fetch.Part, ACRC);
   if (FProgress) FProgress->FileStarted(ShownFileName(AName));
   AFetcher.Start(fetch);
 }

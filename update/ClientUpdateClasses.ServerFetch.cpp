@@ -1,6 +1,7 @@
 #include "update/ClientUpdateClasses.ServerFetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "common/Base64.h"
@@ -16,6 +17,7 @@
 #include "session/NServerMain.Replies.h"
 #include "update/ClientUpdateClasses.Engine.h"
 #include "update/ClientUpdateUtils.h"
+#include "update/UpdateJournal.h"
 
 namespace AC = AppServerContract;
 
@@ -221,17 +223,30 @@ bool TFetchWidth::Exchanged(double ASeconds) {
 // A file in progress: its staged file open for writing and what its parts
 // brought so far.
 struct TServerFileFetcher::TActive {
+  // Fails with EOSError when the unfinished file cannot be made, or, to
+  // resume, opened and read.
   explicit TActive(const TServerFileFetch& AFile)
       : File(AFile),
-        Writer(AFile.Part),
+        Writer(AFile.Part, AFile.Resume > 0 ? platform::TFileWriter::AppendExisting
+                                            : platform::TFileWriter::ReplaceExisting),
         Staged(AFile.Name, Writer, FolderOf(AFile.Part)),
         Request(std::string("<") + AC::kClientUpdateRoot + " action=\"" + AC::kGetFileAction +
                 "\" file_name=\"" + XMLAttrText(AFile.Name) + "\" max_size=\"" + kMaxPartSize +
-                "\" offset = \"") {}
+                "\" offset = \"") {
+    if (AFile.Resume <= 0) return;
+    // The bytes an earlier run kept, as the disk holds them now: the CRC-32
+    // of the whole file at the end tells whether they are the server's.
+    Staged.Offset = platform::GetLinkStatus(AFile.Part).Size;
+    Staged.CRC = FileCRC32(AFile.Part);
+    platform::TFileReader reader(AFile.Part);
+    char head[4];
+    Staged.Head.assign(head, reader.Read(head, sizeof head));
+    File.Resume = Staged.Offset;
+  }
   // The request for the part at the bytes received so far.
   std::string NextRequest() const { return Request + std::to_string(Staged.Offset) + "\"/>"; }
 
-  const TServerFileFetch File;
+  TServerFileFetch File;
   platform::TFileWriter Writer;
   TStagedWriter Staged;
   const std::string Request;                     // the part request up to its offset
@@ -239,6 +254,7 @@ struct TServerFileFetcher::TActive {
   std::chrono::steady_clock::time_point SentAt;  // of the part request in flight
   uint64_t SentEpoch = 0;                        // the width's epoch then
   bool SentBeside = false;                       // others were in flight with it
+  bool Spoilt = false;  // a part or the completion failed: nothing of it is kept
 };
 
 TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask,
@@ -262,15 +278,44 @@ TServerFileFetcher::~TServerFileFetcher() {
   }
   for (auto& [tag, file] : FActive) {
     const std::string part = file->File.Part;
+    const bool kept = Keep(*file);
     try {
       file.reset();  // closes the unfinished file
     } catch (const std::exception&) {
       // Its descriptor is gone either way.
     }
-    // A partial file is never taken by a later run (that needs the whole
-    // file, with its time): it would only take up the disk.
-    platform::DeleteFile(part);
+    if (!kept) platform::DeleteFile(part);
   }
+}
+
+// The rule of a kept file: its size is the count of bytes received in order,
+// each part written whole (what a failed write left beyond them is cut off),
+// and it is on stable storage before it has the name that a later run looks
+// for; a power cut before that leaves the unfinished name, which the
+// recovery removes. Without a CRC-32 to check it against at the end, nothing
+// would tell a wrong byte: such a file is not kept.
+bool TServerFileFetcher::Keep(TActive& AFile) {
+  if (AFile.Spoilt || AFile.File.CRC == 0 || AFile.Staged.Offset <= 0) return false;
+  const std::string& part = AFile.File.Part;
+  const std::string cut = part.substr(0, part.size() - (sizeof kPartSuffix - 1)) + kCutSuffix;
+  try {
+    AFile.Writer.SetSize(AFile.Staged.Offset);
+    AFile.Writer.Flush();
+    AFile.Writer.Close();
+  } catch (const platform::EOSError& e) {
+    BootLog("Not kept for a later run: " + e.Message);
+    return false;
+  }
+  bool moved = platform::MoveFileNoReplace(part, cut);
+  if (!moved && errno == EEXIST && platform::DeleteFile(cut))
+    moved = platform::MoveFileNoReplace(part, cut);
+  if (!moved) {
+    BootLog(platform::MakeOSError("Cannot rename " + part + " to " + cut, errno).Message);
+    return false;
+  }
+  BootLog("Kept " + std::to_string(AFile.Staged.Offset) + " bytes of " + AFile.File.Name +
+          " for a later run: " + cut);
+  return true;
 }
 
 void TServerFileFetcher::WaitForStaged(const std::string& AStaged) {
@@ -285,8 +330,33 @@ void TServerFileFetcher::Start(const TServerFileFetch& AFile) {
   while (FActive.size() >= FWidth.Width()) Step();
   WaitForStaged(AFile.Staged);
   const uint64_t tag = ++FNextTag;
-  FActive.emplace(tag, std::make_unique<TActive>(AFile));
+  std::unique_ptr<TActive> active;
+  if (AFile.Resume > 0) {
+    try {
+      active = std::make_unique<TActive>(AFile);
+      BootLog("Resumed from byte " + std::to_string(active->Staged.Offset) + ": " + AFile.Name);
+    } catch (const platform::EOSError& e) {
+      BootLog("Not resumed, fetched from its start: " + e.Message);
+    }
+  }
+  if (!active) {
+    TServerFileFetch fresh = AFile;
+    fresh.Resume = 0;
+    active = std::make_unique<TActive>(fresh);
+  }
+  FActive.emplace(tag, std::move(active));
   Ask(tag);
+}
+
+void TServerFileFetcher::Restart(uint64_t ATag) {
+  std::unique_ptr<TActive>& active = FActive.at(ATag);
+  BootLog("The resumed file " + active->File.Name +
+          " differs from its CRC-32: fetched again from its start");
+  TServerFileFetch fresh = active->File;
+  fresh.Resume = 0;
+  active.reset();
+  active = std::make_unique<TActive>(fresh);
+  Ask(ATag);
 }
 
 void TServerFileFetcher::Ask(uint64_t ATag) {
@@ -349,7 +419,13 @@ void TServerFileFetcher::Step() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - file.SentAt).count();
   const int64_t before = file.Staged.Offset;
   const TXMLNode root = DocumentRoot(ProcessTaskResult(reply));
-  const bool finished = WritePart(file, root);
+  bool finished = false;
+  try {
+    finished = WritePart(file, root);
+  } catch (...) {
+    file.Spoilt = true;
+    throw;
+  }
   // Only full parts are timed: a file's short last part comes sooner by its
   // size alone, and would pass for the quick answer of an idle server.
   if (file.Staged.Offset - before == kMaxPartBytes && FWidth.Exchanged(seconds) &&
@@ -363,7 +439,17 @@ void TServerFileFetcher::Step() {
     Ask(tag);
     return;
   }
-  Complete(file);
+  bool complete = false;
+  try {
+    complete = Complete(file);
+  } catch (...) {
+    file.Spoilt = true;
+    throw;
+  }
+  if (!complete) {
+    Restart(tag);
+    return;
+  }
   TServerFileFetch done = file.File;
   done.WrittenCRC = file.Staged.CRC;
   FActive.erase(tag);
@@ -400,8 +486,13 @@ void TServerFileFetcher::Salvage() {
       // Warnings and hints are not shown: the run has failed already.
       std::string warnings, hints;
       const TXMLNode root = DocumentRoot(ExtractResultMessages(reply, warnings, hints));
-      if (!WritePart(*found->second, root)) continue;
-      Complete(*found->second);
+      TActive& file = *found->second;
+      file.Spoilt = true;  // until its part is written
+      const bool finished = WritePart(file, root);
+      // A resumed file that fails its CRC-32 is not fetched again now: gone.
+      if (finished && !Complete(file)) continue;
+      file.Spoilt = false;
+      if (!finished) continue;
       TServerFileFetch done = found->second->File;
       done.WrittenCRC = found->second->Staged.CRC;
       FActive.erase(found);
@@ -413,7 +504,9 @@ void TServerFileFetcher::Salvage() {
   }
 }
 
-void TServerFileFetcher::Complete(TActive& AFile) {
+bool TServerFileFetcher::Complete(TActive& AFile) {
+  const uint32_t expected = AFile.File.CRC;
+  if (AFile.File.Resume > 0 && expected != 0 && AFile.Staged.CRC != expected) return false;
   platform::TFileWriter& writer = AFile.Writer;
   writer.SetSize(AFile.Staged.Offset);
   writer.SetMode(AFile.File.Replaces ? AFile.File.ReplacedMode
@@ -424,9 +517,9 @@ void TServerFileFetcher::Complete(TActive& AFile) {
   // finds little left to wait for.
   writer.StartWriteBack();
   writer.Close();
-  const uint32_t expected = AFile.File.CRC;
   if (expected != 0 && AFile.Staged.CRC != expected)
     RaiseLoggedError("Контрольная сумма полученного файла " + AFile.File.Name + " (" +
                      std::to_string(AFile.Staged.CRC) + ") не совпадает с указанной сервером (" +
                      std::to_string(expected) + ")");
+  return true;
 }

@@ -89,6 +89,7 @@ struct TServerFileFetch {
   std::string Name;           // the file's name as the server gave it
   std::string Staged;         // the staged file it is to become (".~new")
   std::string Part;           // the unfinished file its content is written to (".~prt")
+  int64_t Resume = 0;         // bytes Part holds already, kept by an earlier run: asked from there
   int64_t WrittenCRC = -1;    // the CRC-32 of what was written, once complete
   uint32_t CRC = 0;           // the server's CRC-32 of the content; 0: none given
   bool Replaces = false;      // a regular file of that name is replaced
@@ -111,15 +112,22 @@ class TServerFileFetcher {
   // AOnBytes may be empty.
   TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask, TDoneProc AOnDone,
                      TBytesProc AOnBytes = {});
-  // Abandons the files still in progress: waits for their exchanges to end
-  // and deletes their unfinished files. When the connection to the server
-  // was lost, the parts those exchanges bring are written first (without
-  // asking for more), and a file they complete is done as any other.
+  // Abandons the files still in progress: waits for their exchanges to end.
+  // When the connection to the server was lost, the parts those exchanges
+  // bring are written first (without asking for more), and a file they
+  // complete is done as any other. A file with a known CRC-32 whose parts
+  // arrived and were written without a fault keeps the bytes received in
+  // order: trimmed to them, flushed, then named target + kCutSuffix for a
+  // later run to resume; any other unfinished file is deleted.
   ~TServerFileFetcher();
   TServerFileFetcher(const TServerFileFetcher&) = delete;
   TServerFileFetcher& operator=(const TServerFileFetcher&) = delete;
 
-  // Starts fetching the file into a new unfinished file. While the full number
+  // Starts fetching the file into a new unfinished file, or, with a Resume,
+  // into the unfinished file as it stands (its bytes counted into the CRC-32),
+  // asking from its size on; one that cannot be opened so is logged and
+  // fetched from its start. A resumed file whose whole content then differs
+  // from its CRC-32 is fetched once more from its start. While the full number
   // of files is in progress, or another file is being written to the same
   // staged name, first works on them until that is no longer so. Fails as
   // Finish and with the staged file's creation errors.
@@ -146,8 +154,14 @@ class TServerFileFetcher {
   // Fails as Finish.
   bool WritePart(TActive& AFile, const TXMLNode& ARoot);
   // Gives the unfinished file its size, mode and time and closes it; fails
-  // with the file's errors and ENError for a CRC-32 that differs.
-  void Complete(TActive& AFile);
+  // with the file's errors and ENError for a CRC-32 that differs. False,
+  // with nothing done, for a resumed file whose CRC-32 differs.
+  bool Complete(TActive& AFile);
+  // Fetches the resumed file of the tag once more from its start.
+  void Restart(uint64_t ATag);
+  // Keeps what a file abandoned while in progress received (see the
+  // destructor); false when it cannot be kept.
+  static bool Keep(TActive& AFile);
   // After a lost connection: the parts of the exchanges still in progress,
   // written without errors shown or more parts asked for.
   void Salvage();

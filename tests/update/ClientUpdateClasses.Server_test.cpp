@@ -6,6 +6,7 @@
 // names of the run's own journal.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -184,6 +185,60 @@ TEST_P(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatI
   EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
   EXPECT_EQ(Read("inst/zz.bpl"), "last one");
   EXPECT_EQ(Mode("inst/DESKHOST.EXE"), 0700u);
+}
+
+// A file cut short by a lost connection keeps the bytes received in order;
+// the next run asks for the rest from there, and the whole file's CRC-32
+// decides: kept bytes that are not the server's (a power cut's unflushed
+// tail) make it fetch the file once more from its start, and a file that
+// then fails its CRC-32 again fails the run, nothing kept of it.
+TEST_P(ServerUpdateTest, AFileCutShortIsResumedWhereItStopped) {
+  struct {
+    const char* name;
+    bool spoilKept;  // a byte of the kept part changed between the runs
+    bool wrongCRC;   // the server announces a CRC-32 the file never has
+    bool fromStart;  // the second run fetches the file from its start too
+  } cases[] = {
+      {"resumed", false, false, false},
+      {"kept bytes spoilt", true, false, true},
+      {"CRC-32 never right", false, true, true},
+  };
+  const std::string big = std::string(250000, 'b') + "big v2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Sandbox.Root / "inst");
+    fs::create_directories(Sandbox.Root / "inst");
+    PutRef("big.bpl", big);
+    const std::string crcFault = c.wrongCRC ? "wrong_crc=big.bpl\n" : "";
+    // The connection breaks in every part of the file after the first.
+    World->Settings(Settings("[faults]\ndrop_connection=big.bpl\n" + crcFault));
+    EXPECT_ANY_THROW(RunUpdate());
+    ASSERT_EQ(Read("inst/big.bpl.~cut"), big.substr(0, 100000));
+    EXPECT_FALSE(Exists("inst/big.bpl.~prt"));
+    if (c.spoilKept) {
+      std::fstream kept(Sandbox.Root / "inst/big.bpl.~cut", std::ios::in | std::ios::out);
+      kept.seekp(99999);
+      kept.put('?');
+    }
+    const size_t before = Fetched(*World->Server).size();
+    World->Settings(Settings(c.wrongCRC ? "[faults]\n" + crcFault : ""));
+    if (c.wrongCRC) {
+      EXPECT_ANY_THROW(RunUpdate());
+    } else {
+      RunUpdate();
+      EXPECT_EQ(Read("inst/big.bpl"), big);
+    }
+    const auto all = Fetched(*World->Server);
+    std::vector<std::string> again;
+    for (size_t i = before; i < all.size(); ++i)
+      if (all[i].starts_with("\\big.bpl@")) again.push_back(all[i]);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.front(), "\\big.bpl@100000");
+    EXPECT_EQ(std::count(again.begin(), again.end(), "\\big.bpl@0"), c.fromStart ? 1 : 0);
+    EXPECT_FALSE(Exists("inst/big.bpl.~cut"));
+    EXPECT_FALSE(Exists("inst/big.bpl.~prt"));
+    EXPECT_FALSE(Exists("inst/big.bpl.~new"));
+  }
 }
 
 TEST_P(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
