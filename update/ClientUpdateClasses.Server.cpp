@@ -251,7 +251,8 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
         [this](const TServerFileFetch& f, int64_t n) {
           FFigures.Bytes += n;
           FProgress->BytesMoved(ShownFileName(f.Name), n);
-        });
+        },
+        Session().PartsInFlight());
     FFigures.Begun = !files.empty();
     PlanStaging(files);
     // A deletion only moves a file aside, at once: deletions follow the
@@ -282,8 +283,8 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
 
 int TUpdateFromServer::FilesInFlight() {
   const int width = Session().FilesInFlight();
-  BootLog("Files fetched at once: " + std::to_string(width) + " (" + Session().ConnectionMode() +
-          ")");
+  BootLog("Files fetched at once: " + std::to_string(width) + ", parts of a file: " +
+          std::to_string(Session().PartsInFlight()) + " (" + Session().ConnectionMode() + ")");
   return width;
 }
 

@@ -31,35 +31,6 @@ constexpr int64_t kMaxPartBytes = 100000;
 // base64, the framing, a long file name and an error document instead.
 constexpr size_t kPartReplyLimit = size_t{1} << 20;
 
-// Calls AVisit for every element below ARoot in document order until it
-// returns false, without recursion (a hostile reply may nest elements as
-// deep as its size allows). Fails with ENError (logged) at an element deeper
-// than kMaxReplyDepth below ARoot.
-template <class TVisit>
-void ForEachElement(const pugi::xml_node& ARoot, TVisit AVisit) {
-  int depth = 1;  // of node below ARoot
-  for (pugi::xml_node node = ARoot.first_child(); node;) {
-    if (node.type() == pugi::node_element) {
-      if (depth > kMaxReplyDepth)
-        RaiseLoggedError("Ответ сервера вложен слишком глубоко: элементы глубже " +
-                         std::to_string(kMaxReplyDepth) + " уровней не читаются");
-      if (!AVisit(node)) return;
-      if (pugi::xml_node child = node.first_child()) {
-        node = child;
-        ++depth;
-        continue;
-      }
-    }
-    // The next node in document order: the next sibling of node or of its
-    // nearest ancestor below ARoot.
-    while (!node.next_sibling()) {
-      node = node.parent();
-      if (--depth == 0) return;
-    }
-    node = node.next_sibling();
-  }
-}
-
 // The element's text and CDATA content; false (null) when it has none. A
 // single text node (the usual part) is read in place, without a copy.
 bool ElementText(const pugi::xml_node& AElement, std::string& AJoined, std::string_view& AText) {
@@ -138,90 +109,8 @@ class TStagedWriter {
 
 }  // namespace
 
-std::vector<pugi::xml_node> CollectReplyElements(const pugi::xml_node& ARoot, const char* AName) {
-  std::vector<pugi::xml_node> found;
-  ForEachElement(ARoot, [&](const pugi::xml_node& node) {
-    if (std::string_view(node.name()) == AName) found.push_back(node);
-    return true;
-  });
-  return found;
-}
-
-pugi::xml_node FirstReplyElement(const pugi::xml_node& ARoot, const char* AName) {
-  pugi::xml_node found;
-  ForEachElement(ARoot, [&](const pugi::xml_node& node) {
-    if (std::string_view(node.name()) == AName) found = node;
-    return !found;
-  });
-  return found;
-}
-
-unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask) {
-  static const std::string kElfMagic(
-      "\x7f"
-      "ELF",
-      4);
-  const bool executable = AFirstBytes.starts_with(kElfMagic) || AFirstBytes.starts_with("#!");
-  return (executable ? 0755u : 0644u) & ~AUmask;
-}
-
-bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime) {
-  if (ATime == 0) return false;
-  platform::TDateTimeParts parts;
-  try {
-    parts = platform::DecodeDateTime(ATime);
-  } catch (const platform::EConvertError&) {
-    return false;
-  }
-  if (parts.Year < 1980 || parts.Year > 2107) return false;
-  parts.Second -= parts.Second % 2;
-  parts.MSec = 0;
-  AFileTime = platform::ToFileTime(platform::EncodeDateTime(parts));
-  return true;
-}
-
-TFetchWidth::TFetchWidth(size_t AWidth) : FWidth(std::max<size_t>(AWidth, 1)), FCeiling(FWidth) {}
-
-bool TFetchWidth::Lost(uint64_t AEpoch) {
-  if (AEpoch != FEpoch || FWidth == 1) return false;
-  FSettling = FWidth;
-  FWidth = FCeiling = std::max<size_t>(FWidth / 2, 1);
-  ++FEpoch;
-  FRoundSeconds = 0;
-  FRoundExchanges = 0;
-  return true;
-}
-
-bool TFetchWidth::Exchanged(double ASeconds) {
-  if (FFastest < 0 || ASeconds < FFastest) FFastest = ASeconds;
-  // The exchanges under way when the width changed were sent beside as
-  // many as before: they tell nothing of the new width.
-  if (FSettling > 0) {
-    --FSettling;
-    return false;
-  }
-  FRoundSeconds += ASeconds;
-  if (++FRoundExchanges < FWidth) return false;
-  const double mean = FRoundSeconds / static_cast<double>(FRoundExchanges);
-  FRoundSeconds = 0;
-  FRoundExchanges = 0;
-  // How many times as long as the fastest exchange the round's took; a hair
-  // more than the bound counts, so that exchanges that take exactly as long
-  // as it allows are not narrowed by a rounding.
-  const double slower = FFastest > 0 ? mean / FFastest : 1;
-  if (slower > kSlower + 1e-6 && FWidth > 1) {
-    FSettling = FWidth--;
-    return true;
-  }
-  if (slower < kQuick && FWidth < FCeiling) {
-    FSettling = FWidth++;
-    return true;
-  }
-  return false;
-}
-
-// A file in progress: its staged file open for writing and what its parts
-// brought so far.
+// A file in progress: its staged file open for writing, what its parts
+// brought so far and the parts asked for beyond that.
 struct TServerFileFetcher::TActive {
   // Fails with EOSError when the unfinished file cannot be made, or, to
   // resume, opened and read.
@@ -233,39 +122,67 @@ struct TServerFileFetcher::TActive {
         Request(std::string("<") + AC::kClientUpdateRoot + " action=\"" + AC::kGetFileAction +
                 "\" file_name=\"" + XMLAttrText(AFile.Name) + "\" max_size=\"" + kMaxPartSize +
                 "\" offset = \"") {
-    if (AFile.Resume <= 0) return;
-    // The bytes an earlier run kept, as the disk holds them now: the CRC-32
-    // of the whole file at the end tells whether they are the server's.
-    Staged.Offset = platform::GetLinkStatus(AFile.Part).Size;
-    Staged.CRC = FileCRC32(AFile.Part);
-    platform::TFileReader reader(AFile.Part);
-    char head[4];
-    Staged.Head.assign(head, reader.Read(head, sizeof head));
-    File.Resume = Staged.Offset;
+    if (AFile.Resume > 0) {
+      // The bytes an earlier run kept, as the disk holds them now: the CRC-32
+      // of the whole file at the end tells whether they are the server's.
+      Staged.Offset = platform::GetLinkStatus(AFile.Part).Size;
+      Staged.CRC = FileCRC32(AFile.Part);
+      platform::TFileReader reader(AFile.Part);
+      char head[4];
+      Staged.Head.assign(head, reader.Read(head, sizeof head));
+      File.Resume = Staged.Offset;
+      FullParts = static_cast<size_t>(Staged.Offset / kMaxPartBytes);
+    }
+    Parts[Staged.Offset] = 0;
   }
-  // The request for the part at the bytes received so far.
-  std::string NextRequest() const { return Request + std::to_string(Staged.Offset) + "\"/>"; }
+  // The first part asked for again or not yet (-1: none).
+  int64_t FirstUnasked() const {
+    for (const auto& [offset, exchange] : Parts)
+      if (exchange == 0) return offset;
+    return -1;
+  }
 
   TServerFileFetch File;
   platform::TFileWriter Writer;
   TStagedWriter Staged;
-  const std::string Request;                     // the part request up to its offset
-  std::string TimeText;                          // the file time of the last part
-  std::chrono::steady_clock::time_point SentAt;  // of the part request in flight
-  uint64_t SentEpoch = 0;                        // the width's epoch then
-  bool SentBeside = false;                       // others were in flight with it
-  bool Spoilt = false;  // a part or the completion failed: nothing of it is kept
+  const std::string Request;  // the part request up to its offset
+  std::string TimeText;       // the file time of the last part
+  // The parts from the bytes received so far on, by offset: the exchange of
+  // each asked for (0: to be asked for, or again).
+  std::map<int64_t, uint64_t> Parts;
+  size_t FullParts = 0;  // full parts written: the file proves long
+  bool Spoilt = false;   // a part or the completion failed: nothing of it is kept
+};
+
+// A part request of a file in flight, or its reply waiting for the parts
+// before it.
+struct TServerFileFetcher::TExchange {
+  uint64_t File = 0;  // the file's tag
+  int64_t Offset = 0;
+  std::chrono::steady_clock::time_point SentAt;
+  uint64_t SentEpoch = 0;   // the width's epoch then
+  bool SentBeside = false;  // others were in flight with it
+  bool Ahead = false;       // asked before the parts before it had arrived
+  bool Dropped = false;     // no longer wanted: its reply is thrown away
+  bool Arrived = false;
+  double Seconds = 0;  // from its sending to its reply
+  std::string Reply;
 };
 
 TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask,
-                                       TDoneProc AOnDone, TBytesProc AOnBytes)
+                                       TDoneProc AOnDone, TBytesProc AOnBytes, int AParts)
     : FLimit(ASession, kPartReplyLimit, TNServerReplyKind::FilePart),
-      FQueue(ASession, AWidth),
-      FWidth(static_cast<size_t>(std::max(AWidth, 1))),
+      FQueue(ASession, static_cast<int>(std::max<size_t>(std::max(AWidth, 1),
+                                                         AParts > 1 ? kMaxExchanges : size_t{1}))),
+      FWidth(static_cast<size_t>(std::max(AWidth, 1)),
+             AParts > 1 ? std::min(kMaxExchanges, static_cast<size_t>(std::max(AWidth, 1)) *
+                                                      static_cast<size_t>(AParts))
+                        : 0),
       FUmask(AUmask),
       FOnDone(std::move(AOnDone)),
-      FOnBytes(std::move(AOnBytes)) {
-  FLowestWidth = FWidth.Width();
+      FOnBytes(std::move(AOnBytes)),
+      FParts(static_cast<size_t>(std::max(AParts, 1))) {
+  FLowestWidth = FWidth.Files();
 }
 
 TServerFileFetcher::~TServerFileFetcher() {
@@ -327,7 +244,7 @@ void TServerFileFetcher::WaitForStaged(const std::string& AStaged) {
 }
 
 void TServerFileFetcher::Start(const TServerFileFetch& AFile) {
-  while (FActive.size() >= FWidth.Width()) Step();
+  while (FActive.size() >= FWidth.Files()) Step();
   WaitForStaged(AFile.Staged);
   const uint64_t tag = ++FNextTag;
   std::unique_ptr<TActive> active;
@@ -352,6 +269,7 @@ void TServerFileFetcher::Restart(uint64_t ATag) {
   std::unique_ptr<TActive>& active = FActive.at(ATag);
   BootLog("The resumed file " + active->File.Name +
           " differs from its CRC-32: fetched again from its start");
+  DropParts(*active);
   TServerFileFetch fresh = active->File;
   fresh.Resume = 0;
   active.reset();
@@ -360,22 +278,61 @@ void TServerFileFetcher::Restart(uint64_t ATag) {
 }
 
 void TServerFileFetcher::Ask(uint64_t ATag) {
+  // Held replies do not count here: the part they wait for must go out.
   if (FQueue.Pending() >= FWidth.Width()) {
     FWaiting.push_back(ATag);
     return;
   }
+  const int64_t offset = FActive.at(ATag)->FirstUnasked();
+  if (offset >= 0) Send(ATag, offset);
+}
+
+void TServerFileFetcher::Send(uint64_t ATag, int64_t AOffset) {
   TActive& file = *FActive.at(ATag);
-  file.SentAt = std::chrono::steady_clock::now();
-  file.SentEpoch = FWidth.Epoch();
-  FQueue.Send(ATag, file.NextRequest());
-  file.SentBeside = FQueue.Pending() > 1;
+  const uint64_t tag = ++FNextTag;
+  TExchange& exchange = FExchanges[tag];
+  exchange.File = ATag;
+  exchange.Offset = AOffset;
+  exchange.SentAt = std::chrono::steady_clock::now();
+  exchange.SentEpoch = FWidth.Epoch();
+  exchange.Ahead = AOffset > file.Staged.Offset;
+  file.Parts[AOffset] = tag;
+  FQueue.Send(tag, file.Request + std::to_string(AOffset) + "\"/>");
+  exchange.SentBeside = FQueue.Pending() > 1;
+}
+
+uint64_t TServerFileFetcher::AheadCandidate() const {
+  uint64_t best = 0;
+  size_t fewest = 0;
+  for (const auto& [tag, file] : FActive) {
+    // Each part asked for ahead once the file proved as long: two parts to
+    // begin with, then two more for each full part written.
+    const size_t bound = std::min(FParts, 2 + 2 * file->FullParts);
+    const size_t asked = file->Parts.size();
+    if (asked >= bound || file->FirstUnasked() >= 0) continue;
+    if (best == 0 || asked < fewest) {
+      best = tag;
+      fewest = asked;
+    }
+  }
+  return best;
 }
 
 void TServerFileFetcher::Pump() {
   while (!FWaiting.empty() && FQueue.Pending() < FWidth.Width()) {
     const uint64_t tag = FWaiting.front();
     FWaiting.pop_front();
-    Ask(tag);
+    const auto found = FActive.find(tag);
+    if (found == FActive.end()) continue;
+    const int64_t offset = found->second->FirstUnasked();
+    if (offset >= 0) Send(tag, offset);
+  }
+  if (FParts <= 1 || !FWaiting.empty()) return;
+  while (FQueue.Pending() + FHeld < FWidth.Width()) {
+    const uint64_t tag = AheadCandidate();
+    if (tag == 0) return;
+    const TActive& file = *FActive.at(tag);
+    Send(tag, file.Parts.rbegin()->first + FStride);
   }
 }
 
@@ -387,15 +344,22 @@ void TServerFileFetcher::Step() {
   Pump();
   uint64_t tag = 0;
   std::string reply;
-  bool lost = false;
+  bool taken = false, lost = false;
+  using TFailure = TNServerTaskQueue::TFailure;
   try {
     // A lost connection of an exchange sent while more than one were in
     // flight narrows the width, and the part is asked for again; of one sent
-    // alone, it is what it always was (the error handlers, the failure).
-    lost = !FQueue.TakeUnlessLost(tag, reply, [this](uint64_t ATag) {
-      const auto found = FActive.find(ATag);
-      return found != FActive.end() && found->second->SentBeside;
-    });
+    // alone, it is what it always was (the error handlers, the failure). A
+    // part asked for ahead that fails is asked for again in its turn.
+    taken = FQueue.TakeUnless(
+        tag, reply,
+        [this](uint64_t ATag) {
+          const auto found = FExchanges.find(ATag);
+          if (found == FExchanges.end() || found->second.Dropped || found->second.Ahead)
+            return TFailure::Quiet;
+          return found->second.SentBeside ? TFailure::QuietIfLost : TFailure::Handle;
+        },
+        lost);
   } catch (const ENError& e) {
     FConnectionLost = e.Code() == E_ABORT;
     throw;
@@ -405,54 +369,118 @@ void TServerFileFetcher::Step() {
     FConnectionLost = e.Code == E_ABORT;
     throw;
   }
-  TActive& file = *FActive.at(tag);
-  if (lost) {
-    if (FWidth.Lost(file.SentEpoch)) {
-      FLowestWidth = FWidth.Width();
+  const auto found = FExchanges.find(tag);
+  if (found == FExchanges.end()) return;
+  TExchange& exchange = found->second;
+  if (exchange.Dropped) {
+    FExchanges.erase(found);
+    return;
+  }
+  if (!taken) {
+    if (lost && FWidth.Lost(exchange.SentEpoch)) {
+      FLowestWidth = FWidth.Files();
       BootLog("Files in flight: " + std::to_string(FLowestWidth) +
-              " after a lost connection to the server");
+              " after a lost connection to the server (exchanges: " +
+              std::to_string(FWidth.Width()) + ")");
     }
-    FWaiting.push_front(tag);  // asked for again first, once there is room
+    TActive& file = *FActive.at(exchange.File);
+    const uint64_t fileTag = exchange.File;
+    const int64_t offset = exchange.Offset;
+    FExchanges.erase(found);
+    file.Parts[offset] = 0;
+    if (offset == file.Staged.Offset) FWaiting.push_front(fileTag);  // asked for again first
     return;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - file.SentAt).count();
-  const int64_t before = file.Staged.Offset;
-  const TXMLNode root = DocumentRoot(ProcessTaskResult(reply));
-  bool finished = false;
-  try {
-    finished = WritePart(file, root);
-  } catch (...) {
-    file.Spoilt = true;
-    throw;
+  exchange.Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - exchange.SentAt).count();
+  exchange.Reply = std::move(reply);
+  exchange.Arrived = true;
+  ++FHeld;
+  WriteInOrder(exchange.File, false);
+}
+
+void TServerFileFetcher::WriteInOrder(uint64_t ATag, bool AQuiet) {
+  for (;;) {
+    const auto active = FActive.find(ATag);
+    if (active == FActive.end()) return;
+    TActive& file = *active->second;
+    const auto next = file.Parts.find(file.Staged.Offset);
+    if (next == file.Parts.end() || next->second == 0) return;
+    const auto found = FExchanges.find(next->second);
+    if (found == FExchanges.end() || !found->second.Arrived) return;
+    const TExchange exchange = std::move(found->second);
+    FExchanges.erase(found);
+    --FHeld;
+    file.Parts.erase(next);
+    std::string warnings, hints;  // not shown after a lost connection: the run has failed
+    const TXMLNode root =
+        DocumentRoot(AQuiet ? ExtractResultMessages(exchange.Reply, warnings, hints)
+                            : ProcessTaskResult(exchange.Reply));
+    const int64_t before = file.Staged.Offset;
+    file.Spoilt = true;  // until the part is written
+    const bool finished = WritePart(file, root);
+    const int64_t n = file.Staged.Offset - before;
+    // Only full parts are timed: a file's short last part comes sooner by
+    // its size alone, and would pass for the quick answer of an idle server.
+    if (!AQuiet && n == kMaxPartBytes && FWidth.Exchanged(exchange.Seconds) &&
+        FWidth.Files() < FLowestWidth) {
+      FLowestWidth = FWidth.Files();
+      BootLog("Files in flight: " + std::to_string(FLowestWidth) +
+              " while the server answers slowly");
+    }
+    if (finished) {
+      DropParts(file);
+      if (!Complete(file)) {
+        if (AQuiet) return;  // not fetched again now: gone with the others
+        file.Spoilt = false;
+        Restart(ATag);
+        return;
+      }
+      file.Spoilt = false;
+      Done(ATag);
+      return;
+    }
+    file.Spoilt = false;
+    if (n == kMaxPartBytes) ++file.FullParts;
+    // The server splits its files its own way: the next parts are expected
+    // as long as this one.
+    if (n > 0) FStride = n;
+    if (!AQuiet) {
+      platform::ProcessPendingMessages();
+      Realign(ATag);
+    }
   }
-  // Only full parts are timed: a file's short last part comes sooner by its
-  // size alone, and would pass for the quick answer of an idle server.
-  if (file.Staged.Offset - before == kMaxPartBytes && FWidth.Exchanged(seconds) &&
-      FWidth.Width() < FLowestWidth) {
-    FLowestWidth = FWidth.Width();
-    BootLog("Files in flight: " + std::to_string(FLowestWidth) +
-            " while the server answers slowly");
+}
+
+void TServerFileFetcher::Realign(uint64_t ATag) {
+  TActive& file = *FActive.at(ATag);
+  if (file.Parts.empty() || file.Parts.begin()->first != file.Staged.Offset) {
+    DropParts(file);
+    file.Parts[file.Staged.Offset] = 0;
   }
-  platform::ProcessPendingMessages();
-  if (!finished) {
-    Ask(tag);
-    return;
+  if (file.Parts.begin()->second == 0) Ask(ATag);
+}
+
+void TServerFileFetcher::DropParts(TActive& AFile) {
+  for (const auto& [offset, tag] : AFile.Parts) {
+    const auto found = FExchanges.find(tag);
+    if (found == FExchanges.end()) continue;
+    if (found->second.Arrived) {
+      --FHeld;
+      FExchanges.erase(found);
+    } else {
+      found->second.Dropped = true;
+    }
   }
-  bool complete = false;
-  try {
-    complete = Complete(file);
-  } catch (...) {
-    file.Spoilt = true;
-    throw;
-  }
-  if (!complete) {
-    Restart(tag);
-    return;
-  }
+  AFile.Parts.clear();
+}
+
+void TServerFileFetcher::Done(uint64_t ATag) {
+  TActive& file = *FActive.at(ATag);
+  DropParts(file);
   TServerFileFetch done = file.File;
   done.WrittenCRC = file.Staged.CRC;
-  FActive.erase(tag);
+  FActive.erase(ATag);
   if (FOnDone) FOnDone(done);
 }
 
@@ -480,23 +508,13 @@ void TServerFileFetcher::Salvage() {
     uint64_t tag = 0;
     std::string reply;
     if (!FQueue.TakeQuietly(tag, reply)) continue;
-    const auto found = FActive.find(tag);
-    if (found == FActive.end()) continue;
+    const auto found = FExchanges.find(tag);
+    if (found == FExchanges.end() || found->second.Dropped) continue;
+    found->second.Reply = std::move(reply);
+    found->second.Arrived = true;
+    ++FHeld;
     try {
-      // Warnings and hints are not shown: the run has failed already.
-      std::string warnings, hints;
-      const TXMLNode root = DocumentRoot(ExtractResultMessages(reply, warnings, hints));
-      TActive& file = *found->second;
-      file.Spoilt = true;  // until its part is written
-      const bool finished = WritePart(file, root);
-      // A resumed file that fails its CRC-32 is not fetched again now: gone.
-      if (finished && !Complete(file)) continue;
-      file.Spoilt = false;
-      if (!finished) continue;
-      TServerFileFetch done = found->second->File;
-      done.WrittenCRC = found->second->Staged.CRC;
-      FActive.erase(found);
-      if (FOnDone) FOnDone(done);
+      WriteInOrder(found->second.File, true);
     } catch (const std::exception&) {
       // A part that cannot be written or checked leaves its file
       // unfinished: removed with the others.

@@ -177,10 +177,14 @@ TEST_P(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatI
   const auto all = Fetched(*World->Server);
   const std::vector<std::string> again(all.begin() + firstRun, all.end());
   EXPECT_NE(std::find(again.begin(), again.end(), "\\zz.bpl@0"), again.end());
-  if (GetParam().FilesInFlight == "1") {
+  if (GetParam().FilesInFlight == "1" && OnePartAtATime()) {
     EXPECT_EQ(again, std::vector<std::string>{"\\zz.bpl@0"});
   } else {
-    EXPECT_LE(again.size(), static_cast<size_t>(DefaultFilesInFlight));
+    // Each file fetched again begins at its first byte (parts asked ahead follow).
+    const auto starts = std::count_if(again.begin(), again.end(), [](const std::string& AAsked) {
+      return AAsked.ends_with("@0");
+    });
+    EXPECT_LE(starts, GetParam().FilesInFlight == "1" ? 1 : DefaultFilesInFlight);
   }
   EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
   EXPECT_EQ(Read("inst/zz.bpl"), "last one");
@@ -233,7 +237,14 @@ TEST_P(ServerUpdateTest, AFileCutShortIsResumedWhereItStopped) {
     for (size_t i = before; i < all.size(); ++i)
       if (all[i].starts_with("\\big.bpl@")) again.push_back(all[i]);
     ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.front(), "\\big.bpl@100000");
+    // From the bytes kept on (parts asked ahead beside it), and from the
+    // start once more only when the whole file failed its CRC-32.
+    if (OnePartAtATime()) {
+      EXPECT_EQ(again.front(), "\\big.bpl@100000");
+    } else {
+      EXPECT_NE(std::find(again.begin(), again.end(), "\\big.bpl@100000"), again.end());
+      EXPECT_NE(again.front(), "\\big.bpl@0");
+    }
     EXPECT_EQ(std::count(again.begin(), again.end(), "\\big.bpl@0"), c.fromStart ? 1 : 0);
     EXPECT_FALSE(Exists("inst/big.bpl.~cut"));
     EXPECT_FALSE(Exists("inst/big.bpl.~prt"));
@@ -305,26 +316,39 @@ TEST_P(ServerUpdateTest, FilesAreFetchedSideBySideEachInItsOrder) {
   RunUpdate();
   for (const auto& [name, content] : contents) EXPECT_EQ(Read("inst/" + name), content) << name;
 
-  std::map<std::string, long> received;  // bytes asked for so far, by file
+  // With one part at a time each file's parts are asked for at the bytes
+  // received so far; with parts ahead, at the offsets of full parts, the
+  // ones past the end (parts ahead) after all of the file's.
+  std::map<std::string, std::set<long>> asked;  // offsets asked for, by file
   std::set<std::string> open, peers;
   size_t mostOpen = 0;
   for (const auto& request : World->Server->Log()) {
     if (!request.count("action") || request.at("action") != "get_file") continue;
     const std::string file = request.at("file_name");
-    EXPECT_EQ(std::stol(request.at("offset")), received[file]) << file;
-    received[file] += 100000;
+    const long offset = std::stol(request.at("offset"));
+    if (OnePartAtATime()) {
+      EXPECT_EQ(offset, static_cast<long>(asked[file].size()) * 100000) << file;
+    }
+    EXPECT_EQ(offset % 100000, 0) << file;
+    if (request.count("peer")) peers.insert(request.at("peer"));
+    if (offset > 250000) continue;  // past the end: not one of the file's parts
+    asked[file].insert(offset);
     open.insert(file);
     mostOpen = std::max(mostOpen, open.size());
-    if (received[file] > 250000) open.erase(file);
-    if (request.count("peer")) peers.insert(request.at("peer"));
+    if (asked[file].size() == 3) open.erase(file);
   }
-  EXPECT_EQ(received.size(), contents.size());
+  EXPECT_EQ(asked.size(), contents.size());
+  for (const auto& [file, offsets] : asked) EXPECT_EQ(offsets, (std::set<long>{0, 100000, 200000}));
   EXPECT_LE(mostOpen, static_cast<size_t>(width));
   EXPECT_EQ(mostOpen > 1, width > 1) << mostOpen;
-  // Over HTTP each exchange in flight has a connection of its own, kept for the next.
-  if (GetParam().Mode == "HTTP") {
+  // Over HTTP each exchange in flight has a connection of its own, kept for
+  // the next: one per file with one part at a time.
+  if (GetParam().Mode == "HTTP" && OnePartAtATime()) {
     EXPECT_LE(peers.size(), static_cast<size_t>(width));
     EXPECT_EQ(peers.size() > 1, width > 1) << peers.size();
+  }
+  if (GetParam().Mode == "HTTP") {
+    EXPECT_LE(peers.size(), std::max<size_t>(width, TServerFileFetcher::kMaxExchanges));
   }
 }
 
@@ -332,13 +356,24 @@ TEST_P(ServerUpdateTest, AFileOfTwoFullPartsAndAFinalPartWithoutData) {
   const std::string big(200000, 'x');
   PutRef("big.bpl", big);
   RunUpdate();
-  EXPECT_EQ(Fetched(*World->Server), (std::vector<std::string>{"\\big.bpl@0", "\\big.bpl@100000"}));
+  const auto first = Fetched(*World->Server);
+  if (OnePartAtATime()) {
+    EXPECT_EQ(first, (std::vector<std::string>{"\\big.bpl@0", "\\big.bpl@100000"}));
+  } else {
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.begin() + 2),
+              (std::set<std::string>{"\\big.bpl@0", "\\big.bpl@100000"}));
+  }
   EXPECT_EQ(Read("inst/big.bpl"), big);
   fs::remove(Sandbox.Root / "inst/big.bpl");
   World->Settings(Settings("[faults]\nempty_last_part=big.bpl\n"));
   RunUpdate();
   const auto parts = Fetched(*World->Server);
-  EXPECT_EQ(parts.back(), "\\big.bpl@200000");
+  EXPECT_NE(
+      std::find(parts.begin() + static_cast<long>(first.size()), parts.end(), "\\big.bpl@200000"),
+      parts.end());
+  if (OnePartAtATime()) {
+    EXPECT_EQ(parts.back(), "\\big.bpl@200000");
+  }
   EXPECT_EQ(Read("inst/big.bpl"), big);
 }
 
@@ -534,9 +569,15 @@ TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndTheApplicationSessionStay
   EXPECT_EQ(Read("inst/Core.bpl"), "core from the update server");
   EXPECT_FALSE(Exists("inst/DeskHost.exe"));  // the application server's files are not used
   EXPECT_TRUE(Fetched(*World->Server).empty());
-  EXPECT_EQ(Fetched(*updateServer.Server), std::vector<std::string>{"\\Core.bpl@0"});
+  // The update server's session has the settings of its own connection (the
+  // default parts in flight): a part asked ahead past the end may go beside.
+  const auto fetched = Fetched(*updateServer.Server);
+  EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "\\Core.bpl@0"), 1);
+  for (const std::string& asked : fetched) EXPECT_TRUE(asked.starts_with("\\Core.bpl@")) << asked;
   std::vector<std::string> actions;
-  for (const auto& request : updateServer.Server->Log()) actions.push_back(request.at("action"));
+  for (const auto& request : updateServer.Server->Log())
+    if (actions.empty() || actions.back() != "get_file" || request.at("action") != "get_file")
+      actions.push_back(request.at("action"));
   EXPECT_EQ(actions, (std::vector<std::string>{"check_sessions_count", "login", "compare_files",
                                                "get_file", "logout"}));
 

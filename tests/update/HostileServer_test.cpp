@@ -264,9 +264,11 @@ TEST_F(HostileServerTest, TwoSpellingsOfANameInOneReplyAreOneFile) {
     EXPECT_EQ(Names(), std::vector<std::string>{present ? "Core.bpl" : "core.bpl"});
     EXPECT_EQ(Read(present ? "inst/Core.bpl" : "inst/core.bpl"), "core v2");
     // The second spelling finds the file the first one staged.
+    // Each fetch of a file begins at its first byte (parts asked ahead follow).
     std::vector<std::string> asked;
     for (const auto& request : World->Server->Log(from))
-      if (request.count("file_name")) asked.push_back(request.at("file_name"));
+      if (request.count("file_name") && request.at("offset") == "0")
+        asked.push_back(request.at("file_name"));
     EXPECT_EQ(asked, std::vector<std::string>{"\\core.bpl"});
   }
 }
@@ -371,9 +373,11 @@ TEST_F(HostileServerTest, WithoutAnAnnouncedCRCAStagedFileIsNeverTaken) {
     RunUpdate();
     EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
     EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
+    // Each fetch of a file begins at its first byte (parts asked ahead follow).
     std::vector<std::string> asked;
     for (const auto& request : World->Server->Log(from))
-      if (request.count("file_name")) asked.push_back(request.at("file_name"));
+      if (request.count("file_name") && request.at("offset") == "0")
+        asked.push_back(request.at("file_name"));
     EXPECT_EQ(asked, std::vector<std::string>{"\\Core.bpl"});
   }
 }
