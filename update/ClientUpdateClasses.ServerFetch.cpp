@@ -131,7 +131,6 @@ struct TServerFileFetcher::TActive {
       char head[4];
       Staged.Head.assign(head, reader.Read(head, sizeof head));
       File.Resume = Staged.Offset;
-      FullParts = static_cast<size_t>(Staged.Offset / kMaxPartBytes);
     }
     Parts[Staged.Offset] = 0;
   }
@@ -150,8 +149,7 @@ struct TServerFileFetcher::TActive {
   // The parts from the bytes received so far on, by offset: the exchange of
   // each asked for (0: to be asked for, or again).
   std::map<int64_t, uint64_t> Parts;
-  size_t FullParts = 0;  // full parts written: the file proves long
-  bool Spoilt = false;   // a part or the completion failed: nothing of it is kept
+  bool Spoilt = false;  // a part or the completion failed: nothing of it is kept
 };
 
 // A part request of a file in flight, or its reply waiting for the parts
@@ -304,10 +302,11 @@ void TServerFileFetcher::Send(uint64_t ATag, int64_t AOffset) {
 uint64_t TServerFileFetcher::AheadCandidate() const {
   uint64_t best = 0;
   size_t fewest = 0;
+  // The files in flight share the exchanges: a file's parts asked past its
+  // end (its size is not known before its last part) are at most its share.
+  const size_t share = FWidth.Width() / std::max<size_t>(FActive.size(), 1) + 1;
   for (const auto& [tag, file] : FActive) {
-    // Each part asked for ahead once the file proved as long: two parts to
-    // begin with, then two more for each full part written.
-    const size_t bound = std::min(FParts, 2 + 2 * file->FullParts);
+    const size_t bound = std::min(FParts, share);
     const size_t asked = file->Parts.size();
     if (asked >= bound || file->FirstUnasked() >= 0) continue;
     if (best == 0 || asked < fewest) {
@@ -441,7 +440,6 @@ void TServerFileFetcher::WriteInOrder(uint64_t ATag, bool AQuiet) {
       return;
     }
     file.Spoilt = false;
-    if (n == kMaxPartBytes) ++file.FullParts;
     // The server splits its files its own way: the next parts are expected
     // as long as this one.
     if (n > 0) FStride = n;

@@ -67,9 +67,8 @@ class TFetchWidth {
   // on average before the width is lowered, and below which it is raised.
   static constexpr double kSlower = 4, kQuick = 2;
 
-  // AWidth files to begin with, and as many exchanges, or twice as many
-  // (two parts of each) up to ACeiling exchanges when that is more (AWidth
-  // when smaller: an exchange per file).
+  // AWidth files to begin with, and ACeiling exchanges (AWidth when
+  // smaller: an exchange per file).
   explicit TFetchWidth(size_t AWidth, size_t ACeiling = 0);
   // The number of exchanges to have in flight (at least 1).
   size_t Width() const { return FWidth; }
@@ -123,9 +122,10 @@ class TServerFileFetcher {
   // loses its connection narrows the width and its part is asked for
   // again), bounding the part replies to a megabyte while it lives. With
   // AParts 1 each part is asked for once the one before it has arrived, at
-  // the bytes received so far; with more, a file that proves long has its
-  // next parts asked for ahead, at the offsets they have if every part is as
-  // long as the server's last (the 100000 bytes asked for to begin with),
+  // the bytes received so far; with more, each file has its next parts
+  // asked for ahead (up to its share of the exchanges in flight), at the
+  // offsets they have if every part is as long as the server's last (the
+  // 100000 bytes asked for to begin with),
   // each reply taken in its file's order and written only at the offset it
   // was asked for: a reply shorter than that before the file's end drops
   // the parts asked beyond it, which are asked for again from where it

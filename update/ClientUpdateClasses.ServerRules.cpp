@@ -84,8 +84,10 @@ bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime) {
 
 TFetchWidth::TFetchWidth(size_t AWidth, size_t ACeiling)
     : FWidth(std::max<size_t>(AWidth, 1)), FFiles(FWidth), FCeiling(std::max(FWidth, ACeiling)) {
-  // Room for a file's first two parts.
-  FWidth = std::min(FCeiling, 2 * FWidth);
+  // Every exchange to begin with: a long line needs them at once, and the
+  // slow rule and a lost connection take back what a server or line cannot
+  // carry.
+  FWidth = FCeiling;
 }
 
 bool TFetchWidth::Lost(uint64_t AEpoch) {

@@ -252,6 +252,50 @@ TEST_P(ServerUpdateTest, AFileCutShortIsResumedWhereItStopped) {
   }
 }
 
+// A server that splits its files into parts of its own sizes, one that
+// answers each file's later parts sooner (replies out of order), and both:
+// every file arrives whole and right, its parts each written at its own
+// offset, and the parts of a file asked for run from 0 to its end.
+TEST_P(ServerUpdateTest, ServersThatSplitFilesTheirOwnWayOrAnswerOutOfOrderAreServedRight) {
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "split" + std::to_string(i) + ".bpl";
+    std::string content(300000 + 33333 * i, '\0');
+    for (size_t k = 0; k < content.size(); ++k)
+      content[k] = static_cast<char>('a' + (k * 7 + k / 99991 + i) % 26);
+    contents[name] = content;
+    PutRef(name, content);
+  }
+  const std::string names = "split0.bpl|split1.bpl|split2.bpl";
+  for (const char* faults : {"uneven_parts", "late_parts", "uneven_parts late_parts"}) {
+    SCOPED_TRACE(faults);
+    fs::remove_all(Sandbox.Root / "inst");
+    fs::create_directories(Sandbox.Root / "inst");
+    std::string settings = "[faults]\n";
+    for (const std::string& fault : {std::string("uneven_parts"), std::string("late_parts")})
+      if (std::string(faults).find(fault) != std::string::npos)
+        settings += fault + "=" + names + "\n";
+    World->Settings(Settings(settings));
+    const size_t from = Fetched(*World->Server).size();
+    RunUpdate();
+    for (const auto& [name, content] : contents)
+      EXPECT_TRUE(Read("inst/" + name) == content) << name;
+    const auto all = Fetched(*World->Server);
+    std::map<std::string, std::set<long>> asked;
+    for (size_t i = from; i < all.size(); ++i) {
+      const size_t at = all[i].find('@');
+      asked[all[i].substr(1, at - 1)].insert(std::stol(all[i].substr(at + 1)));
+    }
+    for (const auto& [name, content] : contents) {
+      EXPECT_EQ(*asked[name].begin(), 0) << name;
+      // Parts asked ahead past the end are at most as many as the exchanges.
+      EXPECT_LE(*asked[name].rbegin(),
+                static_cast<long>(content.size() + TServerFileFetcher::kMaxExchanges * 100000))
+          << name;
+    }
+  }
+}
+
 TEST_P(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
   MakeReference();
   MakeInstallation();
@@ -360,8 +404,8 @@ TEST_P(ServerUpdateTest, AFileOfTwoFullPartsAndAFinalPartWithoutData) {
   if (OnePartAtATime()) {
     EXPECT_EQ(first, (std::vector<std::string>{"\\big.bpl@0", "\\big.bpl@100000"}));
   } else {
-    EXPECT_EQ(std::set<std::string>(first.begin(), first.begin() + 2),
-              (std::set<std::string>{"\\big.bpl@0", "\\big.bpl@100000"}));
+    for (const char* part : {"\\big.bpl@0", "\\big.bpl@100000"})
+      EXPECT_EQ(std::count(first.begin(), first.end(), part), 1) << part;
   }
   EXPECT_EQ(Read("inst/big.bpl"), big);
   fs::remove(Sandbox.Root / "inst/big.bpl");

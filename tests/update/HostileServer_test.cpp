@@ -248,6 +248,36 @@ TEST_F(HostileServerTest, AServerThatRefusesConnectionsBeyondTwoIsGivenFewer) {
   EXPECT_NE(log.find("Files in flight: 4 after a lost connection"), std::string::npos) << log;
 }
 
+// One file at a time: with one part at a time a single connection carries
+// the run; with parts asked ahead (the default) several carry one file's
+// parts at once, never more than the exchanges' bound.
+TEST_F(HostileServerTest, PartsOfOneFileGoSideBySideUnlessOnePartAtATime) {
+  const std::string big = std::string(900000, 'p') + "end";
+  PutRef("big.bpl", big);
+  for (const char* parts : {"1", ""}) {
+    SCOPED_TRACE(std::string("PartsInFlight=") + parts);
+    fs::remove_all(Install);
+    fs::create_directories(Install);
+    testing_support::TConnectionCapRelay relay(World->Server->Port, 1000);
+    MainServer->Done();
+    platform::TMemIniFile ini;
+    ini.SetText("[SERVER]\r\nServerMode=HTTP\r\nFilesInFlight=1\r\n" +
+                (*parts ? "PartsInFlight=" + std::string(parts) + "\r\n" : std::string()) +
+                "[HTTP]\r\nURL=http://127.0.0.1:" + std::to_string(relay.Port) + "/app\r\n");
+    MainServer->Init(&ini);
+    MainServer->OpenNoBody();
+    EXPECT_EQ(FailedRun(), "");
+    EXPECT_TRUE(Read("inst/big.bpl") == big);
+    if (*parts) {
+      EXPECT_EQ(relay.Peak.load(), 1);
+    } else {
+      EXPECT_GT(relay.Peak.load(), 1);
+      EXPECT_LE(relay.Peak.load(), static_cast<int>(TServerFileFetcher::kMaxExchanges) + 1);
+    }
+    MainServer->Done();
+  }
+}
+
 // The installation's names are compared without regard to case: two
 // spellings of one name in one reply are one file, whether the file is new
 // or replaces one.
