@@ -325,6 +325,10 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
     reply.Drop = true;
     return reply;
   }
+  if (AConfig.HasFault("drop_late", name) && offset >= size / 10 * 9) {
+    reply.Drop = true;
+    return reply;
+  }
   if (AConfig.HasFault("refuse_part", name) && (offset > 0 || finished)) {
     reply.Text = ServerErrorReply("Доступ к файлу \"" + name + "\" запрещён");
     return reply;
