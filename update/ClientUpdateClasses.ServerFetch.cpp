@@ -131,6 +131,7 @@ struct TServerFileFetcher::TActive {
       char head[4];
       Staged.Head.assign(head, reader.Read(head, sizeof head));
       File.Resume = Staged.Offset;
+      ResumeUnanswered = true;
     }
     Parts[Staged.Offset] = 0;
   }
@@ -150,6 +151,10 @@ struct TServerFileFetcher::TActive {
   // each asked for (0: to be asked for, or again).
   std::map<int64_t, uint64_t> Parts;
   bool Spoilt = false;  // a part or the completion failed: nothing of it is kept
+  // A resumed file's first part request is yet to be answered: a server
+  // error there (the server's file may have changed and be shorter than
+  // what was kept) fetches the file from its start instead.
+  bool ResumeUnanswered = false;
 };
 
 // A part request of a file in flight, or its reply waiting for the parts
@@ -263,10 +268,11 @@ void TServerFileFetcher::Start(const TServerFileFetch& AFile) {
   Ask(tag);
 }
 
-void TServerFileFetcher::Restart(uint64_t ATag) {
+void TServerFileFetcher::Restart(uint64_t ATag, bool AFailedCRC) {
   std::unique_ptr<TActive>& active = FActive.at(ATag);
-  BootLog("The resumed file " + active->File.Name +
-          " differs from its CRC-32: fetched again from its start");
+  if (AFailedCRC)
+    BootLog("The resumed file " + active->File.Name +
+            " differs from its CRC-32: fetched again from its start");
   DropParts(*active);
   TServerFileFetch fresh = active->File;
   fresh.Resume = 0;
@@ -354,7 +360,8 @@ void TServerFileFetcher::Step() {
         tag, reply,
         [this](uint64_t ATag) {
           const auto found = FExchanges.find(ATag);
-          if (found == FExchanges.end() || found->second.Dropped || found->second.Ahead)
+          if (found == FExchanges.end() || found->second.Dropped || found->second.Ahead ||
+              FActive.at(found->second.File)->ResumeUnanswered)
             return TFailure::Quiet;
           return found->second.SentBeside ? TFailure::QuietIfLost : TFailure::Handle;
         },
@@ -385,11 +392,21 @@ void TServerFileFetcher::Step() {
     TActive& file = *FActive.at(exchange.File);
     const uint64_t fileTag = exchange.File;
     const int64_t offset = exchange.Offset;
+    const bool ahead = exchange.Ahead;
+    const bool resumeRefused = file.ResumeUnanswered && !ahead && !lost;
     FExchanges.erase(found);
+    file.ResumeUnanswered = file.ResumeUnanswered && ahead;
+    if (resumeRefused) {
+      BootLog("The server refused to resume " + file.File.Name + " from byte " +
+              std::to_string(offset) + ": fetched again from its start");
+      Restart(fileTag, false);
+      return;
+    }
     file.Parts[offset] = 0;
     if (offset == file.Staged.Offset) FWaiting.push_front(fileTag);  // asked for again first
     return;
   }
+  if (!exchange.Ahead) FActive.at(exchange.File)->ResumeUnanswered = false;
   exchange.Seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - exchange.SentAt).count();
   exchange.Reply = std::move(reply);
@@ -432,7 +449,7 @@ void TServerFileFetcher::WriteInOrder(uint64_t ATag, bool AQuiet) {
       if (!Complete(file)) {
         if (AQuiet) return;  // not fetched again now: gone with the others
         file.Spoilt = false;
-        Restart(ATag);
+        Restart(ATag, true);
         return;
       }
       file.Spoilt = false;

@@ -148,7 +148,8 @@ class TServerFileFetcher {
   // into the unfinished file as it stands (its bytes counted into the CRC-32),
   // asking from its size on; one that cannot be opened so is logged and
   // fetched from its start. A resumed file whose whole content then differs
-  // from its CRC-32 is fetched once more from its start. While the full number
+  // from its CRC-32, or whose first part the server refuses (its file may be
+  // shorter now), is fetched once more from its start. While the full number
   // of files is in progress, or another file is being written to the same
   // staged name, first works on them until that is no longer so. Fails as
   // Finish and with the staged file's creation errors.
@@ -194,8 +195,9 @@ class TServerFileFetcher {
   // The file of the tag is complete: handed on and forgotten. Fails as
   // AOnDone.
   void Done(uint64_t ATag);
-  // Fetches the resumed file of the tag once more from its start.
-  void Restart(uint64_t ATag);
+  // Fetches the resumed file of the tag once more from its start (logged
+  // with AFailedCRC as one whose CRC-32 differed).
+  void Restart(uint64_t ATag, bool AFailedCRC);
   // Keeps what a file abandoned while in progress received (see the
   // destructor); false when it cannot be kept.
   static bool Keep(TActive& AFile);

@@ -311,6 +311,10 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
     return reply;
   }
   const int64_t size = info.st_size;
+  if (AConfig.HasFault("strict_offsets", name) && ARoot.attribute("offset").as_llong(0) > size) {
+    reply.Text = ServerErrorReply("Смещение за концом файла \"" + name + "\"");
+    return reply;
+  }
   const int64_t offset = std::clamp<int64_t>(ARoot.attribute("offset").as_llong(0), 0, size);
   int64_t asked = std::clamp<int64_t>(ARoot.attribute("max_size").as_llong(0), 0, kMaxPartBytes);
   // One byte more than the client asked for.

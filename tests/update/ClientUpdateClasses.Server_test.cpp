@@ -201,13 +201,17 @@ TEST_P(ServerUpdateTest, AFileCutShortIsResumedWhereItStopped) {
     const char* name;
     bool spoilKept;  // a byte of the kept part changed between the runs
     bool wrongCRC;   // the server announces a CRC-32 the file never has
+    bool shorter;    // the server's file is shorter than the kept bytes by then,
+                     // and the server refuses parts asked past its end
     bool fromStart;  // the second run fetches the file from its start too
   } cases[] = {
-      {"resumed", false, false, false},
-      {"kept bytes spoilt", true, false, true},
-      {"CRC-32 never right", false, true, true},
+      {"resumed", false, false, false, false},
+      {"kept bytes spoilt", true, false, false, true},
+      {"CRC-32 never right", false, true, false, true},
+      {"the server's file now shorter", false, false, true, true},
   };
   const std::string big = std::string(250000, 'b') + "big v2";
+  const std::string shorter = std::string(50000, 's') + "short v3";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Sandbox.Root / "inst");
@@ -225,12 +229,15 @@ TEST_P(ServerUpdateTest, AFileCutShortIsResumedWhereItStopped) {
       kept.put('?');
     }
     const size_t before = Fetched(*World->Server).size();
-    World->Settings(Settings(c.wrongCRC ? "[faults]\n" + crcFault : ""));
+    if (c.shorter) PutRef("big.bpl", shorter);
+    World->Settings(Settings(c.wrongCRC  ? "[faults]\n" + crcFault
+                             : c.shorter ? "[faults]\nstrict_offsets=big.bpl\n"
+                                         : ""));
     if (c.wrongCRC) {
       EXPECT_ANY_THROW(RunUpdate());
     } else {
       RunUpdate();
-      EXPECT_EQ(Read("inst/big.bpl"), big);
+      EXPECT_EQ(Read("inst/big.bpl"), c.shorter ? shorter : big);
     }
     const auto all = Fetched(*World->Server);
     std::vector<std::string> again;
