@@ -383,27 +383,7 @@ void TServerFileFetcher::Step() {
     return;
   }
   if (!taken) {
-    if (lost && FWidth.Lost(exchange.SentEpoch)) {
-      FLowestWidth = FWidth.Files();
-      BootLog("Files in flight: " + std::to_string(FLowestWidth) +
-              " after a lost connection to the server (exchanges: " +
-              std::to_string(FWidth.Width()) + ")");
-    }
-    TActive& file = *FActive.at(exchange.File);
-    const uint64_t fileTag = exchange.File;
-    const int64_t offset = exchange.Offset;
-    const bool ahead = exchange.Ahead;
-    const bool resumeRefused = file.ResumeUnanswered && !ahead && !lost;
-    FExchanges.erase(found);
-    file.ResumeUnanswered = file.ResumeUnanswered && ahead;
-    if (resumeRefused) {
-      BootLog("The server refused to resume " + file.File.Name + " from byte " +
-              std::to_string(offset) + ": fetched again from its start");
-      Restart(fileTag, false);
-      return;
-    }
-    file.Parts[offset] = 0;
-    if (offset == file.Staged.Offset) FWaiting.push_front(fileTag);  // asked for again first
+    Failed(tag, lost);
     return;
   }
   if (!exchange.Ahead) FActive.at(exchange.File)->ResumeUnanswered = false;
@@ -413,6 +393,30 @@ void TServerFileFetcher::Step() {
   exchange.Arrived = true;
   ++FHeld;
   WriteInOrder(exchange.File, false);
+}
+
+void TServerFileFetcher::Failed(uint64_t ATag, bool ALost) {
+  const auto found = FExchanges.find(ATag);
+  const TExchange exchange = std::move(found->second);
+  FExchanges.erase(found);
+  if (ALost && FWidth.Lost(exchange.SentEpoch)) {
+    FLowestWidth = FWidth.Files();
+    BootLog("Files in flight: " + std::to_string(FLowestWidth) +
+            " after a lost connection to the server (exchanges: " + std::to_string(FWidth.Width()) +
+            ")");
+  }
+  TActive& file = *FActive.at(exchange.File);
+  const bool resumeRefused = file.ResumeUnanswered && !exchange.Ahead && !ALost;
+  file.ResumeUnanswered = file.ResumeUnanswered && exchange.Ahead;
+  if (resumeRefused) {
+    BootLog("The server refused to resume " + file.File.Name + " from byte " +
+            std::to_string(exchange.Offset) + ": fetched again from its start");
+    Restart(exchange.File, false);
+    return;
+  }
+  file.Parts[exchange.Offset] = 0;
+  // Asked for again first when it is the part the file waits for.
+  if (exchange.Offset == file.Staged.Offset) FWaiting.push_front(exchange.File);
 }
 
 void TServerFileFetcher::WriteInOrder(uint64_t ATag, bool AQuiet) {

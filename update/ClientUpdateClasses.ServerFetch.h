@@ -175,6 +175,11 @@ class TServerFileFetcher {
   // Takes the next part reply and writes what of its file is in order;
   // finishes its file or asks for the next part.
   void Step();
+  // The exchange of the tag failed quietly (ALost: it lost its connection):
+  // the width narrows for a lost connection, a resumed file's first part
+  // that the server refused fetches the file from its start, and any other
+  // part is asked for again (first, when its file waits for it).
+  void Failed(uint64_t ATag, bool ALost);
   // Writes the replies of the file that are in its order, from the bytes
   // received so far; asks for what is missing then unless AQuiet (after a
   // lost connection: nothing asked, warnings not shown). Fails as Finish.
