@@ -41,10 +41,10 @@
 #include "bench/BenchSupport.h"
 #include "common/BootLog.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Transaction.h"
 #include "platform/IniFile.h"
 #include "session/NServerMain.h"
 #include "update/ClientUpdateClasses.Server.h"
-#include "update/ClientUpdateClasses.Transaction.h"
 #include "update/Updater_Params.h"
 #include "wire/NServerIntf.h"
 

@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "common/BootLog.h"
+#include "install/ClientUpdateClasses.Share.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/ClientUpdateUtils.h"
 #include "platform/FileOps.h"
-#include "update/ClientUpdateClasses.Share.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/ClientUpdateUtils.h"
 #include "update/Updater_Params.h"
 
 extern char** environ;
@@ -124,7 +124,7 @@ struct TWork {
   }
   void Update(bool durable) const {
     TUpdaterTransaction::GlobalSetDurable(durable);
-    TUpdateFromShare(Share, Inst).Update({"BENCH"});
+    TUpdateFromShare(Share, kBenchResources, Inst).Update({"BENCH"});
     TUpdaterTransaction::GlobalSetDurable(true);
   }
 };

@@ -2,6 +2,7 @@
 // share: the process-wide state and the interface every progress window offers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ class IProgressWindow {
   virtual int Position() const = 0;
   virtual void Show() = 0;
 };
+
+// Makes the progress window of an update run (shown by the run, released at
+// its end); an empty one shows none.
+using TProgressSink = std::function<std::shared_ptr<IProgressWindow>()>;
 
 // Whether the engines may show their progress window; false at load.
 extern bool ProgressWindowEnabled;

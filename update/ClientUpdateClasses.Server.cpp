@@ -12,14 +12,16 @@
 #include "contract/AppServerContract.h"
 #include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/ClientUpdateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/ClientUpdateUtils.h"
+#include "update/ClientUpdateClasses.ServerParams.h"
+#include "update/Updater_Params.h"
 
 namespace AC = AppServerContract;
 
@@ -99,7 +101,7 @@ std::string SafeServerFileName(const std::string& AName) {
 }
 
 TUpdateFromServer::TUpdateFromServer(TNServer& AServer, const std::string& AExePath)
-    : TUpdateEngine(AExePath), FServer(AServer) {}
+    : TUpdateEngine(TUpdaterParams::Instance().ResData, AExePath), FServer(AServer) {}
 
 TNServer& TUpdateFromServer::Session() { return FUpdateServer ? *FUpdateServer : FServer; }
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/XMLUtils.h"
-#include "update/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateUtils.h"
 #include "update/ClientUpdateClasses.ServerFetch.h"
-#include "update/ClientUpdateUtils.h"
 
 class TNServer;
 class TTransferProgress;
@@ -31,7 +31,8 @@ std::string SafeServerFileName(const std::string& AName);
 class TUpdateFromServer : public TUpdateEngine {
  public:
   // An engine on AServer, the application server's session (not owned; it
-  // outlives the engine); AExePath as for the base.
+  // outlives the engine), for the resource list of TUpdaterParams::Instance();
+  // AExePath as for the base.
   explicit TUpdateFromServer(TNServer& AServer, const std::string& AExePath = {});
   // Ends a switch to the update server that EndUpdate did not.
   ~TUpdateFromServer() override;

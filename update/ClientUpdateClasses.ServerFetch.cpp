@@ -8,13 +8,13 @@
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateUtils.h"
 #include "jobs/NServerResult.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/UIThread.h"
 #include "session/NServerMain.Replies.h"
-#include "update/ClientUpdateClasses.Engine.h"
-#include "update/ClientUpdateUtils.h"
 
 namespace AC = AppServerContract;
 

@@ -3,6 +3,7 @@
 #include "common/KsParamStr.h"
 #include "common/NXMLUtils.h"
 #include "common/VarsInit.h"
+#include "install/ClientUpdateClasses.Engine.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 
@@ -62,16 +63,7 @@ int TUpdaterParams::UpdateKind() const {
 void TUpdaterParams::GetResData(TXMLNode& Data) const { Data = LoadXMLRoot(ResData); }
 
 std::vector<std::string> TUpdaterParams::GetResNames(const TXMLNode& AData, bool ARequiredOnly) {
-  std::vector<std::string> names;
-  TXMLNode container;
-  if (!FindChildNode(AData, "RESOURCE", container)) return names;
-  for (const TXMLNode& resource : ChildElements(container)) {
-    std::string required;
-    const bool isRequired = GetAttrStr(resource, "REQUIRED", required) && required == "1";
-    if (ARequiredOnly && !isRequired) continue;
-    names.push_back(platform::VarToStr(GetAttrRequired(resource, "NAME")));
-  }
-  return names;
+  return ResourceNames(AData, ARequiredOnly);
 }
 
 std::unique_ptr<platform::TMemIniFile> TUpdaterParams::CreateConnectionIniFile() const {

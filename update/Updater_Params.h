@@ -52,10 +52,8 @@ class TUpdaterParams : public TParams {
   // The parsed resource list's root element, parsed anew at each call; fails
   // with the XML error of LoadXMLRoot.
   void GetResData(TXMLNode& Data) const;
-  // The NAME of each resource below the container "RESOURCE" of AData, in
-  // document order: with ARequiredOnly those whose REQUIRED is exactly "1",
-  // without it all of them. Empty when there is no container; a listed
-  // resource without NAME fails with the XMLPr message.
+  // ResourceNames (ClientUpdateClasses.Engine.h): the NAME of each resource
+  // of AData, with ARequiredOnly only the required ones.
   static std::vector<std::string> GetResNames(const TXMLNode& AData, bool ARequiredOnly);
   // The connection settings file (IniFileName) in memory with every key of
   // ConnectionIni written over it; nothing is saved. The caller owns it.

@@ -6,9 +6,12 @@
 
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
+#include "common/ProgressWindow.h"
 #include "common/VarsInit.h"
 #include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateClasses.Share.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 #include "platform/Presenter.h"
@@ -18,9 +21,7 @@
 #include "platform/Variant.h"
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.Engine.h"
 #include "update/ClientUpdateClasses.Server.h"
-#include "update/ClientUpdateClasses.Share.h"
 #include "update/Updater_Params.h"
 #include "updater/Client_Start.h"
 #include "updater/Main_Proc.Errors.h"
@@ -126,7 +127,11 @@ void RunUpdate(TNServer& ASession, bool AInteractive) {
 
 std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath,
                                                   TNServer& ASession) {
-  if (!sharePath.empty()) return std::make_shared<TUpdateFromShare>(sharePath);
+  if (!sharePath.empty())
+    return std::make_shared<TUpdateFromShare>(
+        sharePath, TUpdaterParams::Instance().ResData, std::string(),
+        ProgressWindowEnabled ? TProgressSink([] { return WindowFactory().NewProgressWindow(); })
+                              : TProgressSink());
   return std::make_shared<TUpdateFromServer>(ASession);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/TextFold.h"
 #include "support/Guards.h"
 #include "support/ScriptedWindows.h"
+#include "update/ClientUpdateClasses.ServerParams.h"
 
 namespace {
 
@@ -469,7 +470,7 @@ TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndTheApplicationSessionStay
   Put("upd/reference/Core.bpl", "core from the update server", kRefTime);
   Put("server/update.ini", updateServer.ClientIniText());
   World->Settings(Settings("update_server_ini=@update.ini\n"));
-  TUpdateEngine::LoadParamsFromServer(*MainServer);
+  LoadParamsFromServer(*MainServer);
   TNServer* const main = MainServer;
   const size_t applicationRequests = World->Server->Log().size();
   RunUpdate();

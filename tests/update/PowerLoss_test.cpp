@@ -31,7 +31,7 @@
 #include "PowerLossTrees.h"
 #include "ServerWorld.h"
 #include "errors/NError.h"
-#include "update/UpdateRecovery.h"
+#include "install/UpdateRecovery.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ class PowerLossTest : public ServerWorld, public ::testing::WithParamInterface<T
   // One update of AFolder by the engine, as the update run drives it.
   void RunEngine(const std::string& AFolder) {
     if (!GetParam().Server) {
-      TUpdateFromShare(Share, AFolder).Update({"CLIENT"});
+      TUpdateFromShare(Share, TUpdaterParams::Instance().ResData, AFolder).Update({"CLIENT"});
       return;
     }
     TUpdateFromServer engine(*MainServer, AFolder);

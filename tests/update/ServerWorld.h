@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "InstallFixture.h"
 #include "common/BootLog.h"
 #include "common/VarsInit.h"
+#include "install/InstallFixture.h"
 #include "session/NServerMain.h"
 #include "support/AppServerRoot.h"
 #include "update/ClientUpdateClasses.Server.h"
+#include "update/Updater_Params.h"
 
 namespace update_test {
 
@@ -24,6 +25,8 @@ class ServerWorld : public InstallFixture {
  protected:
   void SetUp() override {
     InstallFixture::SetUp();
+    TUpdaterParams::Init();
+    TUpdaterParams::Instance().ResData = kTestResources;
     FSavedIni = ClientIdentity.IniFileName;
     ClientIdentity.IniFileName = (Sandbox.Root / "no-such-settings.ini").string();
     InitBootLogFolder();
@@ -37,6 +40,7 @@ class ServerWorld : public InstallFixture {
     MainServer->Done();
     ClientIdentity.IniFileName = FSavedIni;
     BootLogFolder.clear();
+    TUpdaterParams::Free();
     InstallFixture::TearDown();
   }
   // The connection mode of the session to the server.

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "update/ClientUpdateUtils.h"
-#include "update/InstallationLock.h"
-#include "update/UpdateJournal.h"
+#include "install/ClientUpdateUtils.h"
+#include "install/InstallationLock.h"
+#include "install/UpdateJournal.h"
 
 // The journal of one run's staged changes, reached through class operations
 // on the program-wide instance. Staged names are kept exactly as spelt (two

@@ -1,6 +1,7 @@
 // The update engine: the interface the update run drives, and the engine base
-// with the resource masks, the move-aside step, the free-space check and the
-// update parameters the application server hands out.
+// with the resource masks, the move-aside step and the free-space check. The
+// update parameters the application server hands out and the start of the
+// updater by another program are the server side's (update/).
 #pragma once
 
 #include <memory>
@@ -11,7 +12,12 @@
 #include "common/XMLUtils.h"
 
 class TInstallationLock;
-class TNServer;
+
+// The NAME of each resource below the container "RESOURCE" of AData (the
+// root of a resource list), in document order: with ARequiredOnly those
+// whose REQUIRED is exactly "1", without it all of them. Empty when there is
+// no container; a listed resource without NAME fails with the XMLPr message.
+std::vector<std::string> ResourceNames(const TXMLNode& AData, bool ARequiredOnly);
 
 // The identifier of IUpdateEngine.
 inline constexpr char IID_IUpdateEngine[] = "{8782DE51-506C-4A0F-BD16-A5AE8F2CF70B}";
@@ -46,9 +52,10 @@ class TUpdateEngine : public IUpdateEngine {
   // comparison and transaction see no other update at work; fails as taking
   // it does (EInstallationBusy while another process holds it). Recovers the
   // folder from an interrupted update first (RecoverInstallation; fails as
-  // it does), so that every run starts from a whole tree. Reads the resource
-  // list of TUpdaterParams::Instance(); fails with its XML error.
-  explicit TUpdateEngine(const std::string& AExePath = {});
+  // it does), so that every run starts from a whole tree. AResourceList is
+  // the resource list's XML text (the updater's parameters hold it); fails
+  // with its XML error.
+  explicit TUpdateEngine(const std::string& AResourceList, const std::string& AExePath = {});
 
   // FResNames: the required resources of the list, in document order.
   std::vector<std::string> GetResourceNames() override { return FResNames; }
@@ -94,25 +101,6 @@ class TUpdateEngine : public IUpdateEngine {
   // "Ни один путь из списка <Pathes> не доступен. " and raises it as ENError
   // when RaiseException, else returns "".
   static std::string LookupPath(const std::string& Pathes, bool RaiseException);
-  // The command-line text StartUpdater passes: this program's switches,
-  // "/ROOTPROCESS:<pid>", "/UPDATEMODE" unless interactive, the engine
-  // parameters and "/UPDATEKIND:<effective kind>".
-  static std::string UpdaterParamsText(bool AInteractive, const std::string& AEngineParams);
-  // Starts "updater.exe" of GetExePath detached with UpdaterParamsText; the
-  // result is not checked.
-  static void StartUpdater(bool AInteractive, const std::string& AEngineParams);
-
-  // Asks the session for the update parameters ("get_resource_description")
-  // and stores those present and not empty in TUpdaterParams::Instance()
-  // (warnings and hints of the reply are shown). Fails with the task's, the
-  // XML and conversion errors; what was stored before a failure stays.
-  // Main thread. (ClientUpdateClasses.ServerParams.cpp)
-  static void LoadParamsFromServer(TNServer& AServer);
-  // When TUpdaterParams names an update server (ConnectionIni): a new session
-  // initialised from the merged connection settings and opened as "nobody",
-  // owned by the caller through Server; true. False, Server untouched, when
-  // none is named. Fails with the session's errors (Server then empty).
-  static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& Server);
 
  protected:
   std::string FExePath;

@@ -1,4 +1,4 @@
-#include "update/ClientUpdateClasses.Transaction.h"
+#include "install/ClientUpdateClasses.Transaction.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +6,9 @@
 
 #include "common/BootLog.h"
 #include "errors/NError.h"
+#include "install/UpdateRecovery.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
-#include "update/UpdateRecovery.h"
 
 namespace {
 

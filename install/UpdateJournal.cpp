@@ -1,13 +1,13 @@
-#include "update/UpdateJournal.h"
+#include "install/UpdateJournal.h"
 
 #include <cstdio>
 #include <map>
 
 #include "common/BootLog.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
-#include "update/ClientUpdateUtils.h"
 
 namespace {
 

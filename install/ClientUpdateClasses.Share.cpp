@@ -1,4 +1,4 @@
-#include "update/ClientUpdateClasses.Share.h"
+#include "install/ClientUpdateClasses.Share.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,14 +10,12 @@
 #include "common/NStringUtils.h"
 #include "common/ProgressWindow.h"
 #include "common/TransferProgress.h"
-#include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Transaction.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/Updater_Params.h"
 
 namespace {
 
@@ -42,8 +40,11 @@ std::string CauseOf(const platform::EOSError& AError, const std::string& AFolder
 
 }  // namespace
 
-TUpdateFromShare::TUpdateFromShare(const std::string& AUpdatePath, const std::string& AExePath)
-    : TUpdateEngine(AExePath), FUpdatePath(NormalizePath(AUpdatePath)) {}
+TUpdateFromShare::TUpdateFromShare(const std::string& AUpdatePath, const std::string& AResourceList,
+                                   const std::string& AExePath, TProgressSink AProgress)
+    : TUpdateEngine(AResourceList, AExePath),
+      FUpdatePath(NormalizePath(AUpdatePath)),
+      FProgressSink(std::move(AProgress)) {}
 
 std::string TUpdateFromShare::GetEngineParams() {
   return TParamList({"/UPDATESHAREPATH:" + FUpdatePath}).ParamsText();
@@ -115,8 +116,8 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
   FStaged.clear();
   ProgressWindow.reset();
   const std::vector<std::string> masks = GetResourceMasks(names);
-  if (ProgressWindowEnabled) {
-    auto window = WindowFactory().NewProgressWindow();
+  if (FProgressSink) {
+    auto window = FProgressSink();
     window->SetCaption("Обновление файлов программы");
     window->SetStatusText("Процесс обновления..");
     window->Show();

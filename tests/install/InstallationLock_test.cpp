@@ -4,15 +4,15 @@
 // transaction of this process, nor a recovery in a third process touches its
 // tree or its journal; once it is killed, its lock file blocks nobody and the
 // next recovery finishes its work.
-#include "update/InstallationLock.h"
+#include "install/InstallationLock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include "InstallFixture.h"
+#include "install/UpdateRecovery.h"
 #include "support/ChildProcess.h"
-#include "update/UpdateRecovery.h"
 
 namespace {
 
@@ -83,9 +83,9 @@ TEST_F(InstallationLockTest, AnUpdateInProgressIsLeftAloneAndAKilledOnesIsRecove
     std::function<void()> Try;
   } cases[] = {
       {"the recovery of the program's start", [&] { RecoverInstallation(Install); }},
-      {"an engine", [&] { TUpdateFromShare engine(Share, Install); }},
+      {"an engine", [&] { TUpdateFromShare engine(Share, Resources, Install); }},
       {"an engine by another spelling of the folder",
-       [&] { TUpdateFromShare engine(Share, Install + "//"); }},
+       [&] { TUpdateFromShare engine(Share, Resources, Install + "//"); }},
       {"a transaction", [] { TUpdaterTransaction::GlobalInitInstance(); }},
   };
   for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST_F(InstallationLockTest, AnUpdateInProgressIsLeftAloneAndAKilledOnesIsRecove
   EXPECT_NE(RecoverInstallation(Install), TRecovery::Nothing);
   const std::string recovered = TreeDigest(Install);
   EXPECT_TRUE(recovered == oldTree || recovered == newTree) << recovered;
-  TUpdateFromShare(Share, Install).Update(kNames);
+  TUpdateFromShare(Share, Resources, Install).Update(kNames);
   EXPECT_EQ(TreeDigest(Install), newTree);
 }
 

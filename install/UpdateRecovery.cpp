@@ -1,6 +1,6 @@
 // Recovery of an installation folder from the journal of an interrupted
 // update transaction (declared in UpdateJournal.h).
-#include "update/UpdateRecovery.h"
+#include "install/UpdateRecovery.h"
 
 #include <cerrno>
 #include <set>
@@ -8,9 +8,9 @@
 
 #include "common/BootLog.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateUtils.h"
+#include "install/InstallationLock.h"
 #include "platform/Exceptions.h"
-#include "update/ClientUpdateUtils.h"
-#include "update/InstallationLock.h"
 
 namespace {
 

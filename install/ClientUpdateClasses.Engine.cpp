@@ -1,24 +1,22 @@
-#include "update/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateClasses.Engine.h"
 
 #include <algorithm>
 #include <cerrno>
 
 #include "common/BootLog.h"
-#include "common/KsParamStr.h"
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
 #include "common/WaitStep.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/InstallationLock.h"
+#include "install/UpdateRecovery.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
-#include "platform/Process.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/InstallationLock.h"
-#include "update/UpdateRecovery.h"
-#include "update/Updater_Params.h"
+#include "platform/Variant.h"
 
 namespace {
 
@@ -34,14 +32,26 @@ std::string ReducePairs(const std::string& path) {
 
 }  // namespace
 
-TUpdateEngine::TUpdateEngine(const std::string& AExePath)
+TUpdateEngine::TUpdateEngine(const std::string& AResourceList, const std::string& AExePath)
     : FExePath(AExePath.empty() ? GetExePath() : AExePath) {
   if (FExePath.back() != '/') FExePath += '/';
   FInstallLock = std::make_shared<TInstallationLock>(FExePath);
   RecoverInstallation(FExePath);
-  TUpdaterParams& params = TUpdaterParams::Instance();
-  params.GetResData(FResData);
-  FResNames = TUpdaterParams::GetResNames(FResData, true);
+  FResData = LoadXMLRoot(AResourceList);
+  FResNames = ResourceNames(FResData, true);
+}
+
+std::vector<std::string> ResourceNames(const TXMLNode& AData, bool ARequiredOnly) {
+  std::vector<std::string> names;
+  TXMLNode container;
+  if (!FindChildNode(AData, "RESOURCE", container)) return names;
+  for (const TXMLNode& resource : ChildElements(container)) {
+    std::string required;
+    const bool isRequired = GetAttrStr(resource, "REQUIRED", required) && required == "1";
+    if (ARequiredOnly && !isRequired) continue;
+    names.push_back(platform::VarToStr(GetAttrRequired(resource, "NAME")));
+  }
+  return names;
 }
 
 std::vector<std::string> TUpdateEngine::GetResourceMasks(
@@ -125,19 +135,4 @@ std::string TUpdateEngine::LookupPath(const std::string& Pathes, bool RaiseExcep
   BootLog(message);  // the same line whether the caller wants the error or not
   if (RaiseException) throw ENError(message, kNoErrorCode);
   return {};
-}
-
-std::string TUpdateEngine::UpdaterParamsText(bool AInteractive, const std::string& AEngineParams) {
-  std::string text = ParamsText();
-  AppendWithSeparator(text, "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()), " ");
-  if (!AInteractive) AppendWithSeparator(text, "/UPDATEMODE", " ");
-  AppendWithSeparator(text, AEngineParams, " ");
-  AppendWithSeparator(
-      text, "/UPDATEKIND:" + std::to_string(TUpdaterParams::Instance().UpdateKind()), " ");
-  return text;
-}
-
-void TUpdateEngine::StartUpdater(bool AInteractive, const std::string& AEngineParams) {
-  platform::StartDetached(GetExePath() + "updater.exe",
-                          UpdaterParamsText(AInteractive, AEngineParams));
 }

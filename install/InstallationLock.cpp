@@ -1,13 +1,13 @@
-#include "update/InstallationLock.h"
+#include "install/InstallationLock.h"
 
 #include <utility>
 #include <vector>
 
 #include "common/BootLog.h"
+#include "install/UpdateJournal.h"
 #include "platform/Exceptions.h"
 #include "platform/FileLock.h"
 #include "platform/FileOps.h"
-#include "update/UpdateJournal.h"
 
 namespace {
 

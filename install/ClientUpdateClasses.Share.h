@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "update/ClientUpdateClasses.Engine.h"
-#include "update/ClientUpdateUtils.h"
+#include "common/ProgressWindow.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateUtils.h"
 
 // Brings the installation into line with a shared folder holding a reference
 // copy: new and changed files (size or time) are copied, files of the
@@ -17,13 +18,16 @@ class TTransferProgress;
 
 class TUpdateFromShare : public TUpdateEngine {
  public:
-  // The share folder is normalised (NormalizePath); AExePath as for the base.
-  explicit TUpdateFromShare(const std::string& AUpdatePath, const std::string& AExePath = {});
+  // The share folder is normalised (NormalizePath); AResourceList and
+  // AExePath as for the base. AProgress makes the window Update shows (none
+  // when empty).
+  TUpdateFromShare(const std::string& AUpdatePath, const std::string& AResourceList,
+                   const std::string& AExePath = {}, TProgressSink AProgress = {});
   // Compares over the masks of all required resources; nothing changes on
   // disk. False for an empty share path; fails as Update for a bad share.
   bool HasChanges() override;
   // Applies the comparison over the masks of the named resources under one
-  // transaction, with the progress window when ProgressWindowEnabled; before
+  // transaction, with the progress window of AProgress; before
   // the first file is moved aside, checks that the installation's file
   // system holds the files to stage (CheckFreeSpace). Fails (after rolling
   // back) with ENError for a missing share, a share without "orblink.dll" or
@@ -62,6 +66,7 @@ class TUpdateFromShare : public TUpdateEngine {
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                      TTransferProgress& progress);
   std::string FUpdatePath;
+  TProgressSink FProgressSink;
   bool FIsUpdate = false;
   std::set<std::string> FStaged;  // the targets staged by this run
 };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "update/UpdateJournal.h"
+#include "install/UpdateJournal.h"
 
 // The outcome of RecoverInstallation.
 enum class TRecovery { Nothing, RolledBack, RolledForward };

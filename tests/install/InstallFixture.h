@@ -1,6 +1,6 @@
 // A temporary installation and share for the engine tests: private user
-// folders, the updater parameters with a test resource list, short retry
-// pauses, helpers to write files with chosen times, and a digest of a tree.
+// folders, a test resource list, short retry pauses, helpers to write files
+// with chosen times, and a digest of a tree.
 #pragma once
 
 #include <fcntl.h>
@@ -13,13 +13,12 @@
 #include <string>
 
 #include "common/BootLog.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateClasses.Share.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/ClientUpdateUtils.h"
 #include "platform/FileOpsFaults.h"
 #include "support/Sandbox.h"
-#include "update/ClientUpdateClasses.Engine.h"
-#include "update/ClientUpdateClasses.Share.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/ClientUpdateUtils.h"
-#include "update/Updater_Params.h"
 
 namespace update_test {
 
@@ -46,8 +45,6 @@ class InstallFixture : public ::testing::Test {
     Share = (Sandbox.Root / "share").string();
     fs::create_directories(Install);
     fs::create_directories(Share);
-    TUpdaterParams::Init();
-    TUpdaterParams::Instance().ResData = kTestResources;
     FSavedLogFolder = BootLogFolder;
     SetJournalFolder(Install);  // as a run's recovery leaves it
   }
@@ -56,7 +53,6 @@ class InstallFixture : public ::testing::Test {
     platform::SetFileFaultHook({});
     SetJournalFolder("");
     TUpdaterTransaction::GlobalFreeInstance();
-    TUpdaterParams::Free();
   }
   // A share with the bridge library, a client, libraries in a subfolder, and
   // an installation one version behind with a file the share no longer has.
@@ -127,6 +123,8 @@ class InstallFixture : public ::testing::Test {
   testing_support::TSandbox Sandbox;
   std::string Install;
   std::string Share;
+  // The resource list the engines of a test are made with.
+  std::string Resources = kTestResources;
 
  private:
   std::string FSavedLogFolder;
