@@ -6,11 +6,9 @@
 #include "common/BootLog.h"
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
-#include "common/WaitStep.h"
 #include "errors/NError.h"
 #include "install/ClientUpdateClasses.Transaction.h"
-#include "install/InstallationLock.h"
-#include "install/UpdateRecovery.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
@@ -32,13 +30,17 @@ std::string ReducePairs(const std::string& path) {
 
 }  // namespace
 
-TUpdateEngine::TUpdateEngine(const std::string& AResourceList, const std::string& AExePath)
-    : FExePath(AExePath.empty() ? GetExePath() : AExePath) {
-  if (FExePath.back() != '/') FExePath += '/';
-  FInstallLock = std::make_shared<TInstallationLock>(FExePath);
-  RecoverInstallation(FExePath);
+TUpdateEngine::TUpdateEngine(TUpdateRun& ARun, const std::string& AResourceList)
+    : FRun(ARun), FExePath(ARun.Installation()) {
   FResData = LoadXMLRoot(AResourceList);
   FResNames = ResourceNames(FResData, true);
+}
+
+TUpdaterTransaction& TUpdateEngine::Transaction() const {
+  TUpdaterTransaction* transaction = FRun.Transaction();
+  if (!transaction)
+    throw platform::Exception("The update of " + FExePath + " has no transaction open");
+  return *transaction;
 }
 
 std::vector<std::string> ResourceNames(const TXMLNode& AData, bool ARequiredOnly) {
@@ -82,17 +84,18 @@ void TUpdateEngine::MoveAsideForReplace(const std::string& path) {
   if (!current.Exists || current.IsDirectory) return;
   const std::string old = path + kDelSuffix;
   if (platform::GetLinkStatus(old).Exists) ForceDeleteFile(old);
-  TUpdaterTransaction::GlobalPlanChanges({old});
+  TUpdaterTransaction* transaction = FRun.Transaction();
+  if (transaction) transaction->PlanChanges({old});
   bool moved = false;
   for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
     moved = platform::MoveFileNoReplace(path, old);
     if (moved) break;
-    // 500, 1000 and 1500 ms at the normal step length; tests shorten the step.
-    platform::SleepProcessingMessages(attempt * WaitStepMs() / 2);
+    // 500, 1000 and 1500 ms at the normal step length.
+    platform::SleepProcessingMessages(attempt * FRun.Wait().StepMs / 2);
     for (int i = 0; i < 101; ++i) platform::ProcessPendingMessages();
   }
   if (!moved) RaiseLoggedError("Не удалось обновить файл: " + ReducePairs(path));
-  TUpdaterTransaction::GlobalAddChange(old, actDelete);
+  if (transaction) transaction->AddChange(old, actDelete);
 }
 
 void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ANeed,

@@ -11,7 +11,8 @@
 #include "common/RunRecord.h"
 #include "common/XMLUtils.h"
 
-class TInstallationLock;
+class TUpdateRun;
+class TUpdaterTransaction;
 
 // The NAME of each resource below the container "RESOURCE" of AData (the
 // root of a resource list), in document order: with ARequiredOnly those
@@ -46,16 +47,13 @@ class IUpdateEngine {
 // The common base of the engines. Created and used on the main thread.
 class TUpdateEngine : public IUpdateEngine {
  public:
-  // AExePath is the installation folder to update (the updater's own folder
-  // when empty). Holds the folder's lock (InstallationLock.h) for as long as
-  // the engine lives, from before anything is read, so that the run's
-  // comparison and transaction see no other update at work; fails as taking
-  // it does (EInstallationBusy while another process holds it). Recovers the
-  // folder from an interrupted update first (RecoverInstallation; fails as
-  // it does), so that every run starts from a whole tree. AResourceList is
-  // the resource list's XML text (the updater's parameters hold it); fails
-  // with its XML error.
-  explicit TUpdateEngine(const std::string& AResourceList, const std::string& AExePath = {});
+  // An engine of ARun (UpdateRun.h; not owned, it outlives the engine),
+  // which updates the run's installation folder and reads nothing of it
+  // before the run has begun (HasChanges and Update fail with
+  // platform::Exception until then). AResourceList is the resource list's
+  // XML text (the updater's parameters hold it); fails with its XML error.
+  // Reads and takes nothing else.
+  TUpdateEngine(TUpdateRun& ARun, const std::string& AResourceList);
 
   // FResNames: the required resources of the list, in document order.
   std::vector<std::string> GetResourceNames() override { return FResNames; }
@@ -73,11 +71,12 @@ class TUpdateEngine : public IUpdateEngine {
   std::vector<std::string> GetResourceMasks(const std::vector<std::string>& names) const;
   // Moves an existing file aside to path + ".~del" (a stale one is deleted
   // first; the move is journaled before it is made) in up to three attempts
-  // with growing pauses, and records it as actDelete. A symbolic link is
-  // moved as itself, also one that leads nowhere. Nothing for a missing
-  // file or a folder. Fails with ENError "Не удалось обновить файл: <path>"
-  // (logged).
-  static void MoveAsideForReplace(const std::string& path);
+  // with pauses of one half, one and one and a half steps of the run's wait
+  // policy, and records it as actDelete in the run's open transaction (a
+  // move without one is not recorded). A symbolic link is moved as itself,
+  // also one that leads nowhere. Nothing for a missing file or a folder.
+  // Fails with ENError "Не удалось обновить файл: <path>" (logged).
+  void MoveAsideForReplace(const std::string& path);
   // Fails with ENError "Недостаточно места на диске в папке <folder>:
   // <what> нужно <n> байт, свободно <free> байт" (logged) when the file
   // system of AFolder has fewer than ANeed bytes free (AWhat names what
@@ -103,8 +102,11 @@ class TUpdateEngine : public IUpdateEngine {
   static std::string LookupPath(const std::string& Pathes, bool RaiseException);
 
  protected:
+  // The run's open transaction; fails with platform::Exception when none is.
+  TUpdaterTransaction& Transaction() const;
+
+  TUpdateRun& FRun;
   std::string FExePath;
-  std::shared_ptr<TInstallationLock> FInstallLock;
   TXMLNode FResData;
   std::vector<std::string> FResNames;
   TUpdateFigures FFigures;

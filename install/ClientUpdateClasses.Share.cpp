@@ -12,6 +12,7 @@
 #include "common/TransferProgress.h"
 #include "errors/NError.h"
 #include "install/ClientUpdateClasses.Transaction.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/TextFold.h"
@@ -40,11 +41,9 @@ std::string CauseOf(const platform::EOSError& AError, const std::string& AFolder
 
 }  // namespace
 
-TUpdateFromShare::TUpdateFromShare(const std::string& AUpdatePath, const std::string& AResourceList,
-                                   const std::string& AExePath, TProgressSink AProgress)
-    : TUpdateEngine(AResourceList, AExePath),
-      FUpdatePath(NormalizePath(AUpdatePath)),
-      FProgressSink(std::move(AProgress)) {}
+TUpdateFromShare::TUpdateFromShare(TUpdateRun& ARun, const std::string& AResourceList,
+                                   const std::string& AUpdatePath)
+    : TUpdateEngine(ARun, AResourceList), FUpdatePath(NormalizePath(AUpdatePath)) {}
 
 std::string TUpdateFromShare::GetEngineParams() {
   return TParamList({"/UPDATESHAREPATH:" + FUpdatePath}).ParamsText();
@@ -107,17 +106,19 @@ std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
 }
 
 bool TUpdateFromShare::HasChanges() {
+  FRun.CheckBegun();
   Compare(GetResourceMasks(FResNames));
   return FIsUpdate;
 }
 
 void TUpdateFromShare::Update(const std::vector<std::string>& names) {
+  FRun.CheckBegun();
   FFigures = {};
   FStaged.clear();
   ProgressWindow.reset();
   const std::vector<std::string> masks = GetResourceMasks(names);
-  if (FProgressSink) {
-    auto window = FProgressSink();
+  if (FRun.Progress()) {
+    auto window = FRun.Progress()();
     window->SetCaption("Обновление файлов программы");
     window->SetStatusText("Процесс обновления..");
     window->Show();
@@ -125,12 +126,9 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
     ProgressWindow = window;
   }
   struct TCleanup {
-    ~TCleanup() {
-      TUpdaterTransaction::GlobalFreeInstance();
-      ProgressWindow.reset();
-    }
+    ~TCleanup() { ProgressWindow.reset(); }
   } cleanup;
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction transaction(FRun);
   try {
     TInstallPathResolver resolver(FExePath);
     const std::vector<TFileStep> steps = Compare(masks);
@@ -142,12 +140,12 @@ void TUpdateFromShare::Update(const std::vector<std::string>& names) {
     // The journal of a first installation needs its folder.
     if (!planned.empty() && !platform::DirectoryExists(FExePath))
       platform::CreateFoldersBeneath(FExePath, "", 0755);
-    TUpdaterTransaction::GlobalPlanChanges(planned);
+    transaction.PlanChanges(planned);
     TTransferProgress progress(ProgressWindow, static_cast<int>(steps.size()), bytes, "скопирован");
     for (const TFileStep& file : steps) ApplyFileStep(file, resolver, progress);
-    TUpdaterTransaction::GlobalCommitChanges();
+    transaction.CommitChanges();
   } catch (...) {
-    TUpdaterTransaction::GlobalRollbackChanges();
+    transaction.RollbackChanges();
     throw;
   }
 }
@@ -233,7 +231,7 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
   // link that leads nowhere), which would stand in the way at commit.
   MoveAsideForReplace(target);
   if (stagedAlready) {
-    TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+    Transaction().AddChange(staged, actCopy);
   } else {
     // A staged file an earlier run left that is not the share's goes.
     if (platform::GetLinkStatus(staged).Exists && !platform::DeleteFile(staged))
@@ -243,17 +241,16 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     const std::string part = target + kPartSuffix;
     try {
       // A file that changed size since it was listed fails, never staged short.
-      platform::CopyFileKeepTime(source, part, file.Size, TUpdaterTransaction::GlobalDurable(),
-                                 [&](int64_t n) {
-                                   FFigures.Bytes += n;
-                                   progress.BytesMoved(file.Name, n);
-                                 });
+      platform::CopyFileKeepTime(source, part, file.Size, FRun.Durable(), [&](int64_t n) {
+        FFigures.Bytes += n;
+        progress.BytesMoved(file.Name, n);
+      });
     } catch (const platform::EOSError& e) {
       BootLog(e.Message);
       RaiseLoggedError("Не удалось обновить файл: " + file.Name + " (" + CauseOf(e, FExePath) +
                        ")");
     }
-    TUpdaterTransaction::GlobalAddFinished(part);
+    Transaction().AddFinished(part);
   }
   ++FFigures.Copied;
   if (stagedAlready) ++FFigures.Reused;

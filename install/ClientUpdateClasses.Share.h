@@ -18,16 +18,15 @@ class TTransferProgress;
 
 class TUpdateFromShare : public TUpdateEngine {
  public:
-  // The share folder is normalised (NormalizePath); AResourceList and
-  // AExePath as for the base. AProgress makes the window Update shows (none
-  // when empty).
-  TUpdateFromShare(const std::string& AUpdatePath, const std::string& AResourceList,
-                   const std::string& AExePath = {}, TProgressSink AProgress = {});
+  // An engine of ARun for the share folder AUpdatePath, normalised
+  // (NormalizePath); ARun and AResourceList as for the base.
+  TUpdateFromShare(TUpdateRun& ARun, const std::string& AResourceList,
+                   const std::string& AUpdatePath);
   // Compares over the masks of all required resources; nothing changes on
   // disk. False for an empty share path; fails as Update for a bad share.
   bool HasChanges() override;
   // Applies the comparison over the masks of the named resources under one
-  // transaction, with the progress window of AProgress; before
+  // transaction, with the progress window of the run; before
   // the first file is moved aside, checks that the installation's file
   // system holds the files to stage (CheckFreeSpace). Fails (after rolling
   // back) with ENError for a missing share, a share without "orblink.dll" or
@@ -66,7 +65,6 @@ class TUpdateFromShare : public TUpdateEngine {
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                      TTransferProgress& progress);
   std::string FUpdatePath;
-  TProgressSink FProgressSink;
   bool FIsUpdate = false;
   std::set<std::string> FStaged;  // the targets staged by this run
 };

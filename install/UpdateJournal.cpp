@@ -20,8 +20,6 @@ namespace {
 // (rollback begun).
 constexpr char kHeader[] = "CUJ1";
 
-std::string JournalFolder_;
-
 std::string Escape(const std::string& name) {
   std::string out;
   for (const char c : name) {
@@ -91,12 +89,6 @@ std::string JournalPath(const std::string& folder) { return folder + "/" + kJour
 
 bool IsInstallationOwnFile(const std::string& AName) {
   return platform::SameText(AName, kJournalFileName) || platform::SameText(AName, kLockFileName);
-}
-
-const std::string& JournalFolder() { return JournalFolder_; }
-
-void SetJournalFolder(const std::string& AFolder) {
-  JournalFolder_ = AFolder.empty() ? "" : Tidy(AFolder);
 }
 
 // --- TUpdateJournal ---

@@ -126,8 +126,3 @@ class TUpdateJournal {
 // whole record (a torn or damaged tail is left out). Fails with ENError when
 // the file cannot be read or is no journal of this program.
 TJournalContent ReadJournal(const std::string& AFolder);
-
-// The folder whose transactions are journaled ("" for none); set by
-// RecoverInstallation. Main thread only.
-const std::string& JournalFolder();
-void SetJournalFolder(const std::string& AFolder);

@@ -34,6 +34,15 @@ TPair Look(const std::string& staged, const std::string& target) {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// The path with runs of "/" reduced to one and trailing ones removed.
+std::string Tidy(const std::string& path) {
+  std::string out;
+  for (const char c : path)
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 std::string TargetOf(const std::string& staged) {
   return staged.substr(0, staged.size() - (sizeof kNewSuffix - 1));
 }
@@ -284,9 +293,8 @@ TRecovery RecoverInstallation(const std::string& AInstallFolder) {
   // Nothing is looked at while another process may be changing the folder:
   // a journal whose owner holds the lock is that owner's live transaction.
   const TInstallationLock lock(AInstallFolder);
-  SetJournalFolder(AInstallFolder);
   if (!lock.Held()) return TRecovery::Nothing;  // no folder: nothing to recover
-  const std::string folder = JournalFolder();
+  const std::string folder = Tidy(AInstallFolder);
   const std::string path = folder + "/" + kJournalFileName;
   if (!platform::GetFileStatus(path).Exists) return TRecovery::Nothing;
   const TJournalContent journal = ReadJournal(folder);

@@ -10,10 +10,10 @@
 #include "common/TransferProgress.h"
 #include "common/XMLUtils.h"
 #include "contract/AppServerContract.h"
-#include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
 #include "install/ClientUpdateClasses.Transaction.h"
 #include "install/ClientUpdateUtils.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/TextFold.h"
@@ -21,7 +21,6 @@
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
 #include "update/ClientUpdateClasses.ServerParams.h"
-#include "update/Updater_Params.h"
 
 namespace AC = AppServerContract;
 
@@ -100,8 +99,9 @@ std::string SafeServerFileName(const std::string& AName) {
   return safe;
 }
 
-TUpdateFromServer::TUpdateFromServer(TNServer& AServer, const std::string& AExePath)
-    : TUpdateEngine(TUpdaterParams::Instance().ResData, AExePath), FServer(AServer) {}
+TUpdateFromServer::TUpdateFromServer(TUpdateRun& ARun, const std::string& AResourceList,
+                                     TNServer& AServer)
+    : TUpdateEngine(ARun, AResourceList), FServer(AServer) {}
 
 TNServer& TUpdateFromServer::Session() { return FUpdateServer ? *FUpdateServer : FServer; }
 
@@ -128,6 +128,7 @@ void TUpdateFromServer::EndUpdate() {
 }
 
 bool TUpdateFromServer::HasChanges() {
+  FRun.CheckBegun();
   const TXMLNode reply = CompareFiles(FResNames);
   return reply && FirstReplyElement(reply.Node, AC::kFileElement);
 }
@@ -145,6 +146,7 @@ TXMLNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) 
 
 void TUpdateFromServer::AddLocalFiles(const std::vector<std::string>& masks,
                                       const TXMLNode& AContainer) {
+  FRun.CheckBegun();
   if (!platform::DirectoryExists(FExePath))
     RaiseLoggedError("Указанный путь: " + FExePath + " не доступен. ");
   TFilesList list;
@@ -172,6 +174,7 @@ TInstallPathResolver& TUpdateFromServer::Resolver() {
 }
 
 void TUpdateFromServer::Update(const std::vector<std::string>& names) {
+  FRun.CheckBegun();
   BootLog("Synchronize...");
   FFigures = {};
   const TXMLNode reply = CompareFiles(names);
@@ -179,8 +182,8 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
   if (reply) files = CollectReplyElements(reply.Node, AC::kFileElement);
   BootLog("Changed files: " + std::to_string(files.size()));
   ProgressWindow.reset();
-  if (ProgressWindowEnabled && !files.empty()) {
-    auto window = WindowFactory().NewProgressWindow();
+  if (FRun.Progress() && !files.empty()) {
+    auto window = FRun.Progress()();
     window->SetCaption("Обновление файлов программы");
     window->SetMax(static_cast<int>(files.size()));
     window->SetStatusText("Процесс обновления..");
@@ -191,7 +194,6 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
   struct TCleanup {
     TUpdateFromServer& Engine;
     ~TCleanup() {
-      TUpdaterTransaction::GlobalFreeInstance();
       Engine.FProgress.reset();
       ProgressWindow.reset();
       Engine.FResolver.reset();
@@ -201,14 +203,14 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
   // follows the entries done.
   FProgress =
       std::make_unique<TTransferProgress>(ProgressWindow, FileActionCount(files), -1, "получен");
-  TUpdaterTransaction::GlobalInitInstance();
+  TUpdaterTransaction transaction(FRun);
   try {
     // Declared inside the try: files still in progress are abandoned before
     // the rollback.
     TServerFileFetcher fetcher(
         Session(), FilesInFlight(), Umask(),
-        [this](const TServerFileFetch& f) {
-          TUpdaterTransaction::GlobalAddFinished(f.Part, f.WrittenCRC);
+        [this, &transaction](const TServerFileFetch& f) {
+          transaction.AddFinished(f.Part, f.WrittenCRC);
           ++FFigures.Copied;
           FProgress->FileFinished(ShownFileName(f.Name));
         },
@@ -237,9 +239,9 @@ void TUpdateFromServer::Update(const std::vector<std::string>& names) {
       ++FFigures.Deleted;
       FProgress->Deleted(ShownFileName(name));
     }
-    TUpdaterTransaction::GlobalCommitChanges();
+    transaction.CommitChanges();
   } catch (...) {
-    TUpdaterTransaction::GlobalRollbackChanges();
+    transaction.RollbackChanges();
     throw;
   }
 }
@@ -267,7 +269,7 @@ void TUpdateFromServer::PlanStaging(const std::vector<pugi::xml_node>& AFiles) {
     if (old.Exists && !old.IsDirectory) planned.push_back(target + kDelSuffix);
     if (action == "copy") planned.push_back(target + kPartSuffix);
   }
-  TUpdaterTransaction::GlobalPlanChanges(planned);
+  Transaction().PlanChanges(planned);
 }
 
 void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::string& AName,
@@ -291,7 +293,7 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   // Another spelling of the name may be in progress: nothing of the file is
   // looked at until that is complete, and has its staged name.
   AFetcher.WaitForStaged(fetch.Staged);
-  TUpdaterTransaction::GlobalStageNow(fetch.Staged);
+  Transaction().StageNow(fetch.Staged);
   // A replaced file keeps its mode.
   const platform::TFileStatus old = platform::GetLinkStatus(target);
   fetch.Replaces = old.IsRegular;
@@ -303,7 +305,7 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
     // once it is whole on the disk, with its time).
     platform::SetFileMode(
         fetch.Staged, old.IsRegular ? old.Mode : NewFileMode(FirstBytes(fetch.Staged), Umask()));
-    TUpdaterTransaction::GlobalAddChange(fetch.Staged, actCopy);
+    Transaction().AddChange(fetch.Staged, actCopy);
     ++FFigures.Copied;
     ++FFigures.Reused;
     if (FProgress) {

@@ -30,10 +30,9 @@ std::string SafeServerFileName(const std::string& AName);
 
 class TUpdateFromServer : public TUpdateEngine {
  public:
-  // An engine on AServer, the application server's session (not owned; it
-  // outlives the engine), for the resource list of TUpdaterParams::Instance();
-  // AExePath as for the base.
-  explicit TUpdateFromServer(TNServer& AServer, const std::string& AExePath = {});
+  // An engine of ARun on AServer, the application server's session (not
+  // owned; it outlives the engine); ARun and AResourceList as for the base.
+  TUpdateFromServer(TUpdateRun& ARun, const std::string& AResourceList, TNServer& AServer);
   // Ends a switch to the update server that EndUpdate did not.
   ~TUpdateFromServer() override;
 
@@ -50,7 +49,7 @@ class TUpdateFromServer : public TUpdateEngine {
   bool HasChanges() override;
   // Compares, then fetches and deletes what the reply says under one
   // transaction (the deletions after the copies), with the progress window
-  // when ProgressWindowEnabled; the session's FilesInFlight files are
+  // of the run; the session's FilesInFlight files are
   // fetched at once. On any error rolls
   // back and raises it, the files still in progress abandoned (complete
   // staged files stay for a later run). Fails with ENError (logged) for a

@@ -8,10 +8,12 @@
 #include "common/KsParamStr.h"
 #include "common/ProgressWindow.h"
 #include "common/VarsInit.h"
+#include "common/WaitStep.h"
 #include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
 #include "install/ClientUpdateClasses.Engine.h"
 #include "install/ClientUpdateClasses.Share.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 #include "platform/Presenter.h"
@@ -75,15 +77,24 @@ void RunUpdateSteps(TNServer& ASession, bool AInteractive, TRunRecorder& ARecord
   record.UpdateKind = updateKind;
   record.Source = sharePath.empty() ? "server" : "share";
   record.Address = sharePath.empty() ? ServerAddressText(ASession) : sharePath;
-  std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(sharePath, ASession);
-  try {
-    DriveEngine(*engine);
-  } catch (...) {
+  {
+    TUpdateRunSettings settings;
+    if (ProgressWindowEnabled)
+      settings.Progress = [] { return WindowFactory().NewProgressWindow(); };
+    settings.Wait = TWaitPolicy::FromEnvironment();
+    TUpdateRun run(std::move(settings));
+    // The installation's lock, and an interrupted update finished, before
+    // anything of the installation is read.
+    run.Begin();
+    std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(sharePath, ASession, run);
+    try {
+      DriveEngine(*engine);
+    } catch (...) {
+      record.Figures = engine->Figures();
+      throw;
+    }
     record.Figures = engine->Figures();
-    throw;
-  }
-  record.Figures = engine->Figures();
-  engine.reset();
+  }  // the engine, then the run: the lock goes before the record is written
   ARecorder.Finish(nullptr);
   if (AInteractive) ShowAppMessage("Процесс обновления завершен", platform::MB_ICONINFORMATION);
 }
@@ -125,14 +136,11 @@ void RunUpdate(TNServer& ASession, bool AInteractive) {
   if (HasParam("/UPDATEMODE") && !ApplicationTerminated()) RestartClient();
 }
 
-std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath,
-                                                  TNServer& ASession) {
-  if (!sharePath.empty())
-    return std::make_shared<TUpdateFromShare>(
-        sharePath, TUpdaterParams::Instance().ResData, std::string(),
-        ProgressWindowEnabled ? TProgressSink([] { return WindowFactory().NewProgressWindow(); })
-                              : TProgressSink());
-  return std::make_shared<TUpdateFromServer>(ASession);
+std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath, TNServer& ASession,
+                                                  TUpdateRun& ARun) {
+  const std::string& resources = TUpdaterParams::Instance().ResData;
+  if (!sharePath.empty()) return std::make_shared<TUpdateFromShare>(ARun, resources, sharePath);
+  return std::make_shared<TUpdateFromServer>(ARun, resources, ASession);
 }
 
 std::string UpdateErrorText(const std::string& errorText) {

@@ -23,9 +23,7 @@ const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};
 
 class ShareUpdateTest : public InstallFixture {
  protected:
-  void Update(TProgressSink AProgress = {}) {
-    TUpdateFromShare(Share, Resources, Install, std::move(AProgress)).Update(kNames);
-  }
+  void Update(TProgressSink AProgress = {}) { ShareUpdate(std::move(AProgress)); }
 };
 
 TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
@@ -74,10 +72,10 @@ TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
   EXPECT_EQ(progress->FileLines.back(), "Файл 7 из 7 удалён: old.bpl");
   EXPECT_FALSE(ProgressWindow);
 
-  TUpdateFromShare again(Share, Resources, Install);
-  EXPECT_FALSE(again.HasChanges());
+  const auto again = ShareRun();
+  EXPECT_FALSE(again->Engine.HasChanges());
   const std::string digest = TreeDigest(Install);
-  again.Update(kNames);
+  again->Engine.Update(kNames);
   EXPECT_EQ(TreeDigest(Install), digest);
 }
 
@@ -116,14 +114,14 @@ TEST_F(ShareUpdateTest, TheBarFollowsTheBytesOfTheCopies) {
 TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNothing) {
   MakeWorld();
   fs::remove_all(Install);
-  TUpdateFromShare engine(Share, Resources, Install);
-  EXPECT_TRUE(engine.HasChanges());
+  const auto engine = ShareRun();
+  EXPECT_TRUE(engine->Engine.HasChanges());
   EXPECT_FALSE(Exists("inst"));
   auto progress = std::make_shared<testing_support::TRecordingProgress>();
   {
     testing_support::TRestore<std::shared_ptr<IProgressWindow>> shown(ProgressWindow);
     ProgressWindow = progress;  // as the comparison sees a window being shown
-    engine.HasChanges();
+    engine->Engine.HasChanges();
   }
   EXPECT_EQ(progress->Max, 6);
   Update();
@@ -153,7 +151,7 @@ TEST_F(ShareUpdateTest, AStagedFileLeftByAnEarlierRunIsUsedAndCommitted) {
   EXPECT_EQ(Read("inst/core.bpl"), "core v2");
   EXPECT_EQ(MTime("inst/core.bpl"), 1700000100);
   EXPECT_FALSE(Exists("inst/core.bpl.~new"));
-  EXPECT_FALSE(TUpdateFromShare(Share, Resources, Install).HasChanges());
+  EXPECT_FALSE(ShareRun()->Engine.HasChanges());
 }
 
 TEST_F(ShareUpdateTest, ShareProblemsAreReportedBeforeAnythingChanges) {
@@ -173,14 +171,14 @@ TEST_F(ShareUpdateTest, ShareProblemsAreReportedBeforeAnythingChanges) {
   for (const Case& c : cases) {
     c.prepare();
     try {
-      TUpdateFromShare(c.share, Resources, Install).Update(c.names);
+      ShareRun(c.share)->Engine.Update(c.names);
       FAIL() << c.message;
     } catch (const ENError& e) {
       EXPECT_EQ(e.Message, c.message);
     }
     EXPECT_EQ(TreeDigest(Install), digest);
   }
-  EXPECT_EQ(TUpdateFromShare("", Resources, Install).HasChanges(), false);
+  EXPECT_EQ(TShareRun(RunSettings(), Resources, "").Engine.HasChanges(), false);
 }
 
 // Each fault strikes in the middle of a run; the installation must end as it began.
@@ -260,8 +258,7 @@ TEST_F(ShareUpdateTest, MasksThatTryToLeaveTheirFolderTouchNothingOutside) {
            <ITEM PATH="..\outside\*.dll"/><ITEM PATH="../*.bpl"/><ITEM PATH="/tmp/*"/>
            <ITEM PATH="\\..\\*"/><ITEM PATH="*.dll"/><ITEM PATH="lib\..\..\outside\*.*"/>
          </ITEM></RESOURCE></RESOURCE></L>)";
-  TUpdateFromShare((Sandbox.Root / "inst/../share").string(), Resources, Install)
-      .Update({"CLIENT"});
+  ShareRun((Sandbox.Root / "inst/../share").string())->Engine.Update({"CLIENT"});
   EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
   EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
 }
@@ -365,7 +362,7 @@ TEST_F(ShareUpdateTest, AComparisonListsEachFolderOnceAndStatsOnlyMatchedFiles) 
     if (op == TFileOp::Stat) ++stats;
     return 0;
   });
-  EXPECT_FALSE(TUpdateFromShare(Share, Resources, Install).HasChanges());
+  EXPECT_FALSE(ShareRun()->Engine.HasChanges());
   platform::SetFileFaultHook({});
   for (const auto& [folder, count] : listings) EXPECT_EQ(count, 1) << folder;
   EXPECT_EQ(listings.size(), 4u) << testing::PrintToString(listings);  // roots, "lib" folders

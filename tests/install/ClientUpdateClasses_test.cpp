@@ -6,6 +6,7 @@
 #include "install/ClientUpdateClasses.Engine.h"
 #include "install/ClientUpdateClasses.Share.h"
 #include "install/ClientUpdateClasses.Transaction.h"
+#include "install/UpdateRun.h"
 #include "platform/CodePage.h"
 #include "support/Guards.h"
 
@@ -14,16 +15,40 @@ namespace {
 using namespace update_test;
 using platform::TFileOp;
 
-class TransactionTest : public InstallFixture {};
+// The base with the two operations every source supplies left empty.
+class TBareEngine : public TUpdateEngine {
+ public:
+  using TUpdateEngine::TUpdateEngine;
+  bool HasChanges() override { return false; }
+  void Update(const std::vector<std::string>&) override {}
+};
+
+// A begun run of the installation and a bare engine on it, for the moves
+// aside a transaction records.
+class TransactionTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    Run = BegunRun();
+    Engine = std::make_unique<TBareEngine>(*Run, Resources);
+  }
+  void TearDown() override {
+    Engine.reset();
+    Run.reset();
+    InstallFixture::TearDown();
+  }
+  std::unique_ptr<TUpdateRun> Run;
+  std::unique_ptr<TBareEngine> Engine;
+};
 
 TEST_F(TransactionTest, NewFileCommitsAndARollbackAfterCommitStagesItAgain) {
   Put("inst/new.bpl.~new", "N");
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/new.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalCommitChanges();
+  TUpdaterTransaction transaction(*Run);
+  transaction.AddChange(Install + "/new.bpl.~new", actCopy);
+  transaction.CommitChanges();
   EXPECT_EQ(Read("inst/new.bpl"), "N");
   EXPECT_FALSE(Exists("inst/new.bpl.~new"));
-  TUpdaterTransaction::GlobalRollbackChanges();
+  transaction.RollbackChanges();
   EXPECT_FALSE(Exists("inst/new.bpl"));
   EXPECT_EQ(Read("inst/new.bpl.~new"), "N");
 }
@@ -34,43 +59,63 @@ TEST_F(TransactionTest, ReplaceAndDeleteCommitOrRollBack) {
     Put("inst/a.bpl.~del", "old A");
     Put("inst/a.bpl.~new", "new A");
     Put("inst/gone.bpl.~del", "old G");
-    TUpdaterTransaction::GlobalInitInstance();
-    TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
-    TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
-    TUpdaterTransaction::GlobalAddChange(Install + "/gone.bpl.~del", actDelete);
-    if (commit) {
-      TUpdaterTransaction::GlobalCommitChanges();
-      EXPECT_EQ(Read("inst/a.bpl"), "new A");
-      EXPECT_FALSE(Exists("inst/a.bpl.~del"));
-      EXPECT_FALSE(Exists("inst/gone.bpl"));
-      EXPECT_FALSE(Exists("inst/gone.bpl.~del"));
-    } else {
-      TUpdaterTransaction::GlobalRollbackChanges();
-      EXPECT_EQ(Read("inst/a.bpl"), "old A");
-      EXPECT_EQ(Read("inst/a.bpl.~new"), "new A");  // kept for the next run
-      EXPECT_EQ(Read("inst/gone.bpl"), "old G");
+    {
+      TUpdaterTransaction transaction(*Run);
+      transaction.AddChange(Install + "/a.bpl.~del", actDelete);
+      transaction.AddChange(Install + "/a.bpl.~new", actCopy);
+      transaction.AddChange(Install + "/gone.bpl.~del", actDelete);
+      if (commit) {
+        transaction.CommitChanges();
+        EXPECT_EQ(Read("inst/a.bpl"), "new A");
+        EXPECT_FALSE(Exists("inst/a.bpl.~del"));
+        EXPECT_FALSE(Exists("inst/gone.bpl"));
+        EXPECT_FALSE(Exists("inst/gone.bpl.~del"));
+      } else {
+        transaction.RollbackChanges();
+        EXPECT_EQ(Read("inst/a.bpl"), "old A");
+        EXPECT_EQ(Read("inst/a.bpl.~new"), "new A");  // kept for the next run
+        EXPECT_EQ(Read("inst/gone.bpl"), "old G");
+      }
     }
-    TUpdaterTransaction::GlobalFreeInstance();
     fs::remove_all(Install);
     fs::create_directories(Install);
   }
 }
 
-TEST_F(TransactionTest, RecordsNothingWithoutAnInstanceAndKeepsTheFirstAction) {
+TEST_F(TransactionTest, ACommitOfNothingRecordedMovesNothingAndTheFirstActionIsKept) {
   Put("inst/x.bpl.~new", "X");
-  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalCommitChanges();
+  TUpdaterTransaction(*Run).CommitChanges();
   EXPECT_FALSE(Exists("inst/x.bpl"));
 
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actDelete);
+  TUpdaterTransaction transaction(*Run);
+  transaction.AddChange(Install + "/x.bpl.~new", actCopy);
+  transaction.AddChange(Install + "/x.bpl.~new", actDelete);
   // Staged names are real spellings on a file system that tells case apart.
-  TUpdaterTransaction::GlobalAddChange(Install + "/X.BPL.~NEW", actCopy);
-  const auto changes = TUpdaterTransaction::GlobalChanges();
+  transaction.AddChange(Install + "/X.BPL.~NEW", actCopy);
+  const auto changes = transaction.Changes();
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0], std::make_pair(Install + "/X.BPL.~NEW", actCopy));
   EXPECT_EQ(changes[1], std::make_pair(Install + "/x.bpl.~new", actCopy));
+}
+
+// A transaction belongs to a run that has begun (its lock held, an
+// interrupted update finished), one at a time; one left without a commit
+// or a rollback is rolled back as it goes.
+TEST_F(TransactionTest, ATransactionIsOneOfABegunRunAndRollsBackWhenLeftOpen) {
+  TUpdateRun notBegun(RunSettings());
+  EXPECT_THROW(TUpdaterTransaction{notBegun}, platform::Exception);
+  Put("inst/a.bpl", "old A");
+  {
+    TUpdaterTransaction transaction(*Run);
+    EXPECT_EQ(Run->Transaction(), &transaction);
+    EXPECT_THROW(TUpdaterTransaction{*Run}, platform::Exception);
+    Engine->MoveAsideForReplace(Install + "/a.bpl");
+    EXPECT_FALSE(Exists("inst/a.bpl"));
+  }
+  EXPECT_EQ(Run->Transaction(), nullptr);
+  EXPECT_EQ(Read("inst/a.bpl"), "old A");
+  EXPECT_FALSE(Exists("inst/a.bpl.~del"));
+  EXPECT_FALSE(Exists(std::string("inst/") + kJournalFileName));
 }
 
 // Two files whose names differ only in case are two files: both are replaced
@@ -85,19 +130,20 @@ TEST_F(TransactionTest, NamesThatDifferInCaseAreKeptApart) {
     }
     if (fail) Put("inst/zz.bpl", "in the way");
     Put("inst/zz.bpl.~new", "new zz");
-    TUpdaterTransaction::GlobalInitInstance();
-    for (const char* name : {"old.bpl", "OLD.BPL"}) {
-      TUpdateEngine::MoveAsideForReplace(Install + "/" + name);
-      TUpdaterTransaction::GlobalAddChange(Install + "/" + name + kNewSuffix, actCopy);
+    {
+      TUpdaterTransaction transaction(*Run);
+      for (const char* name : {"old.bpl", "OLD.BPL"}) {
+        Engine->MoveAsideForReplace(Install + "/" + name);
+        transaction.AddChange(Install + "/" + name + kNewSuffix, actCopy);
+      }
+      transaction.AddChange(Install + "/zz.bpl.~new", actCopy);
+      if (fail) {
+        EXPECT_THROW(transaction.CommitChanges(), ENError);
+        transaction.RollbackChanges();
+      } else {
+        transaction.CommitChanges();
+      }
     }
-    TUpdaterTransaction::GlobalAddChange(Install + "/zz.bpl.~new", actCopy);
-    if (fail) {
-      EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), ENError);
-      TUpdaterTransaction::GlobalRollbackChanges();
-    } else {
-      TUpdaterTransaction::GlobalCommitChanges();
-    }
-    TUpdaterTransaction::GlobalFreeInstance();
     for (const char* name : {"old.bpl", "OLD.BPL"}) {
       EXPECT_EQ(Read(std::string("inst/") + name), (fail ? "old " : "new ") + std::string(name));
       EXPECT_FALSE(Exists(std::string("inst/") + name + kDelSuffix)) << name;
@@ -114,21 +160,22 @@ TEST_F(TransactionTest, ARollbackUndoesTheMovesInTheReverseOrderOfTheirDoing) {
     SCOPED_TRACE(committing ? "after the commit's first moves" : "before the commit");
     fs::remove_all(Install);
     Put("inst/Core.bpl", "old core");
-    TUpdaterTransaction::GlobalInitInstance();
-    TUpdateEngine::MoveAsideForReplace(Install + "/Core.bpl");
-    Put("inst/Core.bpl.~new", "new core");
-    TUpdaterTransaction::GlobalAddChange(Install + "/Core.bpl.~new", actCopy);
-    TUpdateEngine::MoveAsideForReplace(Install + "/Core.bpl.~del");
-    Put("inst/Core.bpl.~del.~new", "a file so named");
-    TUpdaterTransaction::GlobalAddChange(Install + "/Core.bpl.~del.~new", actCopy);
-    if (committing) {
-      Put("inst/zz.bpl", "in the way");
-      Put("inst/zz.bpl.~new", "new zz");
-      TUpdaterTransaction::GlobalAddChange(Install + "/zz.bpl.~new", actCopy);
-      EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), ENError);
+    {
+      TUpdaterTransaction transaction(*Run);
+      Engine->MoveAsideForReplace(Install + "/Core.bpl");
+      Put("inst/Core.bpl.~new", "new core");
+      transaction.AddChange(Install + "/Core.bpl.~new", actCopy);
+      Engine->MoveAsideForReplace(Install + "/Core.bpl.~del");
+      Put("inst/Core.bpl.~del.~new", "a file so named");
+      transaction.AddChange(Install + "/Core.bpl.~del.~new", actCopy);
+      if (committing) {
+        Put("inst/zz.bpl", "in the way");
+        Put("inst/zz.bpl.~new", "new zz");
+        transaction.AddChange(Install + "/zz.bpl.~new", actCopy);
+        EXPECT_THROW(transaction.CommitChanges(), ENError);
+      }
+      transaction.RollbackChanges();
     }
-    TUpdaterTransaction::GlobalRollbackChanges();
-    TUpdaterTransaction::GlobalFreeInstance();
     EXPECT_EQ(Read("inst/Core.bpl"), "old core");
     EXPECT_FALSE(Exists("inst/Core.bpl.~del"));
     EXPECT_FALSE(Exists("inst/Core.bpl.~del.~del"));
@@ -142,12 +189,12 @@ TEST_F(TransactionTest, AFailedRenameStopsTheCommitAndDeletesNoOldFile) {
   Put("inst/a.bpl.~new", "new A");
   Put("inst/b.bpl.~new", "new B");
   Put("inst/c.bpl.~del", "old C");
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalAddChange(Install + "/b.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalAddChange(Install + "/c.bpl.~del", actDelete);
+  TUpdaterTransaction transaction(*Run);
+  transaction.AddChange(Install + "/a.bpl.~new", actCopy);
+  transaction.AddChange(Install + "/b.bpl.~new", actCopy);
+  transaction.AddChange(Install + "/c.bpl.~del", actDelete);
   try {
-    TUpdaterTransaction::GlobalCommitChanges();
+    transaction.CommitChanges();
     FAIL();
   } catch (const ENError& e) {
     EXPECT_EQ(e.Message, "Не удалось скопировать файл: " + Install + "/a.bpl");
@@ -163,10 +210,10 @@ TEST_F(TransactionTest, AnOldFileThatCannotBeDeletedDoesNotUndoTheCommit) {
   platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
     return op == TFileOp::Chmod && path.ends_with(".~del") ? EIO : 0;
   });
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
-  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
-  EXPECT_NO_THROW(TUpdaterTransaction::GlobalCommitChanges());
+  TUpdaterTransaction transaction(*Run);
+  transaction.AddChange(Install + "/a.bpl.~del", actDelete);
+  transaction.AddChange(Install + "/a.bpl.~new", actCopy);
+  EXPECT_NO_THROW(transaction.CommitChanges());
   EXPECT_EQ(Read("inst/a.bpl"), "new A");
   EXPECT_TRUE(Exists("inst/a.bpl.~del"));  // removed by the next move-aside
 }
@@ -176,14 +223,14 @@ TEST_F(TransactionTest, ARollbackStepThatFailsIsLoggedWithItsFile) {
   InitBootLogFolder();
   Put("inst/a.bpl.~del", "old A");
   Put("inst/b.bpl.~del", "old B");
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
-  TUpdaterTransaction::GlobalAddChange(Install + "/b.bpl.~del", actDelete);
+  TUpdaterTransaction transaction(*Run);
+  transaction.AddChange(Install + "/a.bpl.~del", actDelete);
+  transaction.AddChange(Install + "/b.bpl.~del", actDelete);
   platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
     return (op == TFileOp::Rename || op == TFileOp::Link) && path.ends_with("/a.bpl.~del") ? EIO
                                                                                            : 0;
   });
-  EXPECT_NO_THROW(TUpdaterTransaction::GlobalRollbackChanges());
+  EXPECT_NO_THROW(transaction.RollbackChanges());
   platform::SetFileFaultHook({});
   EXPECT_EQ(Read("inst/b.bpl"), "old B");
   EXPECT_TRUE(Exists("inst/a.bpl.~del"));
@@ -194,16 +241,9 @@ TEST_F(TransactionTest, ARollbackStepThatFailsIsLoggedWithItsFile) {
 
 class EngineTest : public InstallFixture {};
 
-// The base with the two operations every source supplies left empty.
-class TBareEngine : public TUpdateEngine {
- public:
-  using TUpdateEngine::TUpdateEngine;
-  bool HasChanges() override { return false; }
-  void Update(const std::vector<std::string>&) override {}
-};
-
 TEST_F(EngineTest, ResourceNamesAndMasks) {
-  TBareEngine engine(Resources, Install);
+  TUpdateRun run(RunSettings());
+  TBareEngine engine(run, Resources);
   EXPECT_EQ(engine.ExePath(), Install + "/");
   EXPECT_EQ(engine.GetResourceNames(), (std::vector<std::string>{"UPDATER", "CLIENT", "EXTRA"}));
   EXPECT_EQ(engine.GetResourceMasks({"client"}),
@@ -212,22 +252,37 @@ TEST_F(EngineTest, ResourceNamesAndMasks) {
             (std::vector<std::string>{"DESKHOST.EXE", "*.BPL", "*.dll", "lib\\*.so", "CORE.BPL"}));
   EXPECT_EQ(engine.GetEngineParams(), "");
 
-  TBareEngine noItems("<L><RESOURCE><RESOURCE NAME=\"A\" REQUIRED=\"1\"/></RESOURCE></L>", Install);
+  TBareEngine noItems(run, "<L><RESOURCE><RESOURCE NAME=\"A\" REQUIRED=\"1\"/></RESOURCE></L>");
   EXPECT_THROW(noItems.GetResourceMasks({"A"}), platform::Exception);
-  TBareEngine noContainer("<L/>", Install);
+  TBareEngine noContainer(run, "<L/>");
   EXPECT_TRUE(noContainer.GetResourceNames().empty());
   EXPECT_THROW(noContainer.GetResourceMasks({"A"}), platform::Exception);
+}
+
+// An engine is made without a look at the installation: it reads and
+// changes nothing before its run has begun.
+TEST_F(EngineTest, AnEngineOfARunNotBegunTouchesNothing) {
+  MakeWorld();
+  const std::string digest = TreeDigest(Install);
+  TUpdateRun run(RunSettings());
+  TUpdateFromShare engine(run, Resources, Share);
+  EXPECT_THROW(engine.HasChanges(), platform::Exception);
+  EXPECT_THROW(engine.Update(kNames), platform::Exception);
+  EXPECT_EQ(TreeDigest(Install), digest);
+  EXPECT_FALSE(Exists(std::string("inst/") + kLockFileName));
 }
 
 TEST_F(EngineTest, MoveAsideReplacesAStaleOldFileAndRecordsTheMove) {
   Put("inst/a.bpl", "current");
   Put("inst/a.bpl.~del", "stale");
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdateEngine::MoveAsideForReplace(Install + "/a.bpl");
-  TUpdateEngine::MoveAsideForReplace(Install + "/missing.bpl");
+  const auto run = BegunRun();
+  TBareEngine engine(*run, Resources);
+  TUpdaterTransaction transaction(*run);
+  engine.MoveAsideForReplace(Install + "/a.bpl");
+  engine.MoveAsideForReplace(Install + "/missing.bpl");
   EXPECT_FALSE(Exists("inst/a.bpl"));
   EXPECT_EQ(Read("inst/a.bpl.~del"), "current");
-  const auto changes = TUpdaterTransaction::GlobalChanges();
+  const auto changes = transaction.Changes();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0], std::make_pair(Install + "/a.bpl.~del", actDelete));
 }
@@ -238,15 +293,17 @@ TEST_F(EngineTest, MoveAsideGivesUpAfterThreeAttempts) {
   platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
     return op == TFileOp::Rename && path.ends_with("/a.bpl") && ++attempts ? EBUSY : 0;
   });
-  TUpdaterTransaction::GlobalInitInstance();
+  const auto run = BegunRun();
+  TBareEngine engine(*run, Resources);
+  TUpdaterTransaction transaction(*run);
   try {
-    TUpdateEngine::MoveAsideForReplace(Install + "//a.bpl");
+    engine.MoveAsideForReplace(Install + "//a.bpl");
     FAIL();
   } catch (const ENError& e) {
     EXPECT_EQ(e.Message, "Не удалось обновить файл: " + Install + "/a.bpl");
   }
   EXPECT_EQ(attempts, 3);
-  EXPECT_TRUE(TUpdaterTransaction::GlobalChanges().empty());
+  EXPECT_TRUE(transaction.Changes().empty());
   EXPECT_EQ(Read("inst/a.bpl"), "locked");
 }
 

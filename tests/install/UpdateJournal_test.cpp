@@ -34,7 +34,7 @@ class JournalTest : public InstallFixture {
     InitBootLogFolder();
     Journal = Install + "/" + kJournalFileName;
   }
-  void Update() { TUpdateFromShare(Share, Resources, Install).Update(kNames); }
+  void Update() { ShareUpdate(); }
   // The digest the installation has after a good update of MakeWorld.
   std::string NewTree() {
     const std::string digest = TreeDigest(Install);
@@ -365,7 +365,9 @@ TEST_F(JournalTest, RecoveryTouchesNothingTheJournalMayNotName) {
   std::ofstream(Journal) << record("SOMETHING ELSE") << record("C");
   EXPECT_THROW(RecoverInstallation(Install), ENError);
   EXPECT_TRUE(fs::exists(Journal));
-  EXPECT_THROW(TUpdateFromShare(Share, Resources, Install), ENError);  // no run on an unknown state
+  TUpdateRun run(RunSettings());
+  EXPECT_THROW(run.Begin(), ENError);  // no run on an unknown state
+  EXPECT_FALSE(run.Begun());
 }
 
 // A rollback step that fails keeps the journal; the next start finishes the
@@ -384,12 +386,12 @@ TEST_F(JournalTest, AnUnfinishedRollbackIsFinishedByTheNextRun) {
   EXPECT_TRUE(fs::exists(Journal));
   EXPECT_FALSE(Exists("inst/old.bpl"));
   EXPECT_NE(Log().find("old.bpl.~del"), std::string::npos);
-  TUpdateFromShare engine(Share, Resources, Install);  // recovers
+  const auto engine = ShareRun();  // begun: recovered
   EXPECT_EQ(TreeDigest(Install), oldTree);
   EXPECT_NE(Log().find("An interrupted update of " + Install + " was found (rolling back)"),
             std::string::npos)
       << Log();
-  engine.Update(kNames);
+  engine->Engine.Update(kNames);
   EXPECT_EQ(TreeDigest(Install), newTree);
 }
 
@@ -412,7 +414,7 @@ TEST_F(JournalTest, TheFoldersOwnFilesAreNeverListedCopiedOrRemoved) {
   Resources =
       R"(<L><RESOURCE><RESOURCE NAME="ALL" REQUIRED="1"><ITEM><ITEM PATH="*"/></ITEM>
          </RESOURCE></RESOURCE></L>)";
-  TUpdateFromShare(Share, Resources, Install).Update({"ALL"});
+  ShareRun()->Engine.Update({"ALL"});
   EXPECT_FALSE(fs::exists(Journal));
   EXPECT_TRUE(Exists(std::string("inst/") + kLockFileName)) << "the lock file was removed";
   EXPECT_EQ(Read(std::string("inst/") + kLockFileName), "") << "the share's was copied";

@@ -10,6 +10,7 @@
 #include "common/KsParamStr.h"
 #include "install/ClientUpdateClasses.Share.h"
 #include "install/InstallFixture.h"
+#include "install/UpdateRun.h"
 #include "platform/Process.h"
 #include "support/ChildProcess.h"
 #include "support/Guards.h"
@@ -41,7 +42,8 @@ class TBareEngine : public TUpdateEngine {
 };
 
 TEST_F(StartUpdaterTest, TheDefaultResourceListGivesTheClientsMasks) {
-  TBareEngine defaults(TUpdaterParams::Instance().ResData, Install);
+  TUpdateRun run(RunSettings());
+  TBareEngine defaults(run, TUpdaterParams::Instance().ResData);
   EXPECT_EQ(defaults.GetResourceNames(), (std::vector<std::string>{"UPDATER", "CLIENT"}));
   EXPECT_EQ(defaults.GetResourceMasks({"CLIENT"}),
             (std::vector<std::string>{"DESKHOST.EXE", "*.OCX", "KILLCACHE.BAT", "*.BPL"}));
@@ -50,7 +52,8 @@ TEST_F(StartUpdaterTest, TheDefaultResourceListGivesTheClientsMasks) {
 TEST_F(StartUpdaterTest, UpdaterCommandLineForAnotherProgram) {
   testing_support::TRestore<TParamList> params(ParamList());
   ParamList() = TParamList();
-  TUpdateFromShare share("//srv/share dir/", Resources, Install);
+  TUpdateRun run(RunSettings());
+  TUpdateFromShare share(run, Resources, "//srv/share dir/");
   EXPECT_EQ(share.UpdatePath(), "//srv/share dir");
   EXPECT_EQ(UpdaterParamsText(false, share.GetEngineParams()),
             "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()) +

@@ -38,6 +38,7 @@
 #include "install/ClientUpdateClasses.Share.h"
 #include "install/UpdateJournal.h"
 #include "install/UpdateRecovery.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/IniFile.h"
@@ -106,13 +107,12 @@ void OpenServerSession(const std::string& source) {
   LoadParamsFromServer(*MainServer);
 }
 
-// The engines the campaign can drive.
-std::shared_ptr<IUpdateEngine> MakeEngine(const std::string& kind, const std::string& installation,
+// The engines the campaign can drive, on the run.
+std::shared_ptr<IUpdateEngine> MakeEngine(const std::string& kind, TUpdateRun& run,
                                           const std::string& source) {
-  if (kind == "share")
-    return std::make_shared<TUpdateFromShare>(source, TUpdaterParams::Instance().ResData,
-                                              installation);
-  if (kind == "server") return std::make_shared<TUpdateFromServer>(*MainServer, installation);
+  const std::string& resources = TUpdaterParams::Instance().ResData;
+  if (kind == "share") return std::make_shared<TUpdateFromShare>(run, resources, source);
+  if (kind == "server") return std::make_shared<TUpdateFromServer>(run, resources, *MainServer);
   return nullptr;
 }
 
@@ -142,7 +142,12 @@ int Run(const std::vector<std::string>& args) {
   std::printf("ready\n");
   std::fflush(stdout);
   WatchOperations(args[2]);
-  std::shared_ptr<IUpdateEngine> engine = MakeEngine(args[1], args[2], args[3]);
+  TUpdateRunSettings settings;
+  settings.Installation = args[2];
+  settings.Wait = TWaitPolicy::FromEnvironment();
+  TUpdateRun run(std::move(settings));
+  run.Begin();
+  std::shared_ptr<IUpdateEngine> engine = MakeEngine(args[1], run, args[3]);
   engine->BeginUpdate();
   std::vector<std::string> names = engine->GetResourceNames();
   for (auto it = names.begin(); it != names.end(); ++it)
