@@ -43,7 +43,6 @@ class IProgressWindow {
 // its end); an empty one shows none.
 using TProgressSink = std::function<std::shared_ptr<IProgressWindow>()>;
 
-// Whether the engines may show their progress window; false at load.
+// Whether an update run of the program may show its progress window (the
+// program's start turns it on once its windows are there); false at load.
 extern bool ProgressWindowEnabled;
-// The progress window an engine is showing now; empty when none.
-extern std::shared_ptr<IProgressWindow> ProgressWindow;

@@ -36,6 +36,33 @@ TUpdateEngine::TUpdateEngine(TUpdateRun& ARun, const std::string& AResourceList)
   FResNames = ResourceNames(FResData, true);
 }
 
+void TUpdateEngine::Update(const std::vector<std::string>& names) {
+  FRun.CheckBegun();
+  struct TEnd {
+    TUpdateEngine& Engine;
+    ~TEnd() { Engine.EndUpdateWork(); }
+  } end{*this};
+  FFigures = {};
+  const TUpdatePlan plan = PrepareUpdate(names);
+  std::shared_ptr<IProgressWindow> window;
+  if (FRun.Progress() && plan.ShowWindow) {
+    window = FRun.Progress()();
+    window->SetCaption("Обновление файлов программы");
+    if (plan.WindowSteps > 0) window->SetMax(plan.WindowSteps);
+    window->SetStatusText("Процесс обновления..");
+    window->Show();
+    platform::ProcessPendingMessages();
+  }
+  TUpdaterTransaction transaction(FRun);
+  try {
+    StageChanges(transaction, window);
+    transaction.CommitChanges();
+  } catch (...) {
+    transaction.RollbackChanges();
+    throw;
+  }
+}
+
 TUpdaterTransaction& TUpdateEngine::Transaction() const {
   TUpdaterTransaction* transaction = FRun.Transaction();
   if (!transaction)

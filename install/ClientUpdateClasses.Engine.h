@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ProgressWindow.h"
 #include "common/RunRecord.h"
 #include "common/XMLUtils.h"
 
@@ -44,7 +45,11 @@ class IUpdateEngine {
   virtual const TUpdateFigures& Figures() const = 0;
 };
 
-// The common base of the engines. Created and used on the main thread.
+// The common base of the engines: the update's skeleton, which every engine
+// shares (the run checked, the progress window shown and released, the
+// transaction made, committed, or rolled back on any error), with what
+// differs supplied by the engine (PrepareUpdate, StageChanges). Created and
+// used on the main thread.
 class TUpdateEngine : public IUpdateEngine {
  public:
   // An engine of ARun (UpdateRun.h; not owned, it outlives the engine),
@@ -64,6 +69,16 @@ class TUpdateEngine : public IUpdateEngine {
   std::string GetEngineParams() override { return {}; }
   // FFigures: counted by the engines' Update from its start.
   const TUpdateFigures& Figures() const override { return FFigures; }
+  // One update of the named resources: fails with platform::Exception before
+  // the run has begun; FFigures start anew; PrepareUpdate reads what the
+  // update will do (nothing changes yet), then the progress window of the
+  // run is shown when the plan asks for one ("Обновление файлов программы",
+  // status "Процесс обновления..", its bar's range the plan's steps when
+  // known), a transaction of the run is made, StageChanges stages every
+  // change and the transaction commits. Any error of the staging or the
+  // commit rolls the transaction back and is raised. On every way out
+  // EndUpdateWork runs and the window is released.
+  void Update(const std::vector<std::string>& names) final;
 
   // The unique non-empty PATH masks of the named resources (names without
   // regard to case), in document order. Fails with the missing-child error
@@ -102,6 +117,22 @@ class TUpdateEngine : public IUpdateEngine {
   static std::string LookupPath(const std::string& Pathes, bool RaiseException);
 
  protected:
+  // What an update will do, as PrepareUpdate found it.
+  struct TUpdatePlan {
+    bool ShowWindow = true;  // show the run's progress window (when it has one)
+    int WindowSteps = 0;     // the window bar's range at first; 0: left as it is
+  };
+  // Reads what the update of the named resources will do, before anything
+  // changes and before the window shows. Fails with the engine's errors.
+  virtual TUpdatePlan PrepareUpdate(const std::vector<std::string>& names) = 0;
+  // Stages every change of the update in ATransaction (the run's open one),
+  // showing its progress on AWindow (null: none is shown). Fails with the
+  // engine's errors; the skeleton then rolls back.
+  virtual void StageChanges(TUpdaterTransaction& ATransaction,
+                            const std::shared_ptr<IProgressWindow>& AWindow) = 0;
+  // Lets go of what PrepareUpdate and StageChanges held; runs on every way
+  // out of Update. Never fails.
+  virtual void EndUpdateWork() {}
   // The run's open transaction; fails with platform::Exception when none is.
   TUpdaterTransaction& Transaction() const;
 

@@ -53,7 +53,7 @@ std::string TUpdateFromShare::GetEngineParams() {
 // copy (new, or different in size or time), then the local files the share
 // does not have. No content is read.
 std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
-    const std::vector<std::string>& masks) {
+    const std::vector<std::string>& masks, const std::shared_ptr<IProgressWindow>& AWindow) {
   if (FUpdatePath.empty()) return {};
   FIsUpdate = false;
   if (!platform::DirectoryExists(FUpdatePath))
@@ -100,55 +100,43 @@ std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
   for (int i = 0; i < local.Count(); ++i)
     if (!taken[i])
       steps.push_back({local.Strings(i), faRemove, local.GetData(i)->FullPath(), 0, 0});
-  if (ProgressWindow) ProgressWindow->SetMax(static_cast<int>(steps.size()));
+  if (AWindow) AWindow->SetMax(static_cast<int>(steps.size()));
   FIsUpdate = !steps.empty();
   return steps;
 }
 
 bool TUpdateFromShare::HasChanges() {
   FRun.CheckBegun();
-  Compare(GetResourceMasks(FResNames));
+  Compare(GetResourceMasks(FResNames), nullptr);
   return FIsUpdate;
 }
 
-void TUpdateFromShare::Update(const std::vector<std::string>& names) {
-  FRun.CheckBegun();
-  FFigures = {};
+// The masks only: the share is compared once the transaction holds the
+// installation, and the window shows from the start.
+TUpdateEngine::TUpdatePlan TUpdateFromShare::PrepareUpdate(const std::vector<std::string>& names) {
   FStaged.clear();
-  ProgressWindow.reset();
-  const std::vector<std::string> masks = GetResourceMasks(names);
-  if (FRun.Progress()) {
-    auto window = FRun.Progress()();
-    window->SetCaption("Обновление файлов программы");
-    window->SetStatusText("Процесс обновления..");
-    window->Show();
-    platform::ProcessPendingMessages();
-    ProgressWindow = window;
-  }
-  struct TCleanup {
-    ~TCleanup() { ProgressWindow.reset(); }
-  } cleanup;
-  TUpdaterTransaction transaction(FRun);
-  try {
-    TInstallPathResolver resolver(FExePath);
-    const std::vector<TFileStep> steps = Compare(masks);
-    // Every file the run will move aside is journaled at once, with one
-    // flush, instead of one flush per file.
-    std::vector<std::string> planned;
-    const int64_t bytes = Plan(steps, resolver, planned);
-    FFigures.Begun = !steps.empty();
-    // The journal of a first installation needs its folder.
-    if (!planned.empty() && !platform::DirectoryExists(FExePath))
-      platform::CreateFoldersBeneath(FExePath, "", 0755);
-    transaction.PlanChanges(planned);
-    TTransferProgress progress(ProgressWindow, static_cast<int>(steps.size()), bytes, "скопирован");
-    for (const TFileStep& file : steps) ApplyFileStep(file, resolver, progress);
-    transaction.CommitChanges();
-  } catch (...) {
-    transaction.RollbackChanges();
-    throw;
-  }
+  FMasks = GetResourceMasks(names);
+  return {};
 }
+
+void TUpdateFromShare::StageChanges(TUpdaterTransaction& ATransaction,
+                                    const std::shared_ptr<IProgressWindow>& AWindow) {
+  TInstallPathResolver resolver(FExePath);
+  const std::vector<TFileStep> steps = Compare(FMasks, AWindow);
+  // Every file the run will move aside is journaled at once, with one
+  // flush, instead of one flush per file.
+  std::vector<std::string> planned;
+  const int64_t bytes = Plan(steps, resolver, planned);
+  FFigures.Begun = !steps.empty();
+  // The journal of a first installation needs its folder.
+  if (!planned.empty() && !platform::DirectoryExists(FExePath))
+    platform::CreateFoldersBeneath(FExePath, "", 0755);
+  ATransaction.PlanChanges(planned);
+  TTransferProgress progress(AWindow, static_cast<int>(steps.size()), bytes, "скопирован");
+  for (const TFileStep& file : steps) ApplyFileStep(file, resolver, progress);
+}
+
+void TUpdateFromShare::EndUpdateWork() { FMasks.clear(); }
 
 // Checks the steps before anything is moved aside: no file to copy may have
 // a folder in its place, and the files to stage must fit on the disk (the

@@ -25,20 +25,19 @@ class TUpdateFromShare : public TUpdateEngine {
   // Compares over the masks of all required resources; nothing changes on
   // disk. False for an empty share path; fails as Update for a bad share.
   bool HasChanges() override;
-  // Applies the comparison over the masks of the named resources under one
-  // transaction, with the progress window of the run; before
-  // the first file is moved aside, checks that the installation's file
-  // system holds the files to stage (CheckFreeSpace). Fails (after rolling
-  // back) with ENError for a missing share, a share without "orblink.dll" or
-  // without files of the resources, a link of the share that leads out of
-  // it, a name below a link of the installation, too little free space
-  // (whole allocation units per file), a file to copy whose name is a
-  // folder of the installation (before anything is moved aside), a file
-  // that cannot be copied or moved aside (with the cause), or a staged file
-  // that cannot be moved into place; other file-system failures (listing,
-  // folders) with
-  // platform::Exception.
-  void Update(const std::vector<std::string>& names) override;
+  // Update (the engine base's) applies the comparison over the masks of the
+  // named resources under one transaction, with the progress window of the
+  // run; before the first file is moved aside, checks that the
+  // installation's file system holds the files to stage (CheckFreeSpace).
+  // Fails (after rolling back) with ENError for a missing share, a share
+  // without "orblink.dll" or without files of the resources, a link of the
+  // share that leads out of it, a name below a link of the installation, too
+  // little free space (whole allocation units per file), a file to copy
+  // whose name is a folder of the installation (before anything is moved
+  // aside), a file that cannot be copied or moved aside (with the cause), or
+  // a staged file that cannot be moved into place; other file-system
+  // failures (listing, folders) with platform::Exception.
+  using TUpdateEngine::Update;
   // "/UPDATESHAREPATH:<share>", quoted when the path needs it.
   std::string GetEngineParams() override;
   // The normalised share folder.
@@ -57,14 +56,25 @@ class TUpdateFromShare : public TUpdateEngine {
     double Time = 0;
   };
 
+ protected:
+  // The masks of the named resources.
+  TUpdatePlan PrepareUpdate(const std::vector<std::string>& names) override;
+  // Compares (the window's bar's range set to the files it finds) and
+  // copies and removes what differs.
+  void StageChanges(TUpdaterTransaction& ATransaction,
+                    const std::shared_ptr<IProgressWindow>& AWindow) override;
+  void EndUpdateWork() override;
+
  private:
-  std::vector<TFileStep> Compare(const std::vector<std::string>& masks);
+  std::vector<TFileStep> Compare(const std::vector<std::string>& masks,
+                                 const std::shared_ptr<IProgressWindow>& AWindow);
   int64_t Plan(const std::vector<TFileStep>& ASteps, TInstallPathResolver& AResolver,
                std::vector<std::string>& APlanned) const;
   bool StagedAlready(const TFileStep& file, const std::string& target) const;
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                      TTransferProgress& progress);
   std::string FUpdatePath;
+  std::vector<std::string> FMasks;  // of the update in progress
   bool FIsUpdate = false;
   std::set<std::string> FStaged;  // the targets staged by this run
 };

@@ -173,77 +173,63 @@ TInstallPathResolver& TUpdateFromServer::Resolver() {
   return *FResolver;
 }
 
-void TUpdateFromServer::Update(const std::vector<std::string>& names) {
-  FRun.CheckBegun();
+// The comparison: its entries say what the update does. The window shows
+// only when there is something to do, its bar a step per entry.
+TUpdateEngine::TUpdatePlan TUpdateFromServer::PrepareUpdate(const std::vector<std::string>& names) {
   BootLog("Synchronize...");
-  FFigures = {};
-  const TXMLNode reply = CompareFiles(names);
-  std::vector<pugi::xml_node> files;
-  if (reply) files = CollectReplyElements(reply.Node, AC::kFileElement);
-  BootLog("Changed files: " + std::to_string(files.size()));
-  ProgressWindow.reset();
-  if (FRun.Progress() && !files.empty()) {
-    auto window = FRun.Progress()();
-    window->SetCaption("Обновление файлов программы");
-    window->SetMax(static_cast<int>(files.size()));
-    window->SetStatusText("Процесс обновления..");
-    window->Show();
-    platform::ProcessPendingMessages();
-    ProgressWindow = window;
-  }
-  struct TCleanup {
-    TUpdateFromServer& Engine;
-    ~TCleanup() {
-      Engine.FProgress.reset();
-      ProgressWindow.reset();
-      Engine.FResolver.reset();
-    }
-  } cleanup{*this};
+  FReply = CompareFiles(names);
+  FFiles.clear();
+  if (FReply) FFiles = CollectReplyElements(FReply.Node, AC::kFileElement);
+  BootLog("Changed files: " + std::to_string(FFiles.size()));
+  return {!FFiles.empty(), static_cast<int>(FFiles.size())};
+}
+
+void TUpdateFromServer::StageChanges(TUpdaterTransaction& ATransaction,
+                                     const std::shared_ptr<IProgressWindow>& AWindow) {
   // The bytes of the files are not known before they have arrived: the bar
   // follows the entries done.
-  FProgress =
-      std::make_unique<TTransferProgress>(ProgressWindow, FileActionCount(files), -1, "получен");
-  TUpdaterTransaction transaction(FRun);
-  try {
-    // Declared inside the try: files still in progress are abandoned before
-    // the rollback.
-    TServerFileFetcher fetcher(
-        Session(), FilesInFlight(), Umask(),
-        [this, &transaction](const TServerFileFetch& f) {
-          transaction.AddFinished(f.Part, f.WrittenCRC);
-          ++FFigures.Copied;
-          FProgress->FileFinished(ShownFileName(f.Name));
-        },
-        [this](const TServerFileFetch& f, int64_t n) {
-          FFigures.Bytes += n;
-          FProgress->BytesMoved(ShownFileName(f.Name), n);
-        });
-    FFigures.Begun = !files.empty();
-    PlanStaging(files);
-    // A deletion only moves a file aside, at once: deletions follow the
-    // copies, so that the progress tells the files in flight, then what goes.
-    std::vector<std::pair<std::string, std::string>> deletions;  // path, name
-    for (const pugi::xml_node& file : files) {
-      const std::string action = file.attribute("action").as_string();
-      const std::string name = file.attribute("NAME").as_string();
-      if (action == "delete")
-        deletions.emplace_back(Resolver().Resolve(SafeServerFileName(name)), name);
-      else if (action == "copy")
-        StartDownload(fetcher, name, EntryCRC(file));
-      else
-        FProgress->Skipped();  // an entry of another action changes nothing
-    }
-    fetcher.Finish();
-    for (const auto& [path, name] : deletions) {
-      MoveAsideForReplace(path);
-      ++FFigures.Deleted;
-      FProgress->Deleted(ShownFileName(name));
-    }
-    transaction.CommitChanges();
-  } catch (...) {
-    transaction.RollbackChanges();
-    throw;
+  FProgress = std::make_unique<TTransferProgress>(AWindow, FileActionCount(FFiles), -1, "получен");
+  // Files still in progress are abandoned (the fetcher goes) before the
+  // rollback.
+  TServerFileFetcher fetcher(
+      Session(), FilesInFlight(), Umask(),
+      [this, &ATransaction](const TServerFileFetch& f) {
+        ATransaction.AddFinished(f.Part, f.WrittenCRC);
+        ++FFigures.Copied;
+        FProgress->FileFinished(ShownFileName(f.Name));
+      },
+      [this](const TServerFileFetch& f, int64_t n) {
+        FFigures.Bytes += n;
+        FProgress->BytesMoved(ShownFileName(f.Name), n);
+      });
+  FFigures.Begun = !FFiles.empty();
+  PlanStaging(FFiles);
+  // A deletion only moves a file aside, at once: deletions follow the
+  // copies, so that the progress tells the files in flight, then what goes.
+  std::vector<std::pair<std::string, std::string>> deletions;  // path, name
+  for (const pugi::xml_node& file : FFiles) {
+    const std::string action = file.attribute("action").as_string();
+    const std::string name = file.attribute("NAME").as_string();
+    if (action == "delete")
+      deletions.emplace_back(Resolver().Resolve(SafeServerFileName(name)), name);
+    else if (action == "copy")
+      StartDownload(fetcher, name, EntryCRC(file));
+    else
+      FProgress->Skipped();  // an entry of another action changes nothing
   }
+  fetcher.Finish();
+  for (const auto& [path, name] : deletions) {
+    MoveAsideForReplace(path);
+    ++FFigures.Deleted;
+    FProgress->Deleted(ShownFileName(name));
+  }
+}
+
+void TUpdateFromServer::EndUpdateWork() {
+  FProgress.reset();
+  FResolver.reset();
+  FFiles.clear();
+  FReply = {};
 }
 
 int TUpdateFromServer::FilesInFlight() {

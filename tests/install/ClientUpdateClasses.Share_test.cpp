@@ -70,7 +70,7 @@ TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
   EXPECT_NE(progress->FileLines[4].find("; всего 30 из 30 байт, "), std::string::npos)
       << progress->FileLines[4];
   EXPECT_EQ(progress->FileLines.back(), "Файл 7 из 7 удалён: old.bpl");
-  EXPECT_FALSE(ProgressWindow);
+  EXPECT_EQ(progress.use_count(), 1) << "the run let its window go";
 
   const auto again = ShareRun();
   EXPECT_FALSE(again->Engine.HasChanges());
@@ -114,17 +114,15 @@ TEST_F(ShareUpdateTest, TheBarFollowsTheBytesOfTheCopies) {
 TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNothing) {
   MakeWorld();
   fs::remove_all(Install);
-  const auto engine = ShareRun();
-  EXPECT_TRUE(engine->Engine.HasChanges());
+  EXPECT_TRUE(ShareRun()->Engine.HasChanges());
   EXPECT_FALSE(Exists("inst"));
-  auto progress = std::make_shared<testing_support::TRecordingProgress>();
-  {
-    testing_support::TRestore<std::shared_ptr<IProgressWindow>> shown(ProgressWindow);
-    ProgressWindow = progress;  // as the comparison sees a window being shown
-    engine->Engine.HasChanges();
-  }
-  EXPECT_EQ(progress->Max, 6);
-  Update();
+  // Six files by the masks (core.bpl by two): the window counts them.
+  testing_support::TRecordingProgressSink windows;
+  Update(windows.Sink());
+  ASSERT_EQ(windows.Windows.size(), 1u);
+  EXPECT_EQ(windows.Windows[0]->FileLines.size(), 6u);
+  EXPECT_EQ(windows.Windows[0]->FileLines.back().rfind("Файл 6 из 6 скопирован: ", 0), 0u)
+      << windows.Windows[0]->FileLines.back();
   for (const char* rel : {"orblink.dll", "DeskHost.exe", "core.bpl", "same.bpl", "lib/a.so"})
     EXPECT_EQ(Read(std::string("inst/") + rel), Read(std::string("share/") + rel)) << rel;
   EXPECT_FALSE(Exists("inst/readme.txt"));

@@ -9,18 +9,36 @@
 #include "install/UpdateRun.h"
 #include "platform/CodePage.h"
 #include "support/Guards.h"
+#include "support/RecordingProgress.h"
 
 namespace {
 
 using namespace update_test;
 using platform::TFileOp;
 
-// The base with the two operations every source supplies left empty.
+// The base with what every source supplies kept small: its update stages
+// the files Staged names (each "<name>.~new" in the installation, made
+// beforehand) with the plan Plan, and fails after staging when Fail is set.
 class TBareEngine : public TUpdateEngine {
  public:
   using TUpdateEngine::TUpdateEngine;
   bool HasChanges() override { return false; }
-  void Update(const std::vector<std::string>&) override {}
+  TUpdatePlan Plan;
+  std::vector<std::string> Staged;
+  bool Fail = false;
+  std::shared_ptr<IProgressWindow> WindowSeen;  // as StageChanges was given it
+  int Ends = 0;                                 // EndUpdateWork calls
+
+ protected:
+  TUpdatePlan PrepareUpdate(const std::vector<std::string>&) override { return Plan; }
+  void StageChanges(TUpdaterTransaction& ATransaction,
+                    const std::shared_ptr<IProgressWindow>& AWindow) override {
+    WindowSeen = AWindow;
+    for (const std::string& name : Staged)
+      ATransaction.AddChange(ExePath() + name + ".~new", actCopy);
+    if (Fail) throw platform::Exception("staging failed");
+  }
+  void EndUpdateWork() override { ++Ends; }
 };
 
 // A begun run of the installation and a bare engine on it, for the moves
@@ -270,6 +288,47 @@ TEST_F(EngineTest, AnEngineOfARunNotBegunTouchesNothing) {
   EXPECT_THROW(engine.Update(kNames), platform::Exception);
   EXPECT_EQ(TreeDigest(Install), digest);
   EXPECT_FALSE(Exists(std::string("inst/") + kLockFileName));
+}
+
+// The skeleton every engine shares: the window as the plan asks, the
+// staging committed, or rolled back on its error, and the engine's work
+// ended and the window let go on either way out.
+TEST_F(EngineTest, TheUpdateSkeletonCommitsOrRollsBackAndLetsGoOfTheWindow) {
+  struct TCase {
+    bool ShowWindow;
+    bool Fail;
+  };
+  for (const TCase c : {TCase{true, false}, TCase{false, false}, TCase{true, true}}) {
+    SCOPED_TRACE(std::string(c.ShowWindow ? "window" : "no window") + (c.Fail ? ", failing" : ""));
+    fs::remove_all(Install);
+    Put("inst/n.bpl.~new", "new");
+    testing_support::TRecordingProgressSink windows;
+    TUpdateRunSettings settings = RunSettings();
+    settings.Progress = windows.Sink();
+    TUpdateRun run(settings);
+    TBareEngine engine(run, Resources);
+    EXPECT_THROW(engine.Update(kNames), platform::Exception) << "before the run has begun";
+    EXPECT_TRUE(windows.Windows.empty());
+    run.Begin();
+    engine.Plan = {c.ShowWindow, 4};
+    engine.Staged = {"n.bpl"};
+    engine.Fail = c.Fail;
+    if (c.Fail)
+      EXPECT_THROW(engine.Update(kNames), platform::Exception);
+    else
+      engine.Update(kNames);
+    EXPECT_EQ(engine.Ends, 1) << "once, for the update the run let through";
+    EXPECT_EQ(Exists("inst/n.bpl"), !c.Fail);
+    EXPECT_EQ(Exists("inst/n.bpl.~new"), c.Fail);
+    EXPECT_FALSE(run.Transaction()) << "the transaction ended with the update";
+    ASSERT_EQ(windows.Windows.size(), c.ShowWindow ? 1u : 0u);
+    EXPECT_EQ(engine.WindowSeen.get(), c.ShowWindow ? windows.Windows[0].get() : nullptr);
+    if (!c.ShowWindow) continue;
+    engine.WindowSeen.reset();
+    EXPECT_EQ(windows.Windows[0].use_count(), 1) << "the update let its window go";
+    EXPECT_EQ(windows.Windows[0]->Caption, "Обновление файлов программы");
+    EXPECT_EQ(windows.Windows[0]->Max, 4);
+  }
 }
 
 TEST_F(EngineTest, MoveAsideReplacesAStaleOldFileAndRecordsTheMove) {

@@ -33,12 +33,15 @@ class StartUpdaterTest : public InstallFixture {
   }
 };
 
-// The base with the two operations every source supplies left empty.
+// The base with what every source supplies left empty.
 class TBareEngine : public TUpdateEngine {
  public:
   using TUpdateEngine::TUpdateEngine;
   bool HasChanges() override { return false; }
-  void Update(const std::vector<std::string>&) override {}
+
+ protected:
+  TUpdatePlan PrepareUpdate(const std::vector<std::string>&) override { return {}; }
+  void StageChanges(TUpdaterTransaction&, const std::shared_ptr<IProgressWindow>&) override {}
 };
 
 TEST_F(StartUpdaterTest, TheDefaultResourceListGivesTheClientsMasks) {
