@@ -16,9 +16,12 @@ bool UseCRC = false;
 
 namespace {
 
-// Large blocks keep the checksum near the speed of the disk; the value does
-// not depend on the block size.
-constexpr size_t kCRCBlock = 1 << 20;
+// The block a checksum reads at a time (the value does not depend on it):
+// large enough that the calls cost nothing beside the bytes, small enough
+// that the block the kernel copies into stays in the processor's cache for
+// the checksum that follows; with nothing changed the run reads the whole
+// installation this way.
+constexpr size_t kCRCBlock = 256 << 10;
 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
