@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,13 +35,16 @@ namespace slow_link {
 
 namespace fs = std::filesystem;
 
-// The resource list the server hands out: the updater, the client and the
-// generated packages at one or two folder depths.
+// The resource list the server hands out: the generated packages at one or
+// two folder depths (d0..d9; a first mask part "*" would take every file of
+// the root as well). The programs of the workstation (the updater, the
+// client) are in no resource, so that workstations of different builds
+// update from one reference alike.
 inline const char* kResources =
     R"(<RESOURCELIST CAPTION="Benchmark"><RESOURCE>)"
-    R"(<RESOURCE NAME="UPDATER" REQUIRED="1"><ITEM><ITEM PATH="UPDATER.EXE"/></ITEM></RESOURCE>)"
-    R"(<RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM><ITEM PATH="DESKHOST.EXE"/>)"
-    R"(<ITEM PATH="*\*.bin"/><ITEM PATH="*\*\*.bin"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>)";
+    R"(<RESOURCE NAME="UPDATER" REQUIRED="1"><ITEM><ITEM PATH="UPDATER.NONE"/></ITEM></RESOURCE>)"
+    R"(<RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>)"
+    R"(<ITEM PATH="d?\*.bin"/><ITEM PATH="d?\*\*.bin"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>)";
 
 // A generated reference: the server's folder (for appserver --root), the
 // reference installation in it, the generated files (relative paths) and
@@ -55,18 +60,18 @@ struct TReference {
 // Writes AReference's server folder: AFiles files of ABytes in all, all of
 // one size (AEven) or sizes spread evenly up to twice the mean, in folders
 // d0..d9 and (when not even) their sub-folders s0..s6, with content that does
-// not compress; beside them the client and the updater of ABin, as the
-// installation has them.
+// not compress.
 inline TReference MakeReference(const std::string& ATitle, const fs::path& AServer, int AFiles,
-                                int64_t ABytes, bool AEven, const fs::path& ABin) {
+                                int64_t ABytes, bool AEven) {
   TReference ref{ATitle, AServer, AServer / "reference", {}, 0};
   fs::create_directories(ref.reference);
   std::ofstream(AServer / "resources.xml") << kResources;
+  // The server packs its replies, the file parts among them, when the task
+  // asks for it (the updater's ServerCompression, on by default), as an
+  // application server does.
   std::ofstream(AServer / "appserver.ini")
-      << "[update]\nclient_resource_description=@resources.xml\n"
+      << "[server]\npack_file_parts=1\n[update]\nclient_resource_description=@resources.xml\n"
          "client_update_type_default=2\n";
-  for (const char* program : {"updater.exe", "DeskHost.exe"})
-    fs::copy_file(ABin / program, ref.reference / program);
   const int64_t maxSize = std::max<int64_t>(2 * ABytes / AFiles, 16);
   std::vector<uint64_t> block(static_cast<size_t>(maxSize / 8 + 1));
   uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -109,15 +114,20 @@ inline pid_t Spawn(const std::vector<std::string>& AArgv, const std::vector<std:
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
                               AEnv.empty() ? environ : env.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + AArgv[0]);
+  if (rc != 0) throw std::runtime_error("cannot start " + AArgv[0] + ": " + std::strerror(rc));
   return pid;
 }
 
-// Waits for APid; its exit code, or -1 when a signal ended it.
-inline int WaitExit(pid_t APid) {
+// Waits for APid; its exit code, or -1 when a signal ended it. ACpuSeconds,
+// when given, receives the processor time (user and system) it used.
+inline int WaitExit(pid_t APid, double* ACpuSeconds = nullptr) {
   int status = 0;
-  while (waitpid(APid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(APid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (ACpuSeconds)
+    *ACpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -151,9 +161,10 @@ inline TLinkEvents ReadEvents(const fs::path& AFile, int64_t AFromNs) {
 
 // One timed run of a program: seconds from exec to exit, seconds from exec
 // to its first request at the server (-1: none) and that moment on the
-// realtime clock (ns), connections it opened.
+// realtime clock (ns), connections it opened, processor seconds (user and
+// system) it used.
 struct TRunFigures {
-  double seconds = 0, firstRequest = -1;
+  double seconds = 0, firstRequest = -1, cpuSeconds = 0;
   int64_t firstRequestRealNs = -1;
   int connections = 0;
 };
@@ -164,7 +175,8 @@ inline TRunFigures TimedRun(const std::vector<std::string>& AArgv,
                             const std::vector<std::string>& AEnv, const fs::path& AEvents,
                             const std::string& AOut = "/dev/null") {
   const int64_t start = MonoNs();
-  const int code = WaitExit(Spawn(AArgv, AEnv, AOut));
+  double cpu = 0;
+  const int code = WaitExit(Spawn(AArgv, AEnv, AOut), &cpu);
   const int64_t end = MonoNs();
   if (code != 0) throw std::runtime_error(AArgv[0] + " ended with " + std::to_string(code));
   const TLinkEvents events = ReadEvents(AEvents, start);
@@ -173,6 +185,7 @@ inline TRunFigures TimedRun(const std::vector<std::string>& AArgv,
   figures.firstRequest = events.firstOutNs < 0 ? -1 : (events.firstOutNs - start) / 1e9;
   figures.firstRequestRealNs = events.firstOutRealNs;
   figures.connections = events.accepts;
+  figures.cpuSeconds = cpu;
   return figures;
 }
 
@@ -262,11 +275,12 @@ class TWorkstation {
   // The connection settings file.
   fs::path SettingsFile() const { return Root / "Vsk2Clnt.ini"; }
 
-  // Writes the connection settings: the server over HTTP at 127.0.0.1:APort, and AFilesInFlight.
+  // Writes the connection settings: the server over HTTP at 127.0.0.1:APort,
+  // and AFilesInFlight (none when 0: the program's default).
   void Settings(int APort, int AFilesInFlight) const {
-    std::ofstream(SettingsFile()) << "[COMMON]\nFilesInFlight=" << AFilesInFlight
-                                  << "\n[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:"
-                                  << APort << "/app\n";
+    std::ofstream out(SettingsFile());
+    if (AFilesInFlight > 0) out << "[COMMON]\nFilesInFlight=" << AFilesInFlight << "\n";
+    out << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:" << APort << "/app\n";
   }
 
   // The environment the client gives the updater here.
@@ -327,6 +341,58 @@ inline std::string CurlWholeFiles(const TReference& ARef, int APort, const fs::p
               "\"\nnoproxy = \"*\"\nsilent\nshow-error\nfail\n";
   }
   return config;
+}
+
+// aria2c's input file that fetches every file of ARef whole through
+// 127.0.0.1:APort, each to its own path below the download folder.
+inline std::string AriaInput(const TReference& ARef, int APort) {
+  std::string input;
+  for (const std::string& file : ARef.files)
+    input +=
+        "http://127.0.0.1:" + std::to_string(APort) + "/files/" + file + "\n  out=" + file + "\n";
+  return input;
+}
+
+// aria2c fetching the files of AInput into AOut on eight connections: eight
+// files at once, or the connections shared out among fewer files, each
+// split into segments of at least a megabyte.
+inline std::vector<std::string> AriaCommand(const TReference& ARef, const fs::path& AInput,
+                                            const fs::path& AOut) {
+  const size_t files = std::max<size_t>(ARef.files.size(), 1);
+  const size_t atOnce = std::min<size_t>(8, files);
+  const std::string perFile = std::to_string(std::max<size_t>(8 / atOnce, 1));
+  return {"aria2c",
+          "--no-conf",
+          "--quiet=true",
+          "--input-file=" + AInput.string(),
+          "--dir=" + AOut.string(),
+          "--max-concurrent-downloads=" + std::to_string(atOnce),
+          "--max-connection-per-server=" + perFile,
+          "--split=" + perFile,
+          "--min-split-size=1M",
+          "--file-allocation=none",
+          "--allow-overwrite=true",
+          "--auto-file-renaming=false",
+          "--all-proxy=",
+          "--no-netrc=true",
+          "--max-tries=1",
+          "--remote-time=false",
+          "--console-log-level=error",
+          "--summary-interval=0"};
+}
+
+// The folder of the programs the workstations run and the references hold:
+// $BENCH_PROGRAMS (another build's bin folder, to compare it), else ABin.
+inline fs::path ProgramsFolder(const fs::path& ABin) {
+  const char* other = std::getenv("BENCH_PROGRAMS");
+  return other && *other ? fs::path(other) : ABin;
+}
+
+// The bin folder of another build to time beside this one:
+// $BENCH_OTHER_PROGRAMS; empty when not given.
+inline fs::path OtherProgramsFolder() {
+  const char* other = std::getenv("BENCH_OTHER_PROGRAMS");
+  return other && *other ? fs::path(other) : fs::path();
 }
 
 // The size of every regular file under AFolder together.

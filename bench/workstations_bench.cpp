@@ -10,6 +10,8 @@
 // the ratio of the two times. Nothing here is asserted.
 // Usage: workstations_bench <empty work folder> [files] [MiB] [crowds] [rounds]
 // (defaults 40, 8, "50,200", 1; crowds is a comma-separated list).
+// BENCH_PROGRAMS names another build's bin folder whose updater.exe and
+// DeskHost.exe run instead of this one's.
 // The caller removes the work folder afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,14 +108,18 @@ TCrowdFigures RunCrowd(const std::vector<std::vector<std::string>>& ACommands,
 class TWorkstationsBench {
  public:
   explicit TWorkstationsBench(const fs::path& AWork)
-      : FWork(AWork), FBin(fs::canonical("/proc/self/exe").parent_path()) {
-    for (const char* program : {"updater.exe", "DeskHost.exe", "appserver"})
-      if (!fs::exists(FBin / program)) throw std::runtime_error(std::string("missing ") + program);
+      : FWork(AWork),
+        FBin(fs::canonical("/proc/self/exe").parent_path()),
+        FPrograms(ProgramsFolder(FBin)) {
+    if (!fs::exists(FBin / "appserver")) throw std::runtime_error("missing appserver");
+    for (const char* program : {"updater.exe", "DeskHost.exe"})
+      if (!fs::exists(FPrograms / program))
+        throw std::runtime_error("missing " + (FPrograms / program).string());
   }
 
   void Run(int AFiles, int64_t ABytes, const std::vector<int>& ACrowds, int ARounds) {
     const TReference ref =
-        MakeReference("generated reference", FWork / "server", AFiles, ABytes, false, FBin);
+        MakeReference("generated reference", FWork / "server", AFiles, ABytes, false);
     TBenchServer server((FBin / "appserver").string(), {"--root", ref.server.string()});
     WarmUp(ref, server.Port);
     std::printf(
@@ -149,7 +155,7 @@ class TWorkstationsBench {
   // page cache holds the files.
   void WarmUp(const TReference& ARef, int APort) const {
     TWorkstation station(FWork / "warm-up");
-    station.Create(FBin);
+    station.Create(FPrograms);
     Settings(station, APort);
     station.Update(FWork / "no-events");
     if (!station.EqualsReference(ARef))
@@ -163,7 +169,7 @@ class TWorkstationsBench {
     std::vector<std::string> outputs;
     for (int i = 0; i < ACount; ++i) {
       stations.emplace_back(FWork / ("ws" + std::to_string(i)));
-      stations.back().Create(FBin);
+      stations.back().Create(FPrograms);
       Settings(stations.back(), APort);
       commands.push_back(stations.back().UpdaterCommand());
       environments.push_back(stations.back().Environment());
@@ -197,7 +203,7 @@ class TWorkstationsBench {
     return figures;
   }
 
-  fs::path FWork, FBin;
+  fs::path FWork, FBin, FPrograms;
 };
 
 std::vector<int> Crowds(const std::string& AText) {

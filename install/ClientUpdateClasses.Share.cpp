@@ -178,12 +178,23 @@ int64_t TUpdateFromShare::Plan(const std::vector<TFileStep>& ASteps,
 // a staged file gets that name only once it is whole on the disk) is taken
 // as it is; it is still recorded, or the commit would leave the old file in
 // place. Equal means same size and same time, for empty files too, so that
-// the target always ends with the share's time.
-bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& target) const {
+// the target always ends with the share's time. The commit reads it (to
+// flush it): one this user cannot read (another user's, private to them) is
+// not reusable, which ASay logs.
+bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& target,
+                                     bool ASay) const {
   // A link in its place is no staged file: never taken (nor followed).
-  const platform::TFileStatus have = platform::GetLinkStatus(target + kNewSuffix);
-  return have.IsRegular && have.Size == file.Size &&
-         platform::FromFileTime(have.MTime) == file.Time;
+  const std::string staged = target + kNewSuffix;
+  const platform::TFileStatus have = platform::GetLinkStatus(staged);
+  if (!have.IsRegular || have.Size != file.Size || platform::FromFileTime(have.MTime) != file.Time)
+    return false;
+  try {
+    platform::TFileReader reader(staged, false);
+    return true;
+  } catch (const platform::EOSError& e) {
+    if (ASay) BootLog("The staged file " + staged + " is not reusable: " + e.Message);
+    return false;
+  }
 }
 
 void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
@@ -213,7 +224,7 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     progress.FileFinished(file.Name);
     return;
   }
-  const bool stagedAlready = StagedAlready(file, target);
+  const bool stagedAlready = StagedAlready(file, target, true);
   progress.FileStarted(file.Name, stagedAlready ? 0 : file.Size);
   // A new file's name may still be taken by what the listing leaves out (a
   // link that leads nowhere), which would stand in the way at commit.

@@ -70,7 +70,7 @@ class TUpdateFromShare : public TUpdateEngine {
                                  const std::shared_ptr<IProgressWindow>& AWindow);
   int64_t Plan(const std::vector<TFileStep>& ASteps, TInstallPathResolver& AResolver,
                std::vector<std::string>& APlanned) const;
-  bool StagedAlready(const TFileStep& file, const std::string& target) const;
+  bool StagedAlready(const TFileStep& file, const std::string& target, bool ASay = false) const;
   void ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                      TTransferProgress& progress);
   std::string FUpdatePath;

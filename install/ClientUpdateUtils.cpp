@@ -3,6 +3,7 @@
 #include <isa-l/crc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,9 +16,12 @@ bool UseCRC = false;
 
 namespace {
 
-// Large blocks keep the checksum near the speed of the disk; the value does
-// not depend on the block size.
-constexpr size_t kCRCBlock = 1 << 20;
+// The block a checksum reads at a time (the value does not depend on it):
+// large enough that the calls cost nothing beside the bytes, small enough
+// that the block the kernel copies into stays in the processor's cache for
+// the checksum that follows; with nothing changed the run reads the whole
+// installation this way.
+constexpr size_t kCRCBlock = 256 << 10;
 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
@@ -306,7 +310,13 @@ std::string NormalizePath(const std::string& APath) {
 }
 
 void ForceDeleteFile(const std::string& AFileName) {
-  platform::MakeOwnerWritable(AFileName);
+  try {
+    platform::MakeOwnerWritable(AFileName);
+  } catch (const platform::EOSError& e) {
+    // Another user's file (of an installation a group shares): its mode is
+    // not ours to change, and removing it needs the folder's permission only.
+    if (e.ErrorCode != EPERM) throw;
+  }
   platform::DeleteFile(AFileName);  // the outcome is not checked, as callers expect
 }
 
@@ -418,7 +428,8 @@ void TInstallPathResolver::EnsureFolderOf(const std::string& AWireName) {
   if (!folder.LinkAt.empty()) RaiseThroughLink(AWireName, folder.LinkAt);
   if (folder.Exists) return;
   // A folder of the installation: what the umask leaves of 0755, never open
-  // to others' writing, whatever the umask.
+  // to others' writing, whatever the umask; the group's where the folder it
+  // is made in is, so that every member may update what another added.
   platform::CreateFoldersBeneath(FRoot, folder.Rel, 0755);
   folder.Exists = true;
 }

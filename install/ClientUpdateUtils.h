@@ -168,7 +168,8 @@ uint32_t BufferCRC32(uint32_t crc, const void* data, size_t size);
 std::string NormalizePath(const std::string& APath);
 
 // Gives the owner write permission back (EOSError when impossible, for
-// example for a missing file), then deletes the file without checking.
+// example for a missing file; another user's file, whose mode this user may
+// not change, is left as it is), then deletes the file without checking.
 void ForceDeleteFile(const std::string& AFileName);
 
 // True when the name ends in a suffix of the update's staged files (".~new",
@@ -205,8 +206,9 @@ class TInstallPathResolver {
   // link of the installation (or was one when this resolver first met it).
   std::string Resolve(const std::string& AWireName, bool AMatchName = true);
   // Creates the (resolved) folders of the name that are missing, 0755 less
-  // the umask, never through a link (CreateFoldersBeneath). Fails as Resolve,
-  // and with EOSError.
+  // the umask and shared as the folder each is made in (in a group-shared
+  // installation the group's, group-writable, set-group-ID), never through a
+  // link (CreateFoldersBeneath). Fails as Resolve, and with EOSError.
   void EnsureFolderOf(const std::string& AWireName);
 
  private:

@@ -108,8 +108,10 @@ void TUpdateJournal::Append(const std::string& records, bool AFlush) {
   try {
     if (!FWriter) {
       // The journal's own name must be in the folder for good before any
-      // step it records is taken.
-      FWriter = std::make_unique<platform::TFileWriter>(FPath, platform::TFileWriter::Exclusive);
+      // step it records is taken. Whoever may update the folder may have to
+      // finish what this run leaves: the journal is theirs as the lock is.
+      FWriter =
+          std::make_unique<platform::TFileWriter>(FPath, platform::TFileWriter::SharedExclusive);
       FWriter->Write(Record(kHeader) + records);
       FWriter->Flush();
       platform::FlushFolder(FFolder);

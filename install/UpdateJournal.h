@@ -83,8 +83,11 @@ struct TJournalContent {
 };
 
 // The journal file of a transaction in one installation folder. Created on
-// first use; main thread only. Failures raise ENError "Не удалось записать
-// журнал обновления: <path>" after logging the system's error.
+// first use, never through a link, readable and writable by every user who
+// may write the folder (as the lock file: TFileWriter::SharedExclusive), so
+// that any of them may recover what an interrupted run left; main thread
+// only. Failures raise ENError "Не удалось записать журнал обновления:
+// <path>" after logging the system's error.
 class TUpdateJournal {
  public:
   // The journal of AFolder (not created yet).

@@ -242,7 +242,8 @@ class TRecoverer {
         crc = BufferCRC32(crc, buffer.data(), n);
       return crc == AFile.CRC;
     } catch (const platform::EOSError& e) {
-      BootLog(e.Message);
+      // Another user's, private to them: not reusable by this one.
+      BootLog("The unfinished staged file " + path + " is not reusable: " + e.Message);
       return false;
     }
   }

@@ -35,6 +35,9 @@ void TUpdateRun::HoldLock() {
   if (FLock && FLock->Held()) return;
   FLock = std::make_unique<TInstallationLock>(FInstallation);
   if (FLock->Held()) return;
-  platform::CreateDirectories(FInstallation);
+  // A first installation: its folder is made as the run makes its folders
+  // (shared as the folder it is made in), so that the run holds its lock
+  // from the start.
+  platform::CreateFoldersBeneath(FInstallation, "", 0755);
   FLock = std::make_unique<TInstallationLock>(FInstallation);
 }

@@ -335,37 +335,6 @@ void CreateDirectories(const std::string& folder, mode_t mode) {
   Raise("Cannot create folder " + path);
 }
 
-void CreateFoldersBeneath(const std::string& folder, const std::string& relative, mode_t mode) {
-  std::string root = folder;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (!DirectoryExists(root)) CreateDirectories(root, mode);
-  TFd dir;
-  if ((dir.Fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
-    Raise("Cannot open folder " + root);
-  std::string path = root;
-  for (size_t start = 0; start < relative.size();) {
-    const size_t slash = std::min(relative.find('/', start), relative.size());
-    const std::string part = relative.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty()) continue;
-    path += "/" + part;
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = openat(dir.Fd, part.c_str(), flags);
-    if (next < 0 && errno == ENOENT) {
-      if (!Allowed(TFileOp::MkDir, path)) Raise("Cannot create folder " + path);
-      // Made by someone else meanwhile is as good, as long as it is a folder.
-      if (mkdirat(dir.Fd, part.c_str(), mode) != 0 && errno != EEXIST)
-        Raise("Cannot create folder " + path);
-      next = openat(dir.Fd, part.c_str(), flags);
-    }
-    // A link (ELOOP) or a file (ENOTDIR) in the place of the folder.
-    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) errno = ENOTDIR;
-    if (next < 0) Raise("Cannot create folder " + path);
-    close(dir.Fd);
-    dir.Fd = next;
-  }
-}
-
 void FlushFile(const std::string& path) { Sync(path, O_RDONLY, "file"); }
 
 void FlushFolder(const std::string& path) { Sync(path, O_RDONLY | O_DIRECTORY, "folder"); }
@@ -468,6 +437,10 @@ mode_t ProcessUmask() {
 }
 
 TFileWriter::TFileWriter(const std::string& path, TCreate create) : FPath(path) {
+  if (create == SharedExclusive) {
+    if ((FFd = CreateSharedFile(path, O_WRONLY)) < 0) Raise("Cannot create " + path);
+    return;
+  }
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const mode_t mode = 0600;
   if (!Allowed(TFileOp::Create, path)) Raise("Cannot create " + path);

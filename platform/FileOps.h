@@ -104,12 +104,18 @@ void CopyFileKeepTime(const std::string& source, const std::string& target,
 void CreateDirectories(const std::string& path, mode_t mode = 0700);
 
 // Creates the folders of relative ("/" between parts) below root, each
-// missing one with mode (less the umask), without following a symbolic link
-// below root: each part is opened with O_NOFOLLOW from the folder before
-// it, so nothing is ever created outside root. A missing root is made with
-// CreateDirectories (links above root are the system's business). Fails with
-// EOSError (ENOTDIR) when a link, a file or anything else that is not a
-// folder stands in the place of a part.
+// missing one as a folder of the one it is made in: mode less the umask,
+// never writable by others where that folder is not; in a folder its group
+// may write, the new one is that group's (the folder's group, given where
+// the user is in it), gives the group what mode gives it and write (as far
+// as that folder does) whatever the umask, and keeps its set-group-ID bit,
+// so that every user who may update a shared tree may update what another
+// added. No symbolic link below root is followed: each part is opened with
+// O_NOFOLLOW from the folder before it, so nothing is ever created outside
+// root. A missing root is made so in its parent, the folders above it with
+// CreateDirectories (links above root are the system's business). Fails
+// with EOSError (ENOTDIR) when a link, a file or anything else that is not
+// a folder stands in the place of a part.
 void CreateFoldersBeneath(const std::string& root, const std::string& relative, mode_t mode);
 
 // Writes the file's content and metadata through to stable storage (fsync).
@@ -185,6 +191,12 @@ class TFileWriter {
     ReplaceExisting,
     // Created with mode 0600; fails when the name exists.
     Exclusive,
+    // Created for whoever may change the folder's content, with the lock
+    // files' rule (CreateSharedFile, FileOpsFaults.h: read and write for the
+    // owner and for each class of users that may write the folder, with the
+    // folder's group), appearing with that mode at once; fails when the
+    // name exists, a link included.
+    SharedExclusive,
   };
   // Creates the file; fails with EOSError.
   explicit TFileWriter(const std::string& path, TCreate create = ReplaceExisting);

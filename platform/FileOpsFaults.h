@@ -49,4 +49,17 @@ void SetFreeSpaceHook(TFreeSpaceHook hook);
 // errno set when the hook makes it fail.
 bool FileOpAllowed(TFileOp op, const std::string& path);
 
+// Creates the file at path, failing when the name exists (a link included),
+// for whoever may change the content of its folder: read and write for the
+// owner and for each class of users (group, others) that may write the
+// folder, the umask playing no part, and the folder's group when the group
+// may (both best effort: a group the user is not in leaves the file the
+// user's). The file appears under its name with that mode at once (made
+// unnamed, then linked in); where the file system cannot make unnamed files
+// it is made under its name and given its mode before anything is written.
+// flags: the access mode (O_WRONLY or O_RDWR) and what else open is to get;
+// the descriptor is closed on exec. Returns the open descriptor, which the
+// caller owns; -1 with errno set on failure. Passes the checkpoint as Create.
+int CreateSharedFile(const std::string& path, int flags);
+
 }  // namespace platform

@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   libcpp-httplib-dev tinyproxy faketime
   libomniorb4-dev omniidl
-  rsync strace binutils curl python3 gcovr
+  rsync strace binutils curl aria2 python3 gcovr
   dpkg-dev file lintian desktop-file-utils man-db jq
   xvfb openbox xdotool x11-utils
 )

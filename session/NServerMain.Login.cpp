@@ -175,6 +175,9 @@ void TNServer::Close(bool ARaiseMode) {
   try {
     if (intf) {
       intf->PrepareLogout();
+      // A server that does not answer the logout at once is not waited for:
+      // the session ends here in any case.
+      const TNServerReplyLimitScope bound(*this, ReplyLimit(), TNServerReplyKind::Logout);
       auto logout = GetNServerTaskIntf(this, 1, AC::kSessionProviderRoot, AC::kLogoutAction);
       logout->SetAttribute("SESSION_ID", std::to_string(FSessionID));
       logout->Exec();

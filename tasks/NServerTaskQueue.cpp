@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/NXMLUtils.h"
+#include "errors/NError.h"
 #include "jobs/NServerJobs.h"
 #include "jobs/NServerResult.h"
 #include "platform/Exceptions.h"
@@ -118,7 +119,20 @@ bool TNServerTaskQueue::RedoAnswered(int32_t ACode, uint64_t AEpoch) const {
 }
 
 std::string TNServerTaskQueue::Take(uint64_t& ATag) {
+  std::string result;
+  TakeResult(ATag, result, nullptr);
+  return result;
+}
+
+bool TNServerTaskQueue::TakeUnlessLost(uint64_t& ATag, std::string& AResult,
+                                       const std::function<bool(uint64_t)>& AQuiet) {
+  return TakeResult(ATag, AResult, &AQuiet);
+}
+
+bool TNServerTaskQueue::TakeResult(uint64_t& ATag, std::string& AResult,
+                                   const std::function<bool(uint64_t)>* AQuiet) {
   if (Pending() == 0) throw platform::Exception("No server task is pending");
+  AResult.clear();
   for (;;) {
     TItem item = NextFinished();
     ATag = item.Tag;
@@ -134,11 +148,12 @@ std::string TNServerTaskQueue::Take(uint64_t& ATag) {
     } taken{*this};
     std::shared_ptr<INServerError> error;
     CheckJobResult(*item.Job, error);
-    if (!error || error->GetHandled()) return item.Job->GetResultData();
+    if (!error || error->GetHandled()) return AResult = item.Job->GetResultData(), true;
+    if (AQuiet && error->GetCode() == E_ABORT && (*AQuiet)(item.Tag)) return false;
     bool redo = RedoAnswered(error->GetCode(), item.Epoch);
     if (!redo) {
       error->HandleError(item.Job, redo, true);
-      if (!redo) return item.Job->GetResultData();  // handled without raising
+      if (!redo) return AResult = item.Job->GetResultData(), true;  // handled without raising
       FRedos.emplace_back(++FEpoch, error->GetCode());
     }
     item.Epoch = FEpoch;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,13 @@ class TNServerTaskQueue {
   // they dealt with it), ATag naming its task; with platform::Exception when
   // nothing is pending.
   std::string Take(uint64_t& ATag);
+  // As Take, but a task whose exchange lost the connection to the server
+  // (the E_ABORT error of a connection refused, reset, closed or timed out)
+  // and for whose tag AQuiet says so is neither offered to the error
+  // handlers nor raised: false, ATag naming it (it has left the queue) and
+  // AResult empty; true with the result otherwise.
+  bool TakeUnlessLost(uint64_t& ATag, std::string& AResult,
+                      const std::function<bool(uint64_t)>& AQuiet);
   // Drops the tasks queued and not yet sent.
   void DropUnsent();
   // As Take, without the error handlers and without sending anything again:
@@ -64,6 +72,9 @@ class TNServerTaskQueue {
   // True when a failure of code ACode of a task sent at AEpoch is answered by
   // a redo asked for since.
   bool RedoAnswered(int32_t ACode, uint64_t AEpoch) const;
+  // Take (no AQuiet), and TakeUnlessLost.
+  bool TakeResult(uint64_t& ATag, std::string& AResult,
+                  const std::function<bool(uint64_t)>* AQuiet);
 
   INServerJobSession& FSession;
   const size_t FWidth;

@@ -66,6 +66,25 @@ std::string FirstBytes(const std::string& APath) {
   return std::string(bytes, total);
 }
 
+// True when the staged file AHave an earlier run left (this user's, or
+// another's who may update the installation) holds the CRC-32 and has, or
+// can be given, its mode: that of the file AOld it replaces, else a new
+// file's by its first bytes. One that this user cannot read or give its mode
+// (another user's, private to them or of another mode) is not reusable:
+// logged, false.
+bool TakeStaged(const std::string& AStaged, const platform::TFileStatus& AHave, uint32_t ACRC,
+                const platform::TFileStatus& AOld, unsigned AUmask) {
+  try {
+    if (FileCRC32(AStaged) != ACRC) return false;
+    const unsigned mode = AOld.IsRegular ? AOld.Mode : NewFileMode(FirstBytes(AStaged), AUmask);
+    if (AHave.Mode != mode) platform::SetFileMode(AStaged, mode);
+    return true;
+  } catch (const platform::EOSError& e) {
+    BootLog("The staged file " + AStaged + " is not reusable: " + e.Message);
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string SafeServerFileName(const std::string& AName) {
@@ -286,11 +305,9 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   fetch.ReplacedMode = old.Mode;
   MoveAsideForReplace(target);
   const platform::TFileStatus have = platform::GetLinkStatus(fetch.Staged);
-  if (ACRC != 0 && have.IsRegular && FileCRC32(fetch.Staged) == ACRC) {
+  if (ACRC != 0 && have.IsRegular && TakeStaged(fetch.Staged, have, ACRC, old, Umask())) {
     // Fetched completely by an earlier run (a staged file has its name only
     // once it is whole on the disk, with its time).
-    platform::SetFileMode(
-        fetch.Staged, old.IsRegular ? old.Mode : NewFileMode(FirstBytes(fetch.Staged), Umask()));
     Transaction().AddChange(fetch.Staged, actCopy);
     ++FFigures.Copied;
     ++FFigures.Reused;

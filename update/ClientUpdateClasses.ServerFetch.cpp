@@ -1,6 +1,7 @@
 #include "update/ClientUpdateClasses.ServerFetch.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/Base64.h"
 #include "common/BootLog.h"
@@ -177,6 +178,46 @@ bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime) {
   return true;
 }
 
+TFetchWidth::TFetchWidth(size_t AWidth) : FWidth(std::max<size_t>(AWidth, 1)), FCeiling(FWidth) {}
+
+bool TFetchWidth::Lost(uint64_t AEpoch) {
+  if (AEpoch != FEpoch || FWidth == 1) return false;
+  FSettling = FWidth;
+  FWidth = FCeiling = std::max<size_t>(FWidth / 2, 1);
+  ++FEpoch;
+  FRoundSeconds = 0;
+  FRoundExchanges = 0;
+  return true;
+}
+
+bool TFetchWidth::Exchanged(double ASeconds) {
+  if (FFastest < 0 || ASeconds < FFastest) FFastest = ASeconds;
+  // The exchanges under way when the width changed were sent beside as
+  // many as before: they tell nothing of the new width.
+  if (FSettling > 0) {
+    --FSettling;
+    return false;
+  }
+  FRoundSeconds += ASeconds;
+  if (++FRoundExchanges < FWidth) return false;
+  const double mean = FRoundSeconds / static_cast<double>(FRoundExchanges);
+  FRoundSeconds = 0;
+  FRoundExchanges = 0;
+  // How many times as long as the fastest exchange the round's took; a hair
+  // more than the bound counts, so that exchanges that take exactly as long
+  // as it allows are not narrowed by a rounding.
+  const double slower = FFastest > 0 ? mean / FFastest : 1;
+  if (slower > kSlower + 1e-6 && FWidth > 1) {
+    FSettling = FWidth--;
+    return true;
+  }
+  if (slower < kQuick && FWidth < FCeiling) {
+    FSettling = FWidth++;
+    return true;
+  }
+  return false;
+}
+
 // A file in progress: its staged file open for writing and what its parts
 // brought so far.
 struct TServerFileFetcher::TActive {
@@ -193,8 +234,11 @@ struct TServerFileFetcher::TActive {
   const TServerFileFetch File;
   platform::TFileWriter Writer;
   TStagedWriter Staged;
-  const std::string Request;  // the part request up to its offset
-  std::string TimeText;       // the file time of the last part
+  const std::string Request;                     // the part request up to its offset
+  std::string TimeText;                          // the file time of the last part
+  std::chrono::steady_clock::time_point SentAt;  // of the part request in flight
+  uint64_t SentEpoch = 0;                        // the width's epoch then
+  bool SentBeside = false;                       // others were in flight with it
 };
 
 TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask,
@@ -204,7 +248,9 @@ TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned 
       FWidth(static_cast<size_t>(std::max(AWidth, 1))),
       FUmask(AUmask),
       FOnDone(std::move(AOnDone)),
-      FOnBytes(std::move(AOnBytes)) {}
+      FOnBytes(std::move(AOnBytes)) {
+  FLowestWidth = FWidth.Width();
+}
 
 TServerFileFetcher::~TServerFileFetcher() {
   if (FConnectionLost) {
@@ -236,13 +282,31 @@ void TServerFileFetcher::WaitForStaged(const std::string& AStaged) {
 }
 
 void TServerFileFetcher::Start(const TServerFileFetch& AFile) {
-  while (FActive.size() >= FWidth) Step();
+  while (FActive.size() >= FWidth.Width()) Step();
   WaitForStaged(AFile.Staged);
   const uint64_t tag = ++FNextTag;
-  auto file = std::make_unique<TActive>(AFile);
-  const std::string request = file->NextRequest();
-  FActive.emplace(tag, std::move(file));
-  FQueue.Send(tag, request);
+  FActive.emplace(tag, std::make_unique<TActive>(AFile));
+  Ask(tag);
+}
+
+void TServerFileFetcher::Ask(uint64_t ATag) {
+  if (FQueue.Pending() >= FWidth.Width()) {
+    FWaiting.push_back(ATag);
+    return;
+  }
+  TActive& file = *FActive.at(ATag);
+  file.SentAt = std::chrono::steady_clock::now();
+  file.SentEpoch = FWidth.Epoch();
+  FQueue.Send(ATag, file.NextRequest());
+  file.SentBeside = FQueue.Pending() > 1;
+}
+
+void TServerFileFetcher::Pump() {
+  while (!FWaiting.empty() && FQueue.Pending() < FWidth.Width()) {
+    const uint64_t tag = FWaiting.front();
+    FWaiting.pop_front();
+    Ask(tag);
+  }
 }
 
 void TServerFileFetcher::Finish() {
@@ -250,10 +314,18 @@ void TServerFileFetcher::Finish() {
 }
 
 void TServerFileFetcher::Step() {
+  Pump();
   uint64_t tag = 0;
   std::string reply;
+  bool lost = false;
   try {
-    reply = FQueue.Take(tag);
+    // A lost connection of an exchange sent while more than one were in
+    // flight narrows the width, and the part is asked for again; of one sent
+    // alone, it is what it always was (the error handlers, the failure).
+    lost = !FQueue.TakeUnlessLost(tag, reply, [this](uint64_t ATag) {
+      const auto found = FActive.find(ATag);
+      return found != FActive.end() && found->second->SentBeside;
+    });
   } catch (const ENError& e) {
     FConnectionLost = e.Code() == E_ABORT;
     throw;
@@ -264,11 +336,31 @@ void TServerFileFetcher::Step() {
     throw;
   }
   TActive& file = *FActive.at(tag);
+  if (lost) {
+    if (FWidth.Lost(file.SentEpoch)) {
+      FLowestWidth = FWidth.Width();
+      BootLog("Files in flight: " + std::to_string(FLowestWidth) +
+              " after a lost connection to the server");
+    }
+    FWaiting.push_front(tag);  // asked for again first, once there is room
+    return;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - file.SentAt).count();
+  const int64_t before = file.Staged.Offset;
   const TXMLNode root = DocumentRoot(ProcessTaskResult(reply));
   const bool finished = WritePart(file, root);
+  // Only full parts are timed: a file's short last part comes sooner by its
+  // size alone, and would pass for the quick answer of an idle server.
+  if (file.Staged.Offset - before == kMaxPartBytes && FWidth.Exchanged(seconds) &&
+      FWidth.Width() < FLowestWidth) {
+    FLowestWidth = FWidth.Width();
+    BootLog("Files in flight: " + std::to_string(FLowestWidth) +
+            " while the server answers slowly");
+  }
   platform::ProcessPendingMessages();
   if (!finished) {
-    FQueue.Send(tag, file.NextRequest());
+    Ask(tag);
     return;
   }
   Complete(file);

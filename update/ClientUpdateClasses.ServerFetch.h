@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,48 @@ unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask);
 // that format cannot hold it (no time, before 1980, after 2107).
 bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime);
 
+// How many files are fetched at once, each on a connection of its own: the
+// configured number to begin with; halved (down to 1) when an exchange loses
+// its connection (refused, reset, closed or timed out), once for the
+// exchanges that were under way together, and never grown past that again:
+// a server that refuses connections is given fewer, not more. When the
+// exchanges of a round (as many as are in flight, each bringing a full
+// part) took on average more than kSlower times as long as the fastest such
+// exchange seen (three in four of them only waited, as behind a server that
+// answers one exchange at a time), one fewer; under kQuick times as long,
+// one more, up to that bound; the exchanges under way when the width
+// changed are not counted in a round. A line that the exchanges share keeps
+// the width: its exchanges take longer together, and by less than that
+// (a file's short last part lets the others have the line for a while, so
+// the fastest exchange seen is one that had the line to itself).
+// Not thread-safe.
+class TFetchWidth {
+ public:
+  // How many times as long as the fastest the exchanges of a round may take
+  // on average before the width is lowered, and below which it is raised.
+  static constexpr double kSlower = 4, kQuick = 2;
+
+  explicit TFetchWidth(size_t AWidth);
+  // The number of exchanges to have in flight (at least 1).
+  size_t Width() const { return FWidth; }
+  // The count of narrowings after a lost connection so far; an exchange
+  // records it when it is sent.
+  uint64_t Epoch() const { return FEpoch; }
+  // An exchange sent at AEpoch lost its connection: the width halves unless
+  // it was sent before the last such narrowing. True when it changed.
+  bool Lost(uint64_t AEpoch);
+  // An exchange ended well after ASeconds. True when the width changed.
+  bool Exchanged(double ASeconds);
+
+ private:
+  size_t FWidth, FCeiling;
+  uint64_t FEpoch = 0;
+  double FFastest = -1;      // the fastest exchange so far, seconds
+  double FRoundSeconds = 0;  // of the exchanges of the current round
+  size_t FRoundExchanges = 0;
+  size_t FSettling = 0;  // exchanges still to end that were sent before the last change
+};
+
 // One file to fetch.
 struct TServerFileFetch {
   std::string Name;           // the file's name as the server gave it
@@ -61,8 +104,10 @@ class TServerFileFetcher {
   using TBytesProc = std::function<void(const TServerFileFetch&, int64_t)>;
 
   // Fetches through ASession (not owned; it outlives the fetcher) up to
-  // AWidth files at once, bounding the part replies to a megabyte while it
-  // lives. New files get their mode from their first bytes less AUmask.
+  // AWidth files at once (fewer as TFetchWidth says: an exchange sent while
+  // others were in flight that loses its connection narrows the width and
+  // its part is asked for again), bounding the part replies to a megabyte
+  // while it lives. New files get their mode from their first bytes less AUmask.
   // AOnBytes may be empty.
   TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask, TDoneProc AOnDone,
                      TBytesProc AOnBytes = {});
@@ -106,14 +151,20 @@ class TServerFileFetcher {
   // After a lost connection: the parts of the exchanges still in progress,
   // written without errors shown or more parts asked for.
   void Salvage();
+  // Asks for the file's next part now, or once fewer than the width are in flight.
+  void Ask(uint64_t ATag);
+  // Asks for the parts of the files that wait, while fewer than the width are in flight.
+  void Pump();
 
   TNServerReplyLimitScope FLimit;
   TNServerTaskQueue FQueue;
-  const size_t FWidth;
+  TFetchWidth FWidth;
   const unsigned FUmask;
   TDoneProc FOnDone;
   TBytesProc FOnBytes;
   uint64_t FNextTag = 0;
   bool FConnectionLost = false;
   std::map<uint64_t, std::unique_ptr<TActive>> FActive;  // by tag
+  std::deque<uint64_t> FWaiting;  // files whose next part waits for room in flight
+  size_t FLowestWidth = 0;        // the lowest width the boot log has told
 };

@@ -1,6 +1,7 @@
 #include "wire/CompressionUtils.h"
 
 #include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -93,15 +94,16 @@ constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
 // in pieces), its deflate data inflated into pieces that never copy
 // themselves (TPieceBuffer), so that content refused at the limit holds the
 // limit and a piece at most and the packed bytes are never kept, and its
-// trailer.
+// trailer. The deflate data is inflated with ISA-L, which gives zlib's bytes
+// at about one and a half times its speed and refuses the data zlib refuses,
+// but for blocks whose Huffman codes are incomplete or over-subscribed: it
+// reads those as they stand, and the trailer's CRC-32 and length then refuse
+// what came of them.
 class TMemberReader {
  public:
   TMemberReader(size_t AMaxSize, size_t AFirst)
       : FMaxSize(AMaxSize),
         FOut(std::min({AFirst, AMaxSize + 1, size_t{64} << 20}), AMaxSize + 1) {}
-  ~TMemberReader() {
-    if (FInflating) inflateEnd(&FZ);
-  }
   TMemberReader(const TMemberReader&) = delete;
   TMemberReader& operator=(const TMemberReader&) = delete;
 
@@ -159,39 +161,50 @@ class TMemberReader {
     return length - before;  // the rest of AData is deflate data
   }
   size_t StartInflate(size_t AHeaderBytes) {
-    if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
-      throw platform::Exception("zlib: inflateInit2 failed");
-    FInflating = true;
+    FZ = std::make_unique<inflate_state>();
+    isal_inflate_init(FZ.get());
+    FZ->crc_flag = ISAL_DEFLATE;  // raw deflate: the trailer is read here
+    FZ->hist_bits = MAX_WBITS;    // zlib's window of 32 KB
     FStage = TStage::Inflate;
     return AHeaderBytes;
   }
   size_t Inflate(const unsigned char* AData, size_t ASize) {
-    FZ.next_in = const_cast<Bytef*>(AData);
-    FZ.avail_in = Chunk(ASize);
-    const uInt given = FZ.avail_in;
+    inflate_state& z = *FZ;
+    z.next_in = const_cast<uint8_t*>(AData);
+    z.avail_in = static_cast<uint32_t>(Chunk(ASize));
+    const uint32_t given = z.avail_in;
     for (;;) {
       if (FOut.Size() > FMaxSize)
         throw EZSizeLimitError("Data error: content exceeds the size limit of " +
                                std::to_string(FMaxSize) + " bytes");
       size_t room = 0;
       char* next = FOut.Room(FMaxSize + 1 - FOut.Size(), room);
-      FZ.next_out = reinterpret_cast<Bytef*>(next);
-      FZ.avail_out = Chunk(room);
-      const uInt outBefore = FZ.avail_out;
-      const int rc = inflate(&FZ, Z_NO_FLUSH);
-      FOut.Commit(outBefore - FZ.avail_out);
-      if (rc == Z_STREAM_END) {
+      z.next_out = reinterpret_cast<uint8_t*>(next);
+      z.avail_out = static_cast<uint32_t>(Chunk(room));
+      const uint32_t outBefore = z.avail_out;
+      const int rc = isal_inflate(&z);
+      FOut.Commit(outBefore - z.avail_out);
+      if (rc < 0 || rc == ISAL_NEED_DICT) DataError("bad deflate data");
+      if (z.block_state == ISAL_BLOCK_FINISH) {
         if (FOut.Size() > FMaxSize) continue;  // refused above
-        inflateEnd(&FZ);
-        FInflating = false;
-        FStage = TStage::Trailer;
-        break;
+        TakeReadAhead(z);
+        const uint32_t left = z.avail_in;
+        FZ.reset();
+        FStage = FHeld.size() == 8 ? TStage::Done : TStage::Trailer;
+        return given - left;
       }
       // More input is needed once all given is taken and output room is left.
-      if (rc == Z_BUF_ERROR || (rc == Z_OK && FZ.avail_in == 0 && FZ.avail_out > 0)) break;
-      if (rc != Z_OK) DataError("bad deflate data");
+      if (z.avail_in == 0 && z.avail_out > 0) return given;
     }
-    return given - FZ.avail_in;
+  }
+  // The whole bytes ISA-L read beyond the end of the deflate data into its
+  // bit buffer (the first of them lowest, after the last byte's padding):
+  // they begin the trailer.
+  void TakeReadAhead(const inflate_state& AZ) {
+    const int bits = std::max(AZ.read_in_length, 0);
+    uint64_t ahead = AZ.read_in >> (bits % 8);
+    for (int i = 0; i < bits / 8 && FHeld.size() < 8; ++i, ahead >>= 8)
+      FHeld.push_back(static_cast<char>(ahead & 0xFF));
   }
   size_t TakeTrailer(const unsigned char* AData, size_t ASize) {
     const size_t take = std::min<size_t>(ASize, 8 - FHeld.size());
@@ -203,9 +216,8 @@ class TMemberReader {
   const size_t FMaxSize;
   TPieceBuffer FOut;
   TStage FStage = TStage::Header;
-  std::string FHeld;  // a header that came in pieces, then the trailer
-  z_stream FZ{};
-  bool FInflating = false;
+  std::string FHeld;                  // a header that came in pieces, then the trailer
+  std::unique_ptr<inflate_state> FZ;  // while the deflate data comes
 };
 
 namespace {}  // namespace

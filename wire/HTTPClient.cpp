@@ -133,6 +133,7 @@ std::shared_ptr<IfxHttpResponse> TfxHttpRequest::Exchange(TfxHttpRequestParams A
   AParams.StallTimeout = FStallTimeout;
   AParams.Deadline = ABounds.Deadline > 0 ? ABounds.Deadline : FDeadline;
   AParams.BodySink = ABounds.Sink;
+  AParams.Total = ABounds.Total;
   if (!FContentType.empty()) AParams.ContentType = FContentType;
   if (!IsHttpUrl(AParams.URL))
     throw platform::Exception("HTTP: the address \"" + AParams.URL +

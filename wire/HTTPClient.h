@@ -104,6 +104,7 @@ struct TfxCallBounds {
   size_t MaxReply = kMaxReplySize;  // most body bytes taken in, on the wire
   int Deadline = 0;                 // seconds once connected; 0: the object's GetDeadline
   IfxBodySink* Sink = nullptr;      // takes a 200 reply's body (borrowed); null: the response
+  int Total = 0;                    // seconds from the start, connecting included; 0: none
 };
 
 // Everything one exchange needs.
@@ -124,6 +125,8 @@ struct TfxHttpRequestParams {
   // Seconds the exchange may take once connected, however steadily it moves.
   int Deadline = DefaultExchangeTimeoutSeconds * kOtherExchangeFactor;
   IfxBodySink* BodySink = nullptr;  // takes a 200 reply's body; null: the response holds it
+  // Seconds the whole exchange may take, connecting included; 0: no such bound.
+  int Total = 0;
 };
 
 // The reply of one exchange. Released by its last user; thread-confined.

@@ -126,18 +126,22 @@ int FailureErrno(CURL* ACurl, const std::string& AMessage) {
   return 0;
 }
 
-// Watches an exchange for a stall and for its deadline: both clocks start
-// once the connection stands; the stall clock starts again whenever
-// kStallProgressBytes more have moved, the deadline's never.
+// Watches an exchange for a stall and for its deadlines: the stall's and the
+// deadline's clocks start once the connection stands, the stall clock again
+// whenever kStallProgressBytes more have moved, the deadline's never; the
+// whole exchange's clock (when it has a bound) at its start.
 class TStallWatch {
  public:
-  TStallWatch(int AStallSeconds, int ADeadlineSeconds)
+  TStallWatch(int AStallSeconds, int ADeadlineSeconds, int ATotalSeconds)
       : FLimit(std::chrono::seconds(AStallSeconds)),
-        FDeadline(std::chrono::seconds(ADeadlineSeconds)) {}
+        FDeadline(std::chrono::seconds(ADeadlineSeconds)),
+        FTotal(std::chrono::seconds(ATotalSeconds)),
+        FStart(std::chrono::steady_clock::now()) {}
   // Whether the exchange has stalled or run out of time; AMoved counts every
   // byte sent and received.
   TfxCurlStop Check(CURL* ACurl, int64_t AMoved) {
     const auto now = std::chrono::steady_clock::now();
+    if (FTotal.count() > 0 && now - FStart >= FTotal) return TfxCurlStop::Deadline;
     if (!FConnected) {
       // A new connection stands once its connect time is known, a reused one
       // once the request goes out; connecting has no time limit.
@@ -153,12 +157,18 @@ class TStallWatch {
     return now - FSince >= FLimit ? TfxCurlStop::Stalled : TfxCurlStop::None;
   }
 
+  // Whether the whole exchange has run out of its time.
+  bool PastTotal() const {
+    return FTotal.count() > 0 && std::chrono::steady_clock::now() - FStart >= FTotal;
+  }
+
  private:
   void Restart(std::chrono::steady_clock::time_point ANow, int64_t AMoved) {
     FSince = ANow;
     FMoved = AMoved;
   }
-  std::chrono::steady_clock::duration FLimit, FDeadline;
+  std::chrono::steady_clock::duration FLimit, FDeadline, FTotal;
+  std::chrono::steady_clock::time_point FStart;
   bool FConnected = false;
   std::chrono::steady_clock::time_point FConnectedAt, FSince;
   int64_t FMoved = 0;
@@ -168,11 +178,17 @@ class TStallWatch {
 struct TBounds {
   int StallSeconds;
   int DeadlineSeconds;
+  int TotalSeconds;  // 0: none
 };
+
+// The message of an exchange that took longer than its whole bound of ASeconds.
+std::string TotalText(int ASeconds) {
+  return "Сервер приложений не ответил за " + std::to_string(ASeconds) + " с.";
+}
 
 // Drives the exchange until libcurl ends it or a stop applies; its CURLcode.
 CURLcode RunTransfer(CURLM* AMulti, CURL* ACurl, TBounds ABounds, TfxCurlResult& AResult) {
-  TStallWatch watch(ABounds.StallSeconds, ABounds.DeadlineSeconds);
+  TStallWatch watch(ABounds.StallSeconds, ABounds.DeadlineSeconds, ABounds.TotalSeconds);
   for (;;) {
     int running = 0;
     if (curl_multi_perform(AMulti, &running) != CURLM_OK) return CURLE_FAILED_INIT;
@@ -192,7 +208,9 @@ CURLcode RunTransfer(CURLM* AMulti, CURL* ACurl, TBounds ABounds, TfxCurlResult&
     if (stop != TfxCurlStop::None) {
       AResult.Stop = stop;
       AResult.Error = stop == TfxCurlStop::Stalled ? StallText(ABounds.StallSeconds)
-                                                   : DeadlineText(ABounds.DeadlineSeconds);
+                      : ABounds.TotalSeconds > 0 && watch.PastTotal()
+                          ? TotalText(ABounds.TotalSeconds)
+                          : DeadlineText(ABounds.DeadlineSeconds);
       return CURLE_OPERATION_TIMEDOUT;
     }
     if (curl_multi_poll(AMulti, nullptr, 0, kWatchIntervalMs, nullptr) != CURLM_OK)
@@ -338,7 +356,7 @@ std::string CurlFailureText(const TfxCurlResult& AResult, bool AProxy) {
 }
 
 TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStallSeconds,
-                          int ADeadlineSeconds, IfxBodySink* ASink) {
+                          int ADeadlineSeconds, IfxBodySink* ASink, int ATotalSeconds) {
   CURL* curl = static_cast<CURL*>(ACurl);
   CURLM* multi = static_cast<CURLM*>(AMulti);
   TfxCurlResult result;
@@ -353,7 +371,7 @@ TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStall
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   CURLcode code = CURLE_FAILED_INIT;
   if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
-    code = RunTransfer(multi, curl, {AStallSeconds, ADeadlineSeconds}, result);
+    code = RunTransfer(multi, curl, {AStallSeconds, ADeadlineSeconds, ATotalSeconds}, result);
     curl_multi_remove_handle(multi, curl);
   }
   result.Code = code;

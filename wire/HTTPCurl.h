@@ -43,10 +43,12 @@ struct TfxCurlResult {
 // (grown by pieces, never holding it twice; a 200 reply's body goes to ASink
 // instead when one is given), stopped when less than
 // kStallProgressBytes moved for AStallSeconds once connected, when it has
-// taken ADeadlineSeconds once connected, or when the user's session ends
-// (checked every tenth of a second). Never fails: the outcome is in the result.
+// taken ADeadlineSeconds once connected, when it has taken ATotalSeconds
+// from its start, connecting included (0: no such bound), or when the user's
+// session ends (checked every tenth of a second). Never fails: the outcome
+// is in the result.
 TfxCurlResult CurlPerform(void* ACurl, void* AMulti, size_t AMaxBody, int AStallSeconds,
-                          int ADeadlineSeconds, IfxBodySink* ASink);
+                          int ADeadlineSeconds, IfxBodySink* ASink, int ATotalSeconds = 0);
 
 // Raises what an exchange stopped for a too large body, the session's end or
 // its sink's failure ends in (RaiseReplyTooLarge with AMaxBody,

@@ -234,7 +234,7 @@ std::shared_ptr<IfxHttpResponse> TfxHttpConnection::Perform(const TfxHttpRequest
     curl_easy_setopt(FHttp, CURLOPT_HTTPGET, 1L);
   }
   TfxCurlResult result = CurlPerform(FHttp, FMulti, AParams.MaxReplySize, AParams.StallTimeout,
-                                     AParams.Deadline, AParams.BodySink);
+                                     AParams.Deadline, AParams.BodySink, AParams.Total);
   curl_easy_setopt(FHttp, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (result.Code != CURLE_OK) {
@@ -267,6 +267,8 @@ class TfxHttpLib : public IfxHttpLib {
  private:
   TfxHttpConnection& Acquire();
   void Release(TfxHttpConnection& AConnection);
+  // Takes the connection out of the pool and frees it.
+  void Drop(TfxHttpConnection& AConnection);
 
   std::mutex FLock;  // guards FConnections and each connection's RequestState
   std::vector<std::unique_ptr<TfxHttpConnection>> FConnections;
@@ -297,10 +299,30 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
     auto response = connection.Perform(AParams);
     Release(connection);
     return response;
+  } catch (const std::exception& e) {
+    // A connection the server refused, reset or let time out leaves the
+    // pool: the next exchange takes one that stands (or a new one when all
+    // are busy) instead of opening one more where a standing one is free.
+    if (SameError(e, kHttpErrorNoConnection))
+      Drop(connection);
+    else
+      Release(connection);
+    throw;
   } catch (...) {
     Release(connection);
     throw;
   }
+}
+
+void TfxHttpLib::Drop(TfxHttpConnection& AConnection) {
+  std::unique_ptr<TfxHttpConnection> dropped;  // freed outside the lock
+  std::lock_guard<std::mutex> lock(FLock);
+  for (auto it = FConnections.begin(); it != FConnections.end(); ++it)
+    if (it->get() == &AConnection) {
+      dropped = std::move(*it);
+      FConnections.erase(it);
+      return;
+    }
 }
 
 bool TfxHttpLib::SameError(const std::exception& AError, int ACode) {

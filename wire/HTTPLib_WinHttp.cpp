@@ -111,8 +111,9 @@ std::shared_ptr<IfxHttpResponse> TfxHttpLib::DoRequest(const TfxHttpRequestParam
       exchange.Add(value.empty() ? name + ";" : name + ": " + value);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.Headers);
   SetProxy(curl, AParams);
-  TfxCurlResult result = CurlPerform(curl, exchange.Multi, AParams.MaxReplySize,
-                                     AParams.StallTimeout, AParams.Deadline, AParams.BodySink);
+  TfxCurlResult result =
+      CurlPerform(curl, exchange.Multi, AParams.MaxReplySize, AParams.StallTimeout,
+                  AParams.Deadline, AParams.BodySink, AParams.Total);
   if (result.Code != CURLE_OK) {
     RaiseCurlStop(result, AParams.MaxReplySize);
     const int code = WinHttpErrorCode(result);

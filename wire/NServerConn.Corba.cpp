@@ -253,8 +253,10 @@ void TCorbaIntf::ApplyClientOptions(const TComPtr<IORBProvider>& AOrb, bool ASsl
 void TCorbaIntf::Bounded(IUnknown* AObject, std::function<HRESULT()> ACall) const {
   // The bridge tells nothing of the bytes moving: a call is bounded by the
   // stall time-out as a whole, and by the deadline of its kind of reply.
-  const int deadline = FReplyKind.load() == TNServerReplyKind::FilePart
-                           ? FExchangeTimeoutSeconds
+  const TNServerReplyKind kind = FReplyKind.load();
+  const int deadline = kind == TNServerReplyKind::FilePart ? FExchangeTimeoutSeconds
+                       : kind == TNServerReplyKind::Logout
+                           ? kLogoutSeconds
                            : FExchangeTimeoutSeconds * kOtherExchangeFactor;
   const bool stall = FStallTimeoutSeconds <= deadline;
   const TBridgeOutcome outcome =

@@ -98,8 +98,18 @@ TfxHTTPConnection::TfxHTTPConnection(const platform::TMemIniFile* AIni) {
 }
 
 int TfxHTTPConnection::Deadline() const {
-  return FReplyKind.load() == TNServerReplyKind::FilePart ? FExchangeTimeout
-                                                          : FExchangeTimeout * kOtherExchangeFactor;
+  switch (FReplyKind.load()) {
+    case TNServerReplyKind::FilePart:
+      return FExchangeTimeout;
+    case TNServerReplyKind::Logout:
+      return kLogoutSeconds;
+    default:
+      return FExchangeTimeout * kOtherExchangeFactor;
+  }
+}
+
+int TfxHTTPConnection::TotalBound() const {
+  return FReplyKind.load() == TNServerReplyKind::Logout ? kLogoutSeconds : 0;
 }
 
 void TfxHTTPConnection::SetReplyLimit(size_t ABytes) {
@@ -135,7 +145,8 @@ std::string TfxHTTPConnection::PostBinary(const std::string& AName, const std::s
   std::shared_ptr<IfxHttpResponse> response;
   bool ok = false;
   try {
-    response = FHTTP->PostBytes(FURL, ABody, "", ok, &headers, {limit, Deadline(), &sink});
+    response =
+        FHTTP->PostBytes(FURL, ABody, "", ok, &headers, {limit, Deadline(), &sink, TotalBound()});
     if (!ok) throw platform::Exception(response->GetStatusText());
   } catch (...) {
     CheckConnectionError(std::current_exception());
@@ -154,7 +165,8 @@ std::string TfxHTTPConnection::PostForm(const std::string& AName, const TfxHttpP
   std::shared_ptr<IfxHttpResponse> response;
   bool ok = false;
   try {
-    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none, {limit, Deadline(), &sink});
+    response = FHTTP->PostText(FURL, params.QueryText(), "", ok, &none,
+                               {limit, Deadline(), &sink, TotalBound()});
     if (!ok) throw platform::Exception(response->GetStatusText());
   } catch (...) {
     CheckConnectionError(std::current_exception());

@@ -71,6 +71,9 @@ class TfxHTTPConnection : public INServerConnection, public INServerReplyLimit {
   TNServerReplyKind GetReplyKind() override { return FReplyKind.load(); }
   // The deadline in seconds of the calls from now on.
   int Deadline() const;
+  // The seconds the whole exchange may take, connecting included, for the
+  // reply kind in force (0: no such bound).
+  int TotalBound() const;
 
   // Applies the proxy settings (texts as in the settings file) to the
   // request object. Called while the transport is built; not thread-safe.

@@ -28,8 +28,14 @@ std::string ReplyTooLargeText(size_t ALimit);
 
 // What the replies of a transport's calls are, for the deadline of each
 // exchange: the parts of a file an update fetches (the ExchangeTimeout
-// setting), or anything else (kOtherExchangeFactor times as long).
-enum class TNServerReplyKind { Other, FilePart };
+// setting), the logout of a session (kLogoutSeconds from its start,
+// connecting included: a server that does not answer at once is not waited
+// for when the session ends), or anything else (kOtherExchangeFactor times
+// ExchangeTimeout).
+enum class TNServerReplyKind { Other, FilePart, Logout };
+
+// The most seconds the logout of a session may take, connecting included.
+inline constexpr int kLogoutSeconds = 3;
 
 // A transport that bounds the replies it takes in: each reply is refused as
 // it arrives once it goes beyond the limit (and a packed one once it unpacks

@@ -128,6 +128,25 @@ TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNot
   EXPECT_FALSE(Exists("inst/readme.txt"));
 }
 
+// The folder of a first installation and those in it are made as the
+// folders of the one they are made in: in a folder a group shares, the
+// group's (set-group-ID, group-writable) whatever the umask.
+TEST_F(ShareUpdateTest, AFirstInstallationsFoldersAreMadeAsTheFoldersOfTheirParent) {
+  MakeWorld();
+  const fs::path parent = Sandbox.Root / "shared";
+  fs::create_directories(parent);
+  ASSERT_EQ(chmod(parent.c_str(), 02775), 0);
+  const std::string install = (parent / "client").string();
+  testing_support::TUmaskGuard umask(022);
+  ShareRun({}, install)->Engine.Update(kNames);
+  EXPECT_EQ(Read("shared/client/core.bpl"), Read("share/core.bpl"));
+  for (const std::string& folder : {install, install + "/lib"}) {
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 02775u) << folder;
+  }
+}
+
 TEST_F(ShareUpdateTest, SameSizeAndTimeIsNotCopiedEvenWithOtherContent) {
   MakeWorld();
   Put("inst/same.bpl", "SAME", 1700000000);

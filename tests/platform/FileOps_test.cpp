@@ -312,6 +312,74 @@ TEST_F(FileOpsTest, FoldersBeneathARootNeverLeadThroughALink) {
     EXPECT_EQ(ModeOf(folder), 0755u) << folder;
 }
 
+// A folder is made as a folder of the one it is made in: in a folder its
+// group may write (a tree several users of that group update), the new
+// folders are the group's, group-writable whatever the umask and
+// set-group-ID as that folder is; others never get write; a missing root is
+// made so too.
+TEST_F(FileOpsTest, FoldersAreMadeAsFoldersOfTheFolderTheyAreMadeIn) {
+  // Root gives the folder a group it is not in; another user, its own.
+  const gid_t group = geteuid() == 0 ? 54321 : getegid();
+  struct {
+    const char* What;
+    mode_t Parent, Umask, Made;
+  } cases[] = {
+      {"a folder of its owner", 0755, 022, 0755},
+      {"a folder its group shares", 02775, 022, 02775},
+      {"a folder its group shares, under a private umask", 02775, 077, 02770},
+      {"a folder of a group, without set-group-ID", 0775, 022, 0775},
+      {"a folder anyone may write", 01777, 0, 0775},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const fs::path parent = Sandbox.Root / ("p" + std::to_string(++row));
+    fs::create_directories(parent);
+    ASSERT_EQ(chown(parent.c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(chmod(parent.c_str(), c.Parent), 0);
+    testing_support::TUmaskGuard umask(c.Umask);
+    platform::CreateFoldersBeneath((parent / "root").string(), "a/b", 0755);
+    for (const fs::path& folder : {parent / "root", parent / "root/a", parent / "root/a/b"}) {
+      struct stat st;
+      ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 07777, c.Made) << folder;
+      if (c.Parent & S_IWGRP) {
+        EXPECT_EQ(st.st_gid, group) << folder;
+      }
+    }
+  }
+}
+
+// A shared file appears for whoever may write its folder, the umask playing
+// no part; it is never made through a link or over a file of its name.
+TEST_F(FileOpsTest, ASharedFileIsMadeForWhoeverMayWriteItsFolder) {
+  testing_support::TUmaskGuard umask(077);
+  const fs::path folder = Sandbox.Root / "shared";
+  fs::create_directories(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+  const std::string path = (folder / "journal").string();
+  {
+    platform::TFileWriter writer(path, platform::TFileWriter::SharedExclusive);
+    writer.Write("x");
+    writer.Close();
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  const std::string outside = Make("outside", "someone's");
+  fs::remove(path);
+  fs::create_symlink(outside, path);
+  for (const char* what : {"a link", "a file"}) {
+    SCOPED_TRACE(what);
+    EXPECT_THROW(platform::TFileWriter(path, platform::TFileWriter::SharedExclusive),
+                 platform::EOSError);
+    EXPECT_EQ(testing_support::ReadFile(outside), "someone's");
+    fs::remove(path);
+    Make("shared/journal", "a file");
+  }
+  EXPECT_EQ(testing_support::ReadFile(path), "a file");
+}
+
 // What the program makes for itself is private whatever the umask: its own
 // folders 0700, and a staged file 0600 until it is given its mode.
 TEST_F(FileOpsTest, WhatTheProgramMakesIsPrivateUntilItTakesItsMode) {

@@ -5,6 +5,7 @@
 // library (bin/orblink.dll, beside the test program as beside the updater).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "common/BootLog.h"
@@ -265,6 +266,26 @@ TEST_P(SessionTest, OpenSessionOfTheUserIsRefusedOrReplacedAsTheServerAndUserSay
   other.Close(false);
   EXPECT_FALSE(other.Active());
   EXPECT_NE(BootLogText().find("NServer logout error: Сессия не найдена"), std::string::npos);
+}
+
+// A server that stops answering (a run that failed against an overloaded
+// one, say) is not waited for at the end of the session: the logout gives
+// up within seconds, says so in the boot log, and the session is closed.
+TEST_P(SessionTest, LogoutFromAServerThatNoLongerAnswersEndsWithinSeconds) {
+  Init();
+  FSession.OpenNoBody();
+  FWorld.Server->Pause();
+  struct TThaw {
+    const testing_support::TAppServerProcess& Server;
+    ~TThaw() { Server.Resume(); }
+  } thaw{*FWorld.Server};
+  const auto start = std::chrono::steady_clock::now();
+  FSession.Close(false);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(seconds.count(), 10) << "the default stall time-out is 60 s";
+  EXPECT_GE(seconds.count(), kLogoutSeconds - 0.5);
+  EXPECT_FALSE(FSession.Active());
+  EXPECT_NE(BootLogText().find("NServer logout error: "), std::string::npos);
 }
 
 TEST_P(SessionTest, AnonymousSessionIsKeptOrTakesThePlaceOfAnother) {

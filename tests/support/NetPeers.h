@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/ChildProcess.h"
 
@@ -119,6 +120,85 @@ class TResettingPeer {
   int FListen = -1;
   std::atomic<bool> FStop{false};
   std::thread FThread;
+};
+
+// A server that takes no more than AMax connections at once: a relay on a
+// loopback port in front of the server at ATargetPort that carries up to
+// AMax connections at once to it and resets (RST) every one beyond them as
+// soon as it is accepted, as a server at its limit does. Stops with the
+// object, ending every connection it carries.
+class TConnectionCapRelay {
+ public:
+  TConnectionCapRelay(int ATargetPort, int AMax) : FTarget(ATargetPort), FMax(AMax) {
+    FListen = ListenOnLoopback(Port);
+    listen(FListen, 256);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TConnectionCapRelay() {
+    FStop = true;
+    shutdown(FListen, SHUT_RDWR);
+    close(FListen);
+    FThread.join();
+    for (std::thread& carrier : FCarriers) carrier.join();
+  }
+  TConnectionCapRelay(const TConnectionCapRelay&) = delete;
+  TConnectionCapRelay& operator=(const TConnectionCapRelay&) = delete;
+
+  int Port = 0;
+  std::atomic<int> Carried{0};  // connections carried to the server
+  std::atomic<int> Refused{0};  // connections reset beyond the limit
+  std::atomic<int> Peak{0};     // the most carried at once
+
+ private:
+  void Serve() {
+    while (!FStop) {
+      const int fd = accept(FListen, nullptr, nullptr);
+      if (fd < 0) return;
+      if (FOpen >= FMax) {
+        ++Refused;
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        close(fd);
+        continue;
+      }
+      const int open = ++FOpen;
+      ++Carried;
+      for (int peak = Peak; open > peak && !Peak.compare_exchange_weak(peak, open);) {
+      }
+      FCarriers.emplace_back([this, fd] { Carry(fd); });
+    }
+  }
+  // Carries the bytes both ways until either side closes, then closes both.
+  void Carry(int AClient) {
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(FTarget);
+    if (connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+      pollfd fds[2] = {{AClient, POLLIN, 0}, {server, POLLIN, 0}};
+      char buffer[65536];
+      while (!FStop) {
+        if (poll(fds, 2, 100) < 0) break;
+        bool ended = false;
+        for (int i = 0; i < 2 && !ended; ++i) {
+          if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+          ended = n <= 0 || write(fds[1 - i].fd, buffer, n) != n;
+        }
+        if (ended) break;
+      }
+    }
+    close(server);
+    --FOpen;  // the count falls before the client sees its connection end
+    close(AClient);
+  }
+  const int FTarget, FMax;
+  int FListen = -1;
+  std::atomic<int> FOpen{0};
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  std::vector<std::thread> FCarriers;  // joined on destruction (the acceptor's alone)
 };
 
 // An HTTP peer on loopback that misbehaves on purpose with every request: it

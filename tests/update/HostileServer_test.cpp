@@ -16,6 +16,7 @@
 #include "errors/NError.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/TextFold.h"
+#include "support/NetPeers.h"
 #include "wire/NServerConn.Http.h"
 #include "wire/NServerIntf.h"
 
@@ -200,6 +201,32 @@ TEST_P(HostileTransportTest, APartSlowerThanItsDeadlineIsALostConnection) {
   // Nothing of the file cut short stays, staged or unfinished.
   EXPECT_FALSE(fs::exists(Sandbox.Root / "inst/Core.bpl.~new"));
   EXPECT_FALSE(fs::exists(Sandbox.Root / "inst/Core.bpl.~prt"));
+}
+
+// A server that takes two connections at once and resets the others: the
+// update of six files with eight in flight narrows (eight, four, two)
+// instead of failing or opening more, asks again for the parts whose
+// exchanges were reset, and brings every file; the boot log tells the
+// narrowing.
+TEST_F(HostileServerTest, AServerThatRefusesConnectionsBeyondTwoIsGivenFewer) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 6; ++i)
+    files["lib/f" + std::to_string(i) + ".so"] = std::string(230000 + i, 'a' + i) + "z";
+  for (const auto& [name, content] : files) PutRef(name, content);
+  PutRef("Core.bpl", "core v2");
+  testing_support::TConnectionCapRelay relay(World->Server->Port, 2);
+  MainServer->Done();
+  platform::TMemIniFile ini;
+  ini.SetText("[SERVER]\r\nServerMode=HTTP\r\nFilesInFlight=8\r\n[HTTP]\r\nURL=http://127.0.0.1:" +
+              std::to_string(relay.Port) + "/app\r\n");
+  MainServer->Init(&ini);
+  MainServer->OpenNoBody();
+  EXPECT_EQ(FailedRun(), "");
+  for (const auto& [name, content] : files) EXPECT_TRUE(Read("inst/" + name) == content) << name;
+  EXPECT_GT(relay.Refused.load(), 0);
+  EXPECT_LE(relay.Peak.load(), 2);
+  const std::string log = testing_support::ReadFile(BootLogFileName());
+  EXPECT_NE(log.find("Files in flight: 4 after a lost connection"), std::string::npos) << log;
 }
 
 // The installation's names are compared without regard to case: two

@@ -20,7 +20,9 @@
 // installation (creating, writing, moving, linking, removing, changing modes
 // or times, making folders, flushing); with CLIENTUPDATER_STOP_AT=N it prints
 // "stopped" and stops itself (SIGSTOP) there instead, holding what it holds
-// until it is continued or killed; the updater program knows no such
+// until it is continued or killed; with CLIENTUPDATER_STOP_WRITING=<end of a
+// path> it stops so just before its first write into a file whose path ends
+// so (made, nothing written yet). The updater program knows no such
 // setting. Prints "ready" before it touches the installation and
 // "operations <n>" (those operations counted) at the end. Exit status: 0 done,
 // 1 the update failed, 2 wrong use.
@@ -67,18 +69,23 @@ bool ChangesFiles(TFileOp op) {
   }
 }
 
-// Counts the operations that change the installation; kills the process at
-// the chosen one.
+// Counts the operations that change the installation; kills or stops the
+// process at the chosen one.
 void WatchOperations(const std::string& installation) {
   const char* value = std::getenv("CLIENTUPDATER_CRASH_AT");
   const long crashAt = value ? std::atol(value) : 0;
   const char* stop = std::getenv("CLIENTUPDATER_STOP_AT");
   const long stopAt = stop ? std::atol(stop) : 0;
-  platform::SetFileFaultHook([installation, crashAt, stopAt](TFileOp op, const std::string& path) {
+  const char* writing = std::getenv("CLIENTUPDATER_STOP_WRITING");
+  const std::string stopWriting = writing ? writing : "";
+  platform::SetFileFaultHook([installation, crashAt, stopAt, stopWriting, stopped = false](
+                                 TFileOp op, const std::string& path) mutable {
     if (!ChangesFiles(op) || (path != installation && !path.starts_with(installation + "/")))
       return 0;
     if (++Operations == crashAt) kill(getpid(), SIGKILL);
-    if (Operations == stopAt) {
+    const bool writes = op == TFileOp::Write && !stopWriting.empty() && path.ends_with(stopWriting);
+    if (Operations == stopAt || (writes && !stopped)) {
+      stopped = true;
       std::printf("stopped\n");
       std::fflush(stdout);
       raise(SIGSTOP);

@@ -27,6 +27,14 @@ std::string SampleText(size_t size) {
   return text;
 }
 
+// Bytes from a fast generator: nothing compresses (stored blocks).
+std::string RandomBytes(size_t size) {
+  std::mt19937_64 random(size);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
 std::string Packed(std::string data) {
   PackPayload(data);
   return data;
@@ -172,6 +180,53 @@ std::vector<std::pair<std::string, std::string>> HostilePayloads(const std::stri
   std::vector<std::pair<std::string, std::string>> payloads;
   for (const THostileCase& c : cases) payloads.emplace_back(c.Name, c.Damage(good));
   return payloads;
+}
+
+// A gzip member of AContent made by zlib itself, at ALevel with AStrategy.
+std::string ZlibMember(const std::string& AContent, int ALevel, int AStrategy) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, ALevel, Z_DEFLATED, 15 + 16, 8, AStrategy), Z_OK);
+  std::string out(deflateBound(&z, AContent.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AContent.data()));
+  z.avail_in = static_cast<uInt>(AContent.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Every kind of deflate block zlib writes (stored, fixed and dynamic codes;
+// long matches, literals only, runs) unpacks to its content, read whole and
+// as it arrives in small pieces, however the trailer falls among them.
+TEST(UnpackPayloadTest, MembersOfEveryKindOfBlockUnpackToTheirContent) {
+  std::string random = RandomBytes(20000);
+  const std::pair<const char*, std::string> contents[] = {
+      {"text", SampleText(60000)},
+      {"random", random + "z"},
+      {"one byte repeated", std::string(100000, 'A') + "z"},
+      {"short", "a short reply z"},
+      {"text and random", SampleText(20000) + random + SampleText(20000)},
+  };
+  const std::pair<int, int> kinds[] = {
+      {0, Z_DEFAULT_STRATEGY},
+      {1, Z_DEFAULT_STRATEGY},
+      {6, Z_DEFAULT_STRATEGY},
+      {9, Z_DEFAULT_STRATEGY},
+      {6, Z_FIXED},
+      {6, Z_HUFFMAN_ONLY},
+      {6, Z_RLE},
+      {9, Z_FILTERED},
+  };
+  for (const auto& [name, content] : contents)
+    for (const auto& [level, strategy] : kinds) {
+      const std::string payload = kMarker + ZlibMember(content, level, strategy);
+      EXPECT_EQ(Unpacked(payload), content) << name << " " << level << " " << strategy;
+      for (size_t piece : {size_t{7}, size_t{4093}})
+        EXPECT_EQ(ReadInPieces(payload + "after", piece, kMaxUnpackedSize), content)
+            << name << " " << level << " " << strategy << " " << piece;
+    }
 }
 
 TEST(UnpackPayloadTest, RejectsAMemberThatInflatesPastTheLimit) {
