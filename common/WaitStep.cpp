@@ -8,5 +8,3 @@ TWaitPolicy TWaitPolicy::FromEnvironment() {
   const int step = std::atoi(value);
   return step >= 1 && step <= 1000 ? TWaitPolicy{step} : TWaitPolicy{};
 }
-
-int WaitStepMs() { return TWaitPolicy::FromEnvironment().StepMs; }

@@ -14,6 +14,3 @@ struct TWaitPolicy {
   // down, so that the waits of a test run in a second or two.
   static TWaitPolicy FromEnvironment();
 };
-
-// TWaitPolicy::FromEnvironment().StepMs, read anew at each call.
-int WaitStepMs();

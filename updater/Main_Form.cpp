@@ -33,8 +33,8 @@ std::vector<TComponentLine> ComponentLines(const TXMLNode& root) {
 
 }  // namespace
 
-TMainForm::TMainForm(TNServer& ASession, TServerConnectAction AConnect)
-    : FSession(ASession), FConnect(std::move(AConnect)) {
+TMainForm::TMainForm(TNServer& ASession, TServerConnectAction AConnect, TWaitPolicy AWait)
+    : FSession(ASession), FConnect(std::move(AConnect)), FWait(AWait) {
   if (!FConnect) throw platform::Exception("The settings window needs the server's connect action");
 }
 
@@ -96,7 +96,7 @@ bool TMainForm::OkActionExecute() {
     }
   }
   try {
-    RunUpdate(FSession, true);
+    RunUpdate(FSession, true, FWait);
   } catch (...) {
     // RunUpdate has shown its error box already.
     return false;

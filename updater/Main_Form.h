@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/WaitStep.h"
+
 class TMainForm;
 class TNServer;
 
@@ -46,9 +48,10 @@ class TMainForm {
  public:
   // An empty form over the program's session (not owned; it outlives the
   // form) that OK connects with AConnect when the server is chosen and no
-  // session is open; FormCreate fills it. An empty AConnect fails here
-  // (platform::Exception): the program must wire it.
-  TMainForm(TNServer& ASession, TServerConnectAction AConnect);
+  // session is open; FormCreate fills it. Its update runs wait in steps of
+  // AWait. An empty AConnect fails here (platform::Exception): the program
+  // must wire it.
+  TMainForm(TNServer& ASession, TServerConnectAction AConnect, TWaitPolicy AWait = {});
 
   // Loads the form from the updater's settings: the radio button of the
   // effective update kind (1 share, 2 server, 4 list, none otherwise), the
@@ -97,6 +100,7 @@ class TMainForm {
  private:
   TNServer& FSession;
   TServerConnectAction FConnect;
+  TWaitPolicy FWait;
   int FKind = 0;
   bool FRunning = false;
 };

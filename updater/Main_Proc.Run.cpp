@@ -64,9 +64,10 @@ void DriveEngine(IUpdateEngine& engine) {
   engine.EndUpdate();
 }
 
-void RunUpdateSteps(TNServer& ASession, bool AInteractive, TRunRecorder& ARecorder) {
+void RunUpdateSteps(TNServer& ASession, bool AInteractive, const TWaitPolicy& AWait,
+                    TRunRecorder& ARecorder) {
   BootLog("Controller stopping...");
-  WaitForRootProcess();
+  WaitForRootProcess(AWait);
   const std::string kind = ParamValue("/UPDATEKIND", "");
   if (!kind.empty() && !AInteractive)
     TUpdaterParams::Instance().Set_UpdateKind(platform::StrToInt(kind));
@@ -81,7 +82,7 @@ void RunUpdateSteps(TNServer& ASession, bool AInteractive, TRunRecorder& ARecord
     TUpdateRunSettings settings;
     if (ProgressWindowEnabled)
       settings.Progress = [] { return WindowFactory().NewProgressWindow(); };
-    settings.Wait = TWaitPolicy::FromEnvironment();
+    settings.Wait = AWait;
     TUpdateRun run(std::move(settings));
     // The installation's lock, and an interrupted update finished, before
     // anything of the installation is read.
@@ -101,10 +102,10 @@ void RunUpdateSteps(TNServer& ASession, bool AInteractive, TRunRecorder& ARecord
 
 }  // namespace
 
-void RunUpdate(TNServer& ASession, bool AInteractive) {
+void RunUpdate(TNServer& ASession, bool AInteractive, const TWaitPolicy& AWait) {
   TRunRecorder recorder(AInteractive);
   try {
-    RunUpdateSteps(ASession, AInteractive, recorder);
+    RunUpdateSteps(ASession, AInteractive, AWait, recorder);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const std::string errorText = ErrorTextOf(error);
@@ -130,10 +131,10 @@ void RunUpdate(TNServer& ASession, bool AInteractive) {
     }
     if (!silent) ShowAppMessage(message, platform::MB_ICONERROR);
     if (!HasParam("/UPDATEMODE")) std::rethrow_exception(error);
-    RestartClient();
+    RestartClient(AWait);
     return;
   }
-  if (HasParam("/UPDATEMODE") && !ApplicationTerminated()) RestartClient();
+  if (HasParam("/UPDATEMODE") && !ApplicationTerminated()) RestartClient(AWait);
 }
 
 std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath, TNServer& ASession,

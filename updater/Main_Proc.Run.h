@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/WaitStep.h"
+
 class IUpdateEngine;
 class TNServer;
 class TUpdateRun;
@@ -34,8 +36,10 @@ std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath, 
 // When the session ends meanwhile (ApplicationTerminated) nothing more is
 // started: no update, no client. Every run appends its record
 // (Main_Proc.Record.h) once its work ends, before any box is shown. The
-// server engine runs on ASession. Main thread.
-void RunUpdate(TNServer& ASession, bool AInteractive);
+// server engine runs on ASession; every wait of the run (the client's end,
+// the moves of busy files, the client's restart) is counted in steps of
+// AWait. Main thread.
+void RunUpdate(TNServer& ASession, bool AInteractive, const TWaitPolicy& AWait);
 
 // The update error box's text for an error's text: "Ошибка в процессе
 // обновления. ", a line feed and a carriage return, "Текст ошибки: " and the
