@@ -189,7 +189,6 @@ TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
   const std::filesystem::path ini = FSandbox.Root / "Vsk2Clnt.ini";
   std::ofstream(ini) << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:9/\n";
   ClientIdentity.IniFileName = ini.string();
-  ResetClientIniParamsForTests();
   for (bool updateServer : {false, true}) {
     Params().ConnectionIni = updateServer ? "[HTTP]\nURL=http://127.0.0.1:9/\n" : "";
     TMainForm form(FSession, [this] { ConnectAndLoadParams(FSession); });
@@ -207,7 +206,6 @@ TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
     EXPECT_EQ(Reloaded()->_UpdateKind(), 2) << "the choice is stored before connecting";
   }
   FSession.Done();
-  ResetClientIniParamsForTests();
 }
 
 TEST_F(MainForm, TheWindowShowsTheFormAndPassesTheUsersActionsOn) {
