@@ -1,6 +1,7 @@
-// The durable journal of an update transaction, and the recovery of an
-// installation folder that an interrupted update (a crash, a kill, a power
-// loss) left half done. The journal is a hidden file of the installation
+// The durable journal of an update transaction, from which the recovery
+// (UpdateRecovery.h) brings back an installation folder that an interrupted
+// update (a crash, a kill, a power loss) left half done, and the reading of
+// a journal on disk for it. The journal is a hidden file of the installation
 // folder, so that it travels with the folder and two installations never
 // share one. It holds, as checksummed records appended in order: the files
 // about to be moved aside and the unfinished staged files about to be

@@ -1,5 +1,5 @@
 // Recovery of an installation folder from the journal of an interrupted
-// update transaction (declared in UpdateJournal.h).
+// update transaction (declared in UpdateRecovery.h).
 #include "install/UpdateRecovery.h"
 
 #include <cerrno>

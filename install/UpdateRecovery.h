@@ -17,8 +17,7 @@ enum class TRecovery { Nothing, RolledBack, RolledForward };
 // that are known whole on the disk after a flush (the commit listed them,
 // or they still hold what the journal says they were written with) get
 // their staged names for the next run; the others are removed. Only files
-// the journal names are
-// touched; the boot log says what was done. Every update run calls it before
+// the journal names are touched; the boot log says what was done. Every update run calls it before
 // it touches a file (TUpdateRun::Begin), and so does the program's start.
 // Runs under the installation's lock (InstallationLock.h; held for the call,
 // or joined where this process holds it already): fails as taking it does,
