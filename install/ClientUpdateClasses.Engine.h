@@ -21,7 +21,8 @@ class TUpdaterTransaction;
 // no container; a listed resource without NAME fails with the XMLPr message.
 std::vector<std::string> ResourceNames(const TXMLNode& AData, bool ARequiredOnly);
 
-// The identifier of IUpdateEngine.
+// The identifier of IUpdateEngine, by which the programs that start the
+// updater (StartUpdater) ask for the interface.
 inline constexpr char IID_IUpdateEngine[] = "{8782DE51-506C-4A0F-BD16-A5AE8F2CF70B}";
 
 // An update source as the update run drives it; operations in slot order.

@@ -122,17 +122,6 @@ std::string ExecTaskXML(TNServer& AServer, const std::string& ATaskXML) {
   return GetNServerTaskIntf(&AServer, root)->Exec();
 }
 
-std::string ExecTaskXML(const std::string& ATaskXML) { return ExecTaskXML(*MainServer, ATaskXML); }
-
-std::shared_ptr<INServerTask> GetNServerTaskIntf(int AProcType, const std::string& AName,
-                                                 const std::string& AAction) {
-  return GetNServerTaskIntf(MainServer, AProcType, AName, AAction);
-}
-
-std::shared_ptr<INServerTask> GetNServerTaskIntf(const TXMLNode& ADoc) {
-  return GetNServerTaskIntf(MainServer, ADoc);
-}
-
 std::string GetErrorText(const std::exception& E) {
   if (const auto* error = dynamic_cast<const ENError*>(&E)) return error->GetMsg();
   if (const auto* error = dynamic_cast<const platform::Exception*>(&E)) return error->Message;
