@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
+#include "platform/PathText.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
 #include "platform/Variant.h"
@@ -135,8 +136,7 @@ void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ANeed,
     return;
   }
   if (free >= ANeed) return;
-  std::string folder = AFolder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string folder = platform::WithoutTrailingSlashes(AFolder);
   RaiseLoggedError("Недостаточно места на диске в папке " + folder + ": " + AWhat + " нужно " +
                    std::to_string(ANeed) + " байт, свободно " + std::to_string(free) + " байт");
 }

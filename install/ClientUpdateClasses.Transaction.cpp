@@ -10,6 +10,7 @@
 #include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 
 namespace {
 
@@ -19,30 +20,16 @@ std::string TargetOf(const std::string& staged) {
   return staged.substr(0, staged.size() - kSuffixLength);
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The path with runs of "/" reduced and trailing ones removed.
-std::string Tidy(const std::string& path) {
-  std::string out;
-  for (const char c : path)
-    if (c != '/' || out.empty() || out.back() != '/') out += c;
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
 // Adds the folder and every folder above it up to ARoot (when it lies below
 // ARoot; else the folder alone).
 void AddWithParents(const std::string& AFolder, const std::string& ARoot,
                     std::set<std::string>& AFolders) {
-  std::string folder = Tidy(AFolder);
-  const std::string root = Tidy(ARoot);
+  std::string folder = platform::TidyPath(AFolder);
+  const std::string root = platform::TidyPath(ARoot);
   AFolders.insert(folder);
   if (root.empty() || !folder.starts_with(root + "/")) return;
   while (folder.size() > root.size()) {
-    folder = FolderOf(folder);
+    folder = platform::FolderOf(folder);
     AFolders.insert(folder);
   }
 }
@@ -68,7 +55,7 @@ bool MoveBack(const std::string& from, const std::string& to) {
 }  // namespace
 
 TUpdaterTransaction::TUpdaterTransaction(TUpdateRun& ARun)
-    : FRun(ARun), FFolder(Tidy(ARun.Installation())), FDurable(ARun.Durable()) {
+    : FRun(ARun), FFolder(platform::TidyPath(ARun.Installation())), FDurable(ARun.Durable()) {
   ARun.CheckBegun();
   if (ARun.Transaction())
     throw platform::Exception("The update run of " + ARun.Installation() +
@@ -188,7 +175,7 @@ void TUpdaterTransaction::FlushStaged() const {
   std::map<std::string, std::string> firstTarget;  // by folder, for the message
   for (const auto& [name, action] : FChangesList) {
     std::set<std::string> own;
-    AddWithParents(FolderOf(name), FFolder, own);
+    AddWithParents(platform::FolderOf(name), FFolder, own);
     for (const std::string& folder : own) firstTarget.emplace(folder, TargetOf(name));
     folders.insert(own.begin(), own.end());
     if (action == actCopy) paths.push_back(name);
@@ -208,7 +195,7 @@ void TUpdaterTransaction::FlushStaged() const {
 // stable storage before the journal goes too). A failure is logged.
 void TUpdaterTransaction::RemoveUnfinished(std::set<std::string>& AFolders) const {
   for (const std::string& part : FUnfinished) {
-    const std::string folder = FolderOf(part);
+    const std::string folder = platform::FolderOf(part);
     if (platform::DirectoryExists(folder)) AFolders.insert(folder);
     if (!platform::GetLinkStatus(part).Exists) continue;
     if (platform::DeleteFile(part))
@@ -238,7 +225,7 @@ void TUpdaterTransaction::CommitChanges() {
       RaiseLoggedError("Не удалось скопировать файл: " + target);
     FFinished.erase(name);
     FCommitedChanges.push_back(target);
-    folders.insert(FolderOf(target));
+    folders.insert(platform::FolderOf(target));
   }
   // From here on the update has happened: nothing rolls it back.
   FEnded = true;
@@ -254,7 +241,7 @@ void TUpdaterTransaction::CommitChanges() {
     if (action != actDelete) continue;
     try {
       ForceDeleteFile(name);
-      deleted.insert(FolderOf(name));
+      deleted.insert(platform::FolderOf(name));
     } catch (const platform::Exception& e) {
       BootLog("Cannot delete " + name + ": " + e.Message);
     }
@@ -279,12 +266,12 @@ void TUpdaterTransaction::RollbackChanges() {
   bool ok = true;
   std::set<std::string> folders;
   for (auto target = FCommitedChanges.rbegin(); target != FCommitedChanges.rend(); ++target) {
-    folders.insert(FolderOf(*target));
+    folders.insert(platform::FolderOf(*target));
     if (platform::GetLinkStatus(*target).Exists) ok &= MoveBack(*target, *target + kNewSuffix);
   }
   for (auto name = FRecorded.rbegin(); name != FRecorded.rend(); ++name) {
     if (FChangesList.at(*name) != actDelete) continue;
-    folders.insert(FolderOf(*name));
+    folders.insert(platform::FolderOf(*name));
     ok &= MoveBack(*name, TargetOf(*name));
   }
   // Complete files a later run can take, flushed side by side (once the
@@ -296,7 +283,7 @@ void TUpdaterTransaction::RollbackChanges() {
   if (failed < finished.size())
     BootLog(platform::MakeOSError("Cannot flush " + finished[failed], errno).Message);
   for (const std::string& part : finished) {
-    folders.insert(FolderOf(part));
+    folders.insert(platform::FolderOf(part));
     if (failed == finished.size()) Name(part, false);
   }
   RemoveUnfinished(folders);

@@ -11,6 +11,7 @@
 #include "install/ClientUpdateUtils.h"
 #include "install/InstallationLock.h"
 #include "platform/Exceptions.h"
+#include "platform/PathText.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ TPair Look(const std::string& staged, const std::string& target) {
   if (!s.Exists) return t.Exists ? TPair::TargetOnly : TPair::Neither;
   if (!t.Exists) return TPair::StagedOnly;
   return s.Device == t.Device && s.Inode == t.Inode ? TPair::Same : TPair::Different;
-}
-
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// The path with runs of "/" reduced to one and trailing ones removed.
-std::string Tidy(const std::string& path) {
-  std::string out;
-  for (const char c : path)
-    if (c != '/' || out.empty() || out.back() != '/') out += c;
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
 }
 
 std::string TargetOf(const std::string& staged) {
@@ -124,7 +114,7 @@ class TRecoverer {
       if (!platform::GetLinkStatus(staged).Exists) continue;
       try {
         ForceDeleteFile(staged);
-        FFolders.insert(FolderOf(staged));
+        FFolders.insert(platform::FolderOf(staged));
         BootLog("Recovery deleted " + staged);
       } catch (const platform::EOSError& e) {
         BootLog("Recovery cannot delete " + staged + ": " + e.Message);  // harmless leftover
@@ -216,8 +206,8 @@ class TRecoverer {
 
   void Move(const std::string& from, const std::string& to) {
     if (platform::MoveFileNoReplace(from, to)) {
-      FFolders.insert(FolderOf(from));
-      FFolders.insert(FolderOf(to));
+      FFolders.insert(platform::FolderOf(from));
+      FFolders.insert(platform::FolderOf(to));
       ++FMoves;
       BootLog("Recovery moved " + from + " to " + to);
       return;
@@ -252,7 +242,7 @@ class TRecoverer {
   // logged and fails the recovery.
   void Remove(const std::string& path, const char* what) {
     if (platform::DeleteFile(path)) {
-      FFolders.insert(FolderOf(path));
+      FFolders.insert(platform::FolderOf(path));
       BootLog(std::string("Recovery removed ") + what + " " + path);
       return;
     }
@@ -264,7 +254,7 @@ class TRecoverer {
   // Removes one of two names of the same file; the content stays.
   void Unlink(const std::string& name) {
     if (platform::DeleteFile(name)) {
-      FFolders.insert(FolderOf(name));
+      FFolders.insert(platform::FolderOf(name));
       return;
     }
     BootLog("Recovery cannot remove the second name " + name);
@@ -295,7 +285,7 @@ TRecovery RecoverInstallation(const std::string& AInstallFolder) {
   // a journal whose owner holds the lock is that owner's live transaction.
   const TInstallationLock lock(AInstallFolder);
   if (!lock.Held()) return TRecovery::Nothing;  // no folder: nothing to recover
-  const std::string folder = Tidy(AInstallFolder);
+  const std::string folder = platform::TidyPath(AInstallFolder);
   const std::string path = folder + "/" + kJournalFileName;
   if (!platform::GetFileStatus(path).Exists) return TRecovery::Nothing;
   const TJournalContent journal = ReadJournal(folder);

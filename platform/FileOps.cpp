@@ -16,6 +16,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
+#include "platform/PathText.h"
 
 namespace platform {
 
@@ -316,8 +317,7 @@ void CopyFileKeepTime(const std::string& source, const std::string& target, int6
 }
 
 void CreateDirectories(const std::string& folder, mode_t mode) {
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string path = WithoutTrailingSlashes(folder);
   if (path.empty()) return;
   const TFileStatus status = GetFileStatus(path);
   if (status.IsDirectory) return;

@@ -12,6 +12,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 
 namespace platform {
 
@@ -61,9 +62,7 @@ std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config");
 
 std::string SystemTempFolder() {
   const char* value = std::getenv("TMPDIR");
-  std::string folder = (value && *value) ? value : "/tmp";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+  return WithoutTrailingSlashes((value && *value) ? value : "/tmp");
 }
 
 std::string UserRuntimeFolder() {
