@@ -15,6 +15,7 @@
 #include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
 
@@ -32,9 +33,7 @@ std::string TargetOf(const TUpdateFromShare::TFileStep& file, TInstallPathResolv
 // system's own words.
 std::string CauseOf(const platform::EOSError& AError, const std::string& AFolder) {
   if (AError.ErrorCode == ENOSPC || AError.ErrorCode == EDQUOT) {
-    std::string folder = AFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return "недостаточно места на диске в папке " + folder;
+    return "недостаточно места на диске в папке " + platform::WithoutTrailingSlashes(AFolder);
   }
   return platform::MakeOSError("", AError.ErrorCode).Message;
 }
@@ -87,7 +86,7 @@ std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
     while (next < localKeys.size() && localKeys[next] < key) ++next;
     size_t found = next;
     while (found < localKeys.size() && localKeys[found] == key && taken[found]) ++found;
-    TFileStep file{share.Strings(i), faCopy, {}, source.Size(), source.FileTime()};
+    TFileStep file{share.Strings(i), actCopy, {}, source.Size(), source.FileTime()};
     bool differs = true;
     if (found < localKeys.size() && localKeys[found] == key) {
       const TFileInfo& target = *local.GetData(static_cast<int>(found));
@@ -99,7 +98,7 @@ std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
   }
   for (int i = 0; i < local.Count(); ++i)
     if (!taken[i])
-      steps.push_back({local.Strings(i), faRemove, local.GetData(i)->FullPath(), 0, 0});
+      steps.push_back({local.Strings(i), actDelete, local.GetData(i)->FullPath(), 0, 0});
   if (AWindow) AWindow->SetMax(static_cast<int>(steps.size()));
   FIsUpdate = !steps.empty();
   return steps;
@@ -156,7 +155,7 @@ int64_t TUpdateFromShare::Plan(const std::vector<TFileStep>& ASteps,
   for (const TFileStep& file : ASteps) {
     if (!file.LocalPath.empty()) APlanned.push_back(file.LocalPath + kDelSuffix);
     names += static_cast<int64_t>(file.Name.size()) + 64;
-    if (file.Action != faCopy) continue;
+    if (file.Action != actCopy) continue;
     const std::string target = TargetOf(file, AResolver);
     // A folder in the file's place would make the commit fail after the
     // copy: refused before anything is moved aside.
@@ -200,9 +199,9 @@ bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& t
 void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                                      TTransferProgress& progress) {
   // The window's status line and bar follow the progress (TTransferProgress).
-  BootLog((file.Action == faCopy ? "Копируется файл: " : "Удаляется файл: ") + file.Name);
+  BootLog((file.Action == actCopy ? "Копируется файл: " : "Удаляется файл: ") + file.Name);
   const std::string target = TargetOf(file, resolver);
-  if (file.Action == faRemove) {
+  if (file.Action == actDelete) {
     MoveAsideForReplace(target);
     ++FFigures.Deleted;
     progress.Deleted(file.Name);

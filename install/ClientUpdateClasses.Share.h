@@ -10,6 +10,7 @@
 #include "common/ProgressWindow.h"
 #include "install/ClientUpdateClasses.Engine.h"
 #include "install/ClientUpdateUtils.h"
+#include "install/UpdateJournal.h"
 
 // Brings the installation into line with a shared folder holding a reference
 // copy: new and changed files (size or time) are copied, files of the
@@ -43,14 +44,13 @@ class TUpdateFromShare : public TUpdateEngine {
   // The normalised share folder.
   const std::string& UpdatePath() const { return FUpdatePath; }
 
-  // What the comparison asks of a file: copy it from the share or remove it.
-  enum TFileAction { faCopy = 0, faRemove = 1 };
-  // One file step: the relative name, the action, and what the comparison
+  // One file step: the relative name, what the comparison asks of the file
+  // (actCopy: copy it from the share; actDelete: remove it), and what it
   // already knows (the local file's actual path when there is one, the
   // share file's size and time for a copy).
   struct TFileStep {
     std::string Name;
-    TFileAction Action = faCopy;
+    TActionUpdate Action = actCopy;
     std::string LocalPath;
     int64_t Size = 0;
     double Time = 0;

@@ -34,7 +34,7 @@ constexpr char kStagedBridgeName[] = "_ORBLINK.DLL";
 int FileActionCount(const std::vector<pugi::xml_node>& AFiles) {
   return static_cast<int>(std::count_if(AFiles.begin(), AFiles.end(), [](const pugi::xml_node& f) {
     const std::string_view action = f.attribute("action").as_string();
-    return action == "copy" || action == "delete";
+    return action == AC::kFileCopyAction || action == AC::kFileDeleteAction;
   }));
 }
 
@@ -229,9 +229,9 @@ void TUpdateFromServer::StageChanges(TUpdaterTransaction& ATransaction,
   for (const pugi::xml_node& file : FFiles) {
     const std::string action = file.attribute("action").as_string();
     const std::string name = file.attribute("NAME").as_string();
-    if (action == "delete")
+    if (action == AC::kFileDeleteAction)
       deletions.emplace_back(Resolver().Resolve(SafeServerFileName(name)), name);
-    else if (action == "copy")
+    else if (action == AC::kFileCopyAction)
       StartDownload(fetcher, name, EntryCRC(file));
     else
       FProgress->Skipped();  // an entry of another action changes nothing
@@ -265,14 +265,14 @@ void TUpdateFromServer::PlanStaging(const std::vector<pugi::xml_node>& AFiles) {
   std::vector<std::string> planned;
   for (const pugi::xml_node& file : AFiles) {
     const std::string action = file.attribute("action").as_string();
-    if (action != "copy" && action != "delete") continue;
+    if (action != AC::kFileCopyAction && action != AC::kFileDeleteAction) continue;
     const std::string name = file.attribute("NAME").as_string();
     const std::string wireName = SafeServerFileName(name);
-    const bool bridge = action == "copy" && platform::SameText(name, kBridgeWireName);
+    const bool bridge = action == AC::kFileCopyAction && platform::SameText(name, kBridgeWireName);
     const std::string target = Resolver().Resolve(bridge ? kStagedBridgeName : wireName);
     const platform::TFileStatus old = platform::GetLinkStatus(target);
     if (old.Exists && !old.IsDirectory) planned.push_back(target + kDelSuffix);
-    if (action == "copy") planned.push_back(target + kPartSuffix);
+    if (action == AC::kFileCopyAction) planned.push_back(target + kPartSuffix);
   }
   Transaction().PlanChanges(planned);
 }
