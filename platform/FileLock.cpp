@@ -51,7 +51,7 @@ std::unique_ptr<TFileLock> TFileLock::TryTake(const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    throw EOSError(EINVAL, "Cannot open the lock file " + path + ": not a regular file");
+    throw EOSError("Cannot open the lock file " + path + ": not a regular file", EINVAL);
   }
   if (LockOpenFile(fd, false)) return std::unique_ptr<TFileLock>(new TFileLock(path, fd));
   const int error = errno;
