@@ -48,8 +48,8 @@ TUpdaterParams& TUpdaterParams::Instance() {
 void TUpdaterParams::Free() { GInstance.reset(); }
 
 void TUpdaterParams::SetDefaults() {
-  SetValue("UpdateKind", 3);
-  SetValue("ServerUpdateKind", 1);
+  SetValue("UpdateKind", static_cast<int>(ukServerDecides));
+  SetValue("ServerUpdateKind", static_cast<int>(ukShare));
   SetValue("CheckUpdate", 1);
   SetValue("Path", std::string());
   SetValue("ExPathes", std::string());
@@ -57,7 +57,7 @@ void TUpdaterParams::SetDefaults() {
 
 int TUpdaterParams::UpdateKind() const {
   const int stored = _UpdateKind();
-  return isTakedServer && stored == 3 ? ServerUpdateKind() : stored;
+  return isTakedServer && stored == ukServerDecides ? ServerUpdateKind() : stored;
 }
 
 void TUpdaterParams::GetResData(TXMLNode& Data) const { Data = LoadXMLRoot(ResData); }

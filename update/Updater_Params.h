@@ -15,6 +15,16 @@
 // main client's file name enters it in upper case.
 std::string DefaultResourceList();
 
+// The update kinds, the values of _UpdateKind, ServerUpdateKind and
+// UpdateKind (the registry and "/UPDATEKIND" hold them as numbers).
+enum TUpdateKind : int {
+  ukNone = 0,           // none chosen
+  ukShare = 1,          // the shared folder (Path)
+  ukServer = 2,         // the application server, over CORBA or HTTP
+  ukServerDecides = 3,  // as the server decides (the default)
+  ukPathList = 4        // the first reachable folder of a list (ExPathes)
+};
+
 class TUpdaterParams : public TParams {
  public:
   // Section "Updater", ResData = the default resource list, not taken from
@@ -30,8 +40,10 @@ class TUpdaterParams : public TParams {
   static void Free();
 
   // Registry-backed settings; setters write through when the value changes.
+  // _UpdateKind is the kind stored for the workstation (TUpdateKind, may be
+  // ukServerDecides); the kind a run acts on is UpdateKind.
   int _UpdateKind() const { return GetValue("UpdateKind").ToInt(); }
-  void Set_UpdateKind(int value) { SetValue("UpdateKind", value); }
+  void SetStoredUpdateKind(int value) { SetValue("UpdateKind", value); }
   int ServerUpdateKind() const { return GetValue("ServerUpdateKind").ToInt(); }
   void SetServerUpdateKind(int value) { SetValue("ServerUpdateKind", value); }
   int CheckUpdate() const { return GetValue("CheckUpdate").ToInt(); }
@@ -47,7 +59,7 @@ class TUpdaterParams : public TParams {
   bool isTakedServer = false;  // the server has announced its update kind
 
   // The effective kind: ServerUpdateKind when the server has announced one
-  // and the stored kind is 3 ("as the server decides"), else the stored kind.
+  // and the stored kind is ukServerDecides, else the stored kind.
   int UpdateKind() const;
   // The parsed resource list's root element, parsed anew at each call; fails
   // with the XML error of LoadXMLRoot.

@@ -42,7 +42,7 @@ void TMainForm::FormCreate() {
   FCountChecked = 0;
   const TUpdaterParams& params = TUpdaterParams::Instance();
   const int kind = params.UpdateKind();
-  FKind = kind == 1 || kind == 2 || kind == 4 ? kind : 0;
+  FKind = kind == ukShare || kind == ukServer || kind == ukPathList ? kind : ukNone;
   edtPath = params.Path();
   edtExPathes = params.ExPathes();
   lstList.clear();
@@ -74,7 +74,7 @@ bool TMainForm::OkEnabled() const {
 bool TMainForm::OkActionExecute() {
   TUpdaterParams& params = TUpdaterParams::Instance();
   params.WriteTogether([&] {
-    params.Set_UpdateKind(FKind);
+    params.SetStoredUpdateKind(FKind);
     params.SetPath(edtPath);
     params.SetExPathes(edtExPathes);
   });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/WaitStep.h"
+#include "update/Updater_Params.h"
 
 class TMainForm;
 class TNServer;
@@ -61,9 +62,10 @@ class TMainForm {
   void FormCreate();
 
   // The radio buttons; choosing one clears the others.
-  bool cmbShare() const { return FKind == 1; }
-  bool cmbCORBA() const { return FKind == 2; }
-  bool cmbExPathes() const { return FKind == 4; }
+  // cmbCORBA is the application server's button, over either transport.
+  bool cmbShare() const { return FKind == ukShare; }
+  bool cmbCORBA() const { return FKind == ukServer; }
+  bool cmbExPathes() const { return FKind == ukPathList; }
   // The kind of the checked radio button: 1, 2 or 4; 0 when none is checked.
   int CheckedKind() const { return FKind; }
   // Checks the radio button of kind 1, 2 or 4 (0 clears them all).

@@ -32,8 +32,8 @@
 
 std::string ChooseSharePath(int updateKind) {
   const TUpdaterParams& params = TUpdaterParams::Instance();
-  if (updateKind == 1) return params.Path();
-  if (updateKind != 4) return {};
+  if (updateKind == ukShare) return params.Path();
+  if (updateKind != ukPathList) return {};
   std::string path = ParamValue("/UPDATESHAREPATH", "");
   if (path.empty() && !HasParam("/UPDATEMODE"))
     path = TUpdateEngine::LookupPath(params.ExPathes(), false);
@@ -70,7 +70,7 @@ void RunUpdateSteps(TNServer& ASession, bool AInteractive, const TWaitPolicy& AW
   WaitForRootProcess(AWait);
   const std::string kind = ParamValue("/UPDATEKIND", "");
   if (!kind.empty() && !AInteractive)
-    TUpdaterParams::Instance().Set_UpdateKind(platform::StrToInt(kind));
+    TUpdaterParams::Instance().SetStoredUpdateKind(platform::StrToInt(kind));
   const int updateKind = TUpdaterParams::Instance().UpdateKind();
   const std::string sharePath = ChooseSharePath(updateKind);
   BootLog("Update kind: " + std::to_string(updateKind));

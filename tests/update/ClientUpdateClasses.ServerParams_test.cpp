@@ -29,7 +29,7 @@ TEST_P(ServerParamsTest, AttributesOfTheReplyFillTheParameters) {
       "update_server_ini=@update.ini\n"
       "client_updater_params=<PARAMS ini=\"[HTTP]&#13;&#10;URL=http://127.0.0.1:2/app\"/>\n");
   TUpdaterParams& params = TUpdaterParams::Instance();
-  params.Set_UpdateKind(3);
+  params.SetStoredUpdateKind(3);
   LoadParamsFromServer(*MainServer);
   EXPECT_EQ(params.ResData, "<RESOURCELIST>\r\n<RESOURCE/>\r\n</RESOURCELIST>");
   EXPECT_TRUE(params.isTakedServer);
