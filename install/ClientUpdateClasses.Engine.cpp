@@ -157,7 +157,7 @@ std::string TUpdateEngine::LookupPath(const std::string& Pathes, bool RaiseExcep
   // The wait cursor of the desktop has no counterpart here: folder probes of
   // the list are short on local mounts, and the caller shows its own progress.
   for (const std::string& raw : SplitPathList(Pathes)) {
-    const std::string entry = Trim(raw);
+    std::string entry = Trim(raw);
     if (entry.empty()) continue;
     if (platform::DirectoryExists(NormalizePath(entry))) return entry;
   }

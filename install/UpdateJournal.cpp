@@ -85,7 +85,7 @@ bool IsInstallationOwnFile(const std::string& AName) {
 
 // --- TUpdateJournal ---
 
-TUpdateJournal::TUpdateJournal(std::string AFolder)
+TUpdateJournal::TUpdateJournal(const std::string& AFolder)
     : FFolder(platform::TidyPath(AFolder)), FPath(JournalPath(FFolder)) {}
 
 std::string TUpdateJournal::Relative(const std::string& AFullName) const {

@@ -92,7 +92,7 @@ struct TJournalContent {
 class TUpdateJournal {
  public:
   // The journal of AFolder (not created yet).
-  explicit TUpdateJournal(std::string AFolder);
+  explicit TUpdateJournal(const std::string& AFolder);
   // Records files (full paths inside the folder) about to be moved aside and
   // unfinished staged files (full paths, ".~prt") about to be written, each
   // once, and flushes the records before returning.

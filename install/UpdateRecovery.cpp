@@ -185,7 +185,7 @@ class TRecoverer {
   // of its target is there while a commit runs: one a run does not take is
   // removed before the run writes its own.)
   std::string Source(const TJournalEntry& AEntry) const {
-    const std::string listed = Full(AEntry.Name);
+    std::string listed = Full(AEntry.Name);
     if (!listed.ends_with(kPartSuffix) || platform::GetLinkStatus(listed).Exists) return listed;
     const std::string staged = TargetOf(listed) + kNewSuffix;
     return platform::GetLinkStatus(staged).Exists ? staged : listed;

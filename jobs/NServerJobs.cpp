@@ -23,7 +23,7 @@ const char* const JobStartedPrefix = "job started:";
 // out of memory, a length error, anything thrown at all.
 std::string ForeignFailureText(std::exception_ptr AError) {
   try {
-    std::rethrow_exception(AError);
+    std::rethrow_exception(std::move(AError));
   } catch (const std::bad_alloc&) {
     return ExceptionToErrorText(platform::Exception("Out of memory"));
   } catch (const std::exception& e) {

@@ -85,7 +85,7 @@ TXMLNode ExtractResultMessages(const std::string& AReplyXML, std::string& AWarni
     return TXMLNode{doc, *doc};
   }
   TXMLNode element = LoadXMLRoot(AReplyXML);
-  const TXMLNode document = element.Wrap(element.Node.root());
+  TXMLNode document = element.Wrap(element.Node.root());
   if (QString::fromStdString(element.NodeName()).compare(AC::kTaskRoot, Qt::CaseInsensitive) == 0)
     element = FirstChildElement(element);
   std::vector<std::string> warnings, hints;

@@ -94,7 +94,7 @@ std::string SafeServerFileName(const std::string& AName) {
   std::string name = AName;
   std::replace(name.begin(), name.end(), '/', '\\');
   // "\\server\share" is a network path; "/..." is absolute here; "C:" a drive.
-  if (AName.rfind("\\\\", 0) == 0 || AName.rfind("//", 0) == 0 || AName.rfind("/", 0) == 0 ||
+  if (AName.rfind("\\\\", 0) == 0 || AName.rfind("//", 0) == 0 || AName.rfind('/', 0) == 0 ||
       (AName.size() >= 2 && AName[1] == ':'))
     return refuse();
   std::string safe, part;

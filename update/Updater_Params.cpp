@@ -77,7 +77,7 @@ std::unique_ptr<platform::TMemIniFile> TUpdaterParams::CreateConnectionIniFile()
 }
 
 std::string ConnectionIniFileName() {
-  const std::string given = ParamValue("/INI", "");
+  std::string given = ParamValue("/INI", "");
   if (!given.empty()) return given;
   const std::string& name = ClientIdentity.IniFileName;
   if (!name.empty() && name[0] == '/') return name;

@@ -42,7 +42,9 @@ class TUpdaterParams : public TParams {
   // Registry-backed settings; setters write through when the value changes.
   // _UpdateKind is the kind stored for the workstation (TUpdateKind, may be
   // ukServerDecides); the kind a run acts on is UpdateKind.
-  int _UpdateKind() const { return GetValue("UpdateKind").ToInt(); }
+  int _UpdateKind() const {  // NOLINT(bugprone-reserved-identifier): the system's name
+    return GetValue("UpdateKind").ToInt();
+  }
   void SetStoredUpdateKind(int value) { SetValue("UpdateKind", value); }
   int ServerUpdateKind() const { return GetValue("ServerUpdateKind").ToInt(); }
   void SetServerUpdateKind(int value) { SetValue("ServerUpdateKind", value); }
