@@ -1,6 +1,5 @@
 #include "session/NServerMain.Replies.h"
 
-#include <QString>
 #include <vector>
 
 #include "common/NStringUtils.h"
@@ -9,6 +8,7 @@
 #include "contract/AppServerContract.h"
 #include "dialogs/NLib.Dlgs.h"
 #include "errors/NError.h"
+#include "platform/TextFold.h"
 #include "session/NServerMain.h"
 #include "tasks/NServerExec.h"
 
@@ -86,8 +86,7 @@ TXMLNode ExtractResultMessages(const std::string& AReplyXML, std::string& AWarni
   }
   TXMLNode element = LoadXMLRoot(AReplyXML);
   TXMLNode document = element.Wrap(element.Node.root());
-  if (QString::fromStdString(element.NodeName()).compare(AC::kTaskRoot, Qt::CaseInsensitive) == 0)
-    element = FirstChildElement(element);
+  if (platform::SameText(element.NodeName(), AC::kTaskRoot)) element = FirstChildElement(element);
   std::vector<std::string> warnings, hints;
   for (; element; element = element.Wrap(element.Node.next_sibling())) {
     if (element.Node.type() != pugi::node_element) continue;
