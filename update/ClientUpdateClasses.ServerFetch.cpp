@@ -9,13 +9,14 @@
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateUtils.h"
 #include "jobs/NServerResult.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 #include "platform/UIThread.h"
 #include "session/NServerMain.Replies.h"
-#include "update/ClientUpdateClasses.Engine.h"
-#include "update/ClientUpdateUtils.h"
 
 namespace AC = AppServerContract;
 
@@ -70,12 +71,6 @@ bool ElementText(const pugi::xml_node& AElement, std::string& AJoined, std::stri
     }
   if (count > 1) AText = AJoined;
   return count > 0;
-}
-
-// The folder of a path ("." for a bare name).
-std::string FolderOf(const std::string& APath) {
-  const size_t slash = APath.rfind('/');
-  return slash == std::string::npos ? "." : APath.substr(0, slash);
 }
 
 // The parts of one file as they are written into its staged file.
@@ -224,7 +219,7 @@ struct TServerFileFetcher::TActive {
   explicit TActive(const TServerFileFetch& AFile)
       : File(AFile),
         Writer(AFile.Part),
-        Staged(AFile.Name, Writer, FolderOf(AFile.Part)),
+        Staged(AFile.Name, Writer, platform::FolderOf(AFile.Part)),
         Request(std::string("<") + AC::kClientUpdateRoot + " action=\"" + AC::kGetFileAction +
                 "\" file_name=\"" + XMLAttrText(AFile.Name) + "\" max_size=\"" + kMaxPartSize +
                 "\" offset = \"") {}

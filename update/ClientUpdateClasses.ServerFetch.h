@@ -4,7 +4,11 @@
 // different files are fetched side by side, each exchange on a connection of
 // the session's own (TNServerTaskQueue); the replies are checked, written and
 // finished on the calling thread, which keeps every file operation and the
-// transaction there. Memory stays at one part per file in flight.
+// transaction there. Memory stays at one part per file in flight. What a
+// failed fetch (a lost connection included) leaves for a later run is the
+// files that arrived whole, staged; nothing of a file cut short stays, and
+// a later run fetches such a file from its first byte (no fetch resumes
+// from a partial file).
 #pragma once
 
 #include <cstdint>
@@ -112,9 +116,11 @@ class TServerFileFetcher {
   TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask, TDoneProc AOnDone,
                      TBytesProc AOnBytes = {});
   // Abandons the files still in progress: waits for their exchanges to end
-  // and deletes their unfinished files. When the connection to the server
-  // was lost, the parts those exchanges bring are written first (without
-  // asking for more), and a file they complete is done as any other.
+  // and deletes their unfinished files, whatever they hold. When the
+  // connection to the server was lost, the parts those exchanges bring are
+  // written first (without asking for more): a file whose last part they
+  // bring is done as any other and stays staged; of the others nothing
+  // stays.
   ~TServerFileFetcher();
   TServerFileFetcher(const TServerFileFetcher&) = delete;
   TServerFileFetcher& operator=(const TServerFileFetcher&) = delete;

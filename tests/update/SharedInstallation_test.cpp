@@ -21,9 +21,9 @@
 #include <map>
 #include <memory>
 
-#include "InstallFixture.h"
+#include "install/InstallFixture.h"
+#include "install/UpdateJournal.h"
 #include "support/AppServerRoot.h"
-#include "update/UpdateJournal.h"
 
 extern char** environ;
 
