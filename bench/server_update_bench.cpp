@@ -41,10 +41,10 @@
 #include "bench/BenchSupport.h"
 #include "common/BootLog.h"
 #include "errors/NError.h"
+#include "install/UpdateRun.h"
 #include "platform/IniFile.h"
 #include "session/NServerMain.h"
 #include "update/ClientUpdateClasses.Server.h"
-#include "update/ClientUpdateClasses.Transaction.h"
 #include "update/Updater_Params.h"
 #include "wire/NServerIntf.h"
 
@@ -208,6 +208,23 @@ void CurlThenFlush(const std::string& AConfig, const std::string& AOut, std::vec
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// A run of the installation as the program makes it (its lock, an
+// interrupted update finished), begun; durable but for measuring the cost.
+std::unique_ptr<TUpdateRun> BegunRun(const std::string& AInstall, bool ADurable = true) {
+  TUpdateRunSettings settings;
+  settings.Installation = AInstall;
+  settings.Durable = ADurable;
+  auto run = std::make_unique<TUpdateRun>(std::move(settings));
+  run->Begin();
+  return run;
+}
+
+// One update of the installation from MainServer.
+void ServerUpdate(const std::string& AInstall, bool ADurable = true) {
+  const std::unique_ptr<TUpdateRun> run = BegunRun(AInstall, ADurable);
+  TUpdateFromServer(*run, TUpdaterParams::Instance().ResData, *MainServer).Update({"BENCH"});
+}
+
 int ChildUpdate(const std::string& AUrl, const std::string& AInstall, const std::string& AResources,
                 bool ARefused) {
   TUpdaterParams::Init();
@@ -217,7 +234,7 @@ int ChildUpdate(const std::string& AUrl, const std::string& AInstall, const std:
   TUpdaterParams::Instance().ResData = text.str();
   OpenSession(AUrl);
   try {
-    TUpdateFromServer(*MainServer, AInstall).Update({"BENCH"});
+    ServerUpdate(AInstall);
   } catch (const ENError& e) {
     if (!ARefused || e.GetMsg() != ReplyTooLargeText(kMaxReplySize)) throw;
     MainServer->Done();
@@ -266,10 +283,7 @@ int main(int argc, char** argv) {
   const auto update = [&](bool durable) {
     fs::remove_all(inst);
     fs::create_directories(inst);
-    TUpdaterTransaction::GlobalSetDurable(durable);
-    const double seconds = Seconds([&] { TUpdateFromServer(*MainServer, inst).Update({"BENCH"}); });
-    TUpdaterTransaction::GlobalSetDurable(true);
-    return seconds;
+    return Seconds([&] { ServerUpdate(inst, durable); });
   };
   for (int round = 0; round < kRounds; ++round) {
     plain.push_back(update(false));
@@ -281,7 +295,8 @@ int main(int argc, char** argv) {
   std::vector<double> compare, rsync;
   for (int round = 0; round < kRounds; ++round) {
     compare.push_back(Seconds([&] {
-      if (TUpdateFromServer(*MainServer, inst).HasChanges())
+      const std::unique_ptr<TUpdateRun> run = BegunRun(inst);
+      if (TUpdateFromServer(*run, TUpdaterParams::Instance().ResData, *MainServer).HasChanges())
         throw std::runtime_error("the trees differ");
     }));
     rsync.push_back(Seconds([&] {

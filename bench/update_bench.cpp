@@ -35,11 +35,10 @@
 #include <vector>
 
 #include "common/BootLog.h"
+#include "install/ClientUpdateClasses.Share.h"
+#include "install/ClientUpdateUtils.h"
+#include "install/UpdateRun.h"
 #include "platform/FileOps.h"
-#include "update/ClientUpdateClasses.Share.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/ClientUpdateUtils.h"
-#include "update/Updater_Params.h"
 
 extern char** environ;
 
@@ -119,13 +118,14 @@ struct TWork {
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     if (!std::getenv("BENCH_NO_LOG"))
       InitBootLogFolder();  // the update logs every file, as it does in the field
-    TUpdaterParams::Init();
-    TUpdaterParams::Instance().ResData = kBenchResources;
   }
   void Update(bool durable) const {
-    TUpdaterTransaction::GlobalSetDurable(durable);
-    TUpdateFromShare(Share, Inst).Update({"BENCH"});
-    TUpdaterTransaction::GlobalSetDurable(true);
+    TUpdateRunSettings settings;
+    settings.Installation = Inst;
+    settings.Durable = durable;
+    TUpdateRun run(std::move(settings));
+    run.Begin();
+    TUpdateFromShare(run, kBenchResources, Share).Update({"BENCH"});
   }
 };
 

@@ -1,17 +1,14 @@
 #include "common/KsParamStr.h"
 
-#include <strings.h>
-
 #include <fstream>
 #include <iterator>
 
 #include "platform/CommandLine.h"
+#include "platform/TextFold.h"
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using platform::SameText;
 
 // Splits an item into its name and, after the first colon, its value.
 bool SplitItem(const std::string& item, std::string& name, std::string& value) {

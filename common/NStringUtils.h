@@ -16,7 +16,8 @@ void AppendWithSeparator(std::string& text, const std::string& addition,
 
 // Splits text at the first separator: left the part before it, right the
 // part after it, both trimmed of blanks. Without the separator left is the
-// whole text, untouched, and right is empty.
+// whole text, untouched, and right is empty. (The right part comes before the
+// separator among the arguments, as the system's interface has it.)
 void SplitAtChar(const std::string& text, std::string& right, char separator, std::string& left);
 
 // The text with the blanks at both ends removed.

@@ -9,23 +9,11 @@
 #include "common/NStringUtils.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "platform/TextFold.h"
 
 namespace {
 
 using platform::Variant;
-
-bool SameNameNoCase(const char* a, const std::string& b) {
-  const size_t n = std::strlen(a);
-  if (n != b.size()) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Line and column (from 1) of a byte offset of the text.
 std::string ParsePosition(const std::string& text, ptrdiff_t offset) {
@@ -143,7 +131,7 @@ bool FirstElementNode(const TXMLNode& node, TXMLNode& element) {
 
 bool FindChildNode(const TXMLNode& node, const std::string& name, TXMLNode& child) {
   for (pugi::xml_node n = node.Node.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_element && SameNameNoCase(n.name(), name)) {
+    if (n.type() == pugi::node_element && platform::SameText(n.name(), name)) {
       child = node.Wrap(n);
       return true;
     }

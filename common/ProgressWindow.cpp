@@ -1,4 +1,3 @@
 #include "common/ProgressWindow.h"
 
 bool ProgressWindowEnabled = false;
-std::shared_ptr<IProgressWindow> ProgressWindow;

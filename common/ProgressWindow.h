@@ -2,6 +2,7 @@
 // share: the process-wide state and the interface every progress window offers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,7 +39,10 @@ class IProgressWindow {
   virtual void Show() = 0;
 };
 
-// Whether the engines may show their progress window; false at load.
+// Makes the progress window of an update run (shown by the run, released at
+// its end); an empty one shows none.
+using TProgressSink = std::function<std::shared_ptr<IProgressWindow>()>;
+
+// Whether an update run of the program may show its progress window (the
+// program's start turns it on once its windows are there); false at load.
 extern bool ProgressWindowEnabled;
-// The progress window an engine is showing now; empty when none.
-extern std::shared_ptr<IProgressWindow> ProgressWindow;

@@ -36,7 +36,7 @@ std::string FormatBytes(int64_t ABytes) {
 }
 
 std::string FormatRate(double ABytesPerSecond) {
-  return FormatBytes(static_cast<int64_t>(ABytesPerSecond + 0.5)) + "/с";
+  return FormatBytes(std::llround(ABytesPerSecond)) + "/с";
 }
 
 std::string FormatBytesOf(int64_t ADone, int64_t ATotal) {

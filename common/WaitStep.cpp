@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-int WaitStepMs() {
+TWaitPolicy TWaitPolicy::FromEnvironment() {
   const char* value = std::getenv("CLIENTUPDATER_WAIT_STEP_MS");
-  if (!value) return 1000;
-  int step = std::atoi(value);
-  return step >= 1 && step <= 1000 ? step : 1000;
+  if (!value) return {};
+  const int step = std::atoi(value);
+  return step >= 1 && step <= 1000 ? TWaitPolicy{step} : TWaitPolicy{};
 }

@@ -152,6 +152,8 @@ class TMarkupScan {
     }
     if (next == '/') {
       if (FDepth == 0) return Fail("end tag without its start tag", at, fault);
+      // A search for a byte, not a string's copy: nothing is to end in NUL.
+      // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
       const void* close = std::memchr(FText.data() + pos + 2, '>', FText.size() - pos - 2);
       if (!close) return Fail("unclosed end tag", at, fault);
       pos = static_cast<const char*>(close) - FText.data() + 1;

@@ -51,6 +51,10 @@ inline constexpr char kPartSizeAttr[] = "part_size";
 inline constexpr char kFinishedAttr[] = "finished";
 inline constexpr char kFileTimeAttr[] = "time";
 inline constexpr char kFileElement[] = "FILE";
+// What an entry (kFileElement) of the comparison's reply asks, in its
+// kActionAttr: the file fetched anew, or removed.
+inline constexpr char kFileCopyAction[] = "copy";
+inline constexpr char kFileDeleteAction[] = "delete";
 
 // A task made of sub-tasks: each child element of this root is one sub-task,
 // and the reply's root holds one result child per sub-task, in order.

@@ -6,7 +6,7 @@
 #include "platform/CodePage.h"
 
 namespace {
-bool IsUtf8(std::string name) {
+bool IsUtf8(const std::string& name) {
   std::string plain;
   for (char c : name)
     if (std::isalnum(static_cast<unsigned char>(c))) plain += std::tolower(c);

@@ -254,6 +254,7 @@ void TNErrorDlgForm::FitList() {
   layout()->activate();
   auto* delegate = static_cast<TEntryDelegate*>(trvData->itemDelegate());
   std::vector<int> heights;
+  heights.reserve(trvData->topLevelItemCount());
   for (int i = 0; i < trvData->topLevelItemCount(); ++i)
     heights.push_back(delegate->EntryHeight(trvData->topLevelItem(i)->text(0)));
   int shrink = ErrorListShrink(heights, fontMetrics().height(), trvData->viewport()->height());

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "common/ProgressWindow.h"
 #include "dialogs/Msg_Dlg.h"
 #include "dialogs/NErrorDlg.h"
 #include "dialogs/Status_Helper.h"
+#include "platform/ThreadSafety.h"
 #include "platform/UIThread.h"
 
 namespace {
 
-std::mutex factoryLock;
-std::shared_ptr<IWindowFactory> registered;
+platform::TMutex factoryLock;
+std::shared_ptr<IWindowFactory> registered GUARDED_BY(factoryLock);
 
 // Without windows the progress goes to standard error, a line per new status
 // once the window is shown (the status it was given before included). Once a
@@ -65,7 +65,7 @@ class TConsoleProgress : public IProgressWindow {
 }  // namespace
 
 IWindowFactory& WindowFactory() {
-  std::lock_guard<std::mutex> guard(factoryLock);
+  platform::TMutexLock guard(factoryLock);
   if (registered) return *registered;
   static auto* console = new TConsoleWindows;  // lives as long as the program
   return *console;
@@ -74,7 +74,7 @@ IWindowFactory& WindowFactory() {
 std::shared_ptr<IWindowFactory> SetWindowFactory(std::shared_ptr<IWindowFactory> factory) {
   std::shared_ptr<IWindowFactory> previous;
   {
-    std::lock_guard<std::mutex> guard(factoryLock);
+    platform::TMutexLock guard(factoryLock);
     previous = std::move(registered);
     registered = factory;
   }

@@ -58,14 +58,14 @@ bool TIgnoreParams::Load(const TXMLNode& ARoot) {
 }
 
 TXMLNode TIgnoreParams::AssignParam(const TXMLNode& ATask, const std::string& ACode) {
-  const TXMLNode element = ATask.Wrap(ATask.Node.append_child(contract::kIgnoreExceptionElement));
+  TXMLNode element = ATask.Wrap(ATask.Node.append_child(contract::kIgnoreExceptionElement));
   element.Node.append_attribute(contract::kIgnoreExceptionIdAttr).set_value(ACode.c_str());
   return element;
 }
 
 TXMLNode TIgnoreParams::AssignParam(const TXMLNode& ATask, const std::string& ACode,
                                     const std::string& AParam) {
-  const TXMLNode element = AssignParam(ATask, ACode);
+  TXMLNode element = AssignParam(ATask, ACode);
   element.Node.append_attribute(contract::kIgnoreExceptionParamAttr).set_value(AParam.c_str());
   return element;
 }

@@ -44,6 +44,10 @@ class INServerJobSession {
   virtual bool AcquireInteractive() = 0;
   // Releases one level of the interactive lock. Main thread only.
   virtual void EnableInteractive() = 0;
+  // How a worker polling a job of the session waits AMilliseconds between
+  // two status requests: it sleeps (a session of a test may watch the
+  // back-off instead). Any thread.
+  virtual void WaitBeforeNextStatus(int AMilliseconds);
 };
 
 class INServerJob;

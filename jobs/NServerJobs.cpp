@@ -19,29 +19,11 @@ namespace {
 
 const char* const JobStartedPrefix = "job started:";
 
-std::mutex PollWaitLock;
-TJobPollWait& PollWait() {
-  static TJobPollWait wait;
-  return wait;
-}
-
-void WaitBeforeNextStatus(int AMilliseconds) {
-  TJobPollWait wait;
-  {
-    std::lock_guard<std::mutex> guard(PollWaitLock);
-    wait = PollWait();
-  }
-  if (wait)
-    wait(AMilliseconds);
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
-}
-
 // The result text of a failure that is not one of the platform's exceptions:
 // out of memory, a length error, anything thrown at all.
 std::string ForeignFailureText(std::exception_ptr AError) {
   try {
-    std::rethrow_exception(AError);
+    std::rethrow_exception(std::move(AError));
   } catch (const std::bad_alloc&) {
     return ExceptionToErrorText(platform::Exception("Out of memory"));
   } catch (const std::exception& e) {
@@ -237,7 +219,7 @@ void TNServerJob::Poll(int32_t AJob_ID) {
         return;
       }
       if (i < 7) ++i;
-      WaitBeforeNextStatus(JobPollDelays[i]);
+      FServer->WaitBeforeNextStatus(JobPollDelays[i]);
     }
   } catch (const platform::Exception& e) {
     SetResultData(ExceptionToErrorText(e));
@@ -286,12 +268,6 @@ void TNServerJobThreadTask::ProcessCompleteEvents() {
 }
 
 }  // namespace
-
-TJobPollWait SetJobPollWait(TJobPollWait AWait) {
-  std::lock_guard<std::mutex> guard(PollWaitLock);
-  std::swap(PollWait(), AWait);
-  return AWait;
-}
 
 std::shared_ptr<INServerJob> NewServerJob(INServerJobSession* AServer, const TXMLNode& ATaskDoc,
                                           int AFlags) {

@@ -33,12 +33,3 @@ std::string TaskTrustCode(const TXMLNode& ARoot);
 // Milliseconds between status requests: entry i after the i-th request
 // (i counted from 1), the last entry for every further one.
 extern const int JobPollDelays[8];
-
-// How a polling worker waits between two status requests (milliseconds).
-using TJobPollWait = std::function<void(int AMilliseconds)>;
-
-// Replaces the wait between status requests for every job from now on and
-// returns the one in force; an empty one restores sleeping. Tests observe the
-// back-off so without sleeping; the program keeps the default. Install it
-// while no job polls.
-TJobPollWait SetJobPollWait(TJobPollWait AWait);

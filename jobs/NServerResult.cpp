@@ -238,7 +238,7 @@ bool CheckJobResult(INServerJob& AJob, std::shared_ptr<INServerError>& AError) {
 
 std::string ExceptionToErrorText(const std::exception& E) {
   const auto* exception = dynamic_cast<const platform::Exception*>(&E);
-  const std::string message = exception ? exception->Message : std::string(E.what());
+  std::string message = exception ? exception->Message : std::string(E.what());
   if (message.starts_with(contract::kVskPrefix)) return message;
   const TXMLNode root = NewXMLRoot(contract::kErrorRoot);
   // The text must read back: bytes that are not UTF-8 and characters XML

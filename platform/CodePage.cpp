@@ -19,6 +19,8 @@ namespace {
 // (after the whole UTF-8 sequence when the source is UTF-8).
 std::string Convert(const std::string& text, const std::string& from, const std::string& to) {
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  // iconv_open's documented failure value.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (cd == reinterpret_cast<iconv_t>(-1)) return text;
   std::string result;
   result.reserve(text.size() + text.size() / 4 + 16);
@@ -109,6 +111,8 @@ std::string SanitizeUtf8(const std::string& text) {
 // Whether iconv converts between UTF-8 and the character set.
 bool IsKnownCodePage(const std::string& name) {
   iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+  // iconv_open's documented failure value.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(cd);
   return true;

@@ -10,7 +10,7 @@ EOSError MakeOSError(const std::string& what, int errorCode) {
   // GNU strerror_r returns the message, which may or may not live in buffer.
   const char* text = strerror_r(errorCode, buffer, sizeof buffer);
   std::string message = what.empty() ? std::string(text) : what + ": " + text;
-  return EOSError(errorCode, message);
+  return EOSError(message, errorCode);
 }
 
 void RaiseLastOSError(const std::string& what) { throw MakeOSError(what, errno); }

@@ -31,7 +31,8 @@ class EConvertError : public Exception {
 // An operating-system call failed; ErrorCode is the errno, Message the system's text.
 class EOSError : public Exception {
  public:
-  EOSError(int errorCode, std::string message)
+  // The message first, then the code, as every exception of the program takes them.
+  EOSError(std::string message, int errorCode)
       : Exception(std::move(message)), ErrorCode(errorCode) {}
   int ErrorCode;
 };

@@ -25,6 +25,16 @@ int OpenExisting(const std::string& path) {
 
 }  // namespace
 
+bool LockOpenFile(int fd, bool wait) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (!wait || errno != EINTR) return false;
+  }
+}
+
 TFileLock::~TFileLock() {
   // Closing the descriptor drops the lock; the file stays (see the header).
   close(FFd);
@@ -41,13 +51,9 @@ std::unique_ptr<TFileLock> TFileLock::TryTake(const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    throw EOSError(EINVAL, "Cannot open the lock file " + path + ": not a regular file");
+    throw EOSError("Cannot open the lock file " + path + ": not a regular file", EINVAL);
   }
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
-    return std::unique_ptr<TFileLock>(new TFileLock(path, fd));
+  if (LockOpenFile(fd, false)) return std::unique_ptr<TFileLock>(new TFileLock(path, fd));
   const int error = errno;
   close(fd);
   if (error == EAGAIN || error == EACCES) return nullptr;

@@ -18,6 +18,12 @@
 
 namespace platform {
 
+// The one lock primitive of the program's lock files: takes the exclusive
+// lock of the open file description of fd (F_OFD_SETLK), waiting for
+// another holder when wait is set (EINTR retried), else false with errno
+// EAGAIN or EACCES when another holds it. False with errno set on failure.
+bool LockOpenFile(int fd, bool wait);
+
 class TFileLock {
  public:
   ~TFileLock();

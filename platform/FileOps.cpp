@@ -16,6 +16,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
+#include "platform/PathText.h"
 
 namespace platform {
 
@@ -207,7 +208,8 @@ std::vector<TDirEntry> ListDirectory(const std::string& folder) {
   for (TDirName& entry : ListEntries(folder)) {
     struct stat st;
     const std::string path = folder + "/" + entry.Name;
-    if (stat(path.c_str(), &st) != 0) continue;  // vanished or a dangling link
+    if (!Allowed(TFileOp::Stat, path) || stat(path.c_str(), &st) != 0)
+      continue;  // vanished or a dangling link
     entries.push_back({std::move(entry.Name), FromStat(st)});
   }
   return entries;
@@ -276,7 +278,8 @@ void CopyFileKeepTime(const std::string& source, const std::string& target, int6
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (!Allowed(TFileOp::Create, target)) Raise("Cannot create " + target);
   out.Fd = open(target.c_str(), flags, 0600);
-  if (out.Fd < 0 && errno == EEXIST && unlink(target.c_str()) == 0)
+  if (out.Fd < 0 && errno == EEXIST && Allowed(TFileOp::Unlink, target) &&
+      unlink(target.c_str()) == 0)
     out.Fd = open(target.c_str(), flags, 0600);
   if (out.Fd < 0) Raise("Cannot create " + target);
   const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -296,8 +299,8 @@ void CopyFileKeepTime(const std::string& source, const std::string& target, int6
     ok = false;
     errno = EIO;
   }
-  ok = ok && fchmod(out.Fd, st.st_mode & 07777) == 0 && Allowed(TFileOp::SetTimes, target) &&
-       futimens(out.Fd, times) == 0;
+  ok = ok && Allowed(TFileOp::Chmod, target) && fchmod(out.Fd, st.st_mode & 07777) == 0 &&
+       Allowed(TFileOp::SetTimes, target) && futimens(out.Fd, times) == 0;
   if (ok) {
     // Writing starts now, while the next files are copied; a later FlushFile
     // then finds little left to do.
@@ -314,8 +317,7 @@ void CopyFileKeepTime(const std::string& source, const std::string& target, int6
 }
 
 void CreateDirectories(const std::string& folder, mode_t mode) {
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string path = WithoutTrailingSlashes(folder);
   if (path.empty()) return;
   const TFileStatus status = GetFileStatus(path);
   if (status.IsDirectory) return;
@@ -447,12 +449,10 @@ TFileWriter::TFileWriter(const std::string& path, TCreate create) : FPath(path) 
       Raise("Cannot open " + path);
     struct stat st {};
     int error = 0;
-    if (fstat(FFd, &st) != 0)
+    if (fstat(FFd, &st) != 0 || (S_ISREG(st.st_mode) && lseek(FFd, 0, SEEK_END) < 0))
       error = errno;
     else if (!S_ISREG(st.st_mode))
       error = EINVAL;
-    else if (lseek(FFd, 0, SEEK_END) < 0)
-      error = errno;
     if (error != 0) {
       close(FFd);
       FFd = -1;
@@ -465,7 +465,8 @@ TFileWriter::TFileWriter(const std::string& path, TCreate create) : FPath(path) 
   const mode_t mode = 0600;
   if (!Allowed(TFileOp::Create, path)) Raise("Cannot create " + path);
   FFd = open(path.c_str(), flags, mode);
-  if (FFd < 0 && create == ReplaceExisting && errno == EEXIST && unlink(path.c_str()) == 0)
+  if (FFd < 0 && create == ReplaceExisting && errno == EEXIST && Allowed(TFileOp::Unlink, path) &&
+      unlink(path.c_str()) == 0)
     FFd = open(path.c_str(), flags, mode);
   if (FFd < 0) Raise("Cannot create " + path);
 }
@@ -519,7 +520,8 @@ std::string ReadWholeFile(const std::string& path) {
   TFileReader reader(path);
   std::string content;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && st.st_size > 0) content.reserve(st.st_size);
+  if (Allowed(TFileOp::Stat, path) && stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    content.reserve(st.st_size);
   char buffer[65536];
   for (size_t n; (n = reader.Read(buffer, sizeof buffer)) > 0;) content.append(buffer, n);
   return content;

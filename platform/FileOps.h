@@ -1,8 +1,11 @@
 // File operations of the program: status, listing, moves that never replace,
 // copies that keep the modification time, deletes, reads, appends and
-// flushes to stable storage. Every call goes
-// through one checkpoint where tests can make it fail with a chosen errno
-// (FileOpsFaults.h), so that failures deep inside an update can be proven.
+// flushes to stable storage. Every call passes one checkpoint before each
+// system call it makes on the file system, where tests can make it fail with
+// a chosen errno (FileOpsFaults.h), so that failures deep inside an update
+// can be proven. Only the clean-up after a failure (the removal of what the
+// failed call made itself) and the hint to start writing a file back pass no
+// checkpoint: they change nothing a caller sees.
 #pragma once
 #include <sys/types.h>
 

@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/FileOpsFaults.h"
+#include "platform/PathText.h"
 
 namespace platform {
 
@@ -36,11 +37,6 @@ void GiveSharedAccess(int fd, const struct stat& folder) {
   if (folder.st_mode & S_IWOTH) mode |= 0006;
   if ((mode & 0060) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
   (void)!fchmod(fd, mode);
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The permission bits of a folder made with mode in a folder of parentMode
@@ -133,8 +129,7 @@ int CreateSharedFile(const std::string& path, int flags) {
 }
 
 void CreateFoldersBeneath(const std::string& folder, const std::string& relative, mode_t mode) {
-  std::string root = folder;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string root = WithoutTrailingSlashes(folder);
   TFd dir;
   if (!DirectoryExists(root)) {
     // The folders above root are made as the system makes them; root itself

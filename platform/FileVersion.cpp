@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/Exceptions.h"
+#include "platform/TextFold.h"
 
 namespace platform {
 namespace {
@@ -151,13 +152,6 @@ class ElfReader {
   uint32_t FShStrNdx = 0;
 };
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Finds the string value of that name; false when absent or malformed.
 bool FindStringValue(const std::string& resource, const std::string& name, std::string& value) {
   size_t pos = kStringsOffset;
@@ -166,7 +160,7 @@ bool FindStringValue(const std::string& resource, const std::string& name, std::
     if (nameEnd == std::string::npos || nameEnd == pos) return false;
     const size_t valueEnd = resource.find('\0', nameEnd + 1);
     if (valueEnd == std::string::npos) return false;
-    if (EqualNoCase(resource.substr(pos, nameEnd - pos), name)) {
+    if (SameText(resource.substr(pos, nameEnd - pos), name)) {
       value = resource.substr(nameEnd + 1, valueEnd - nameEnd - 1);
       return true;
     }
@@ -258,12 +252,12 @@ bool VerQueryValue(const std::string& resource, const std::string& subBlock, std
     return true;
   }
   if (resource.size() < kStringsOffset) return false;
-  if (EqualNoCase(subBlock, "\\VarFileInfo\\Translation")) {
+  if (SameText(subBlock, "\\VarFileInfo\\Translation")) {
     value = resource.substr(kTranslationOffset, 4);
     return true;
   }
   const std::string prefix = "\\StringFileInfo\\";
-  if (subBlock.size() <= prefix.size() || !EqualNoCase(subBlock.substr(0, prefix.size()), prefix)) {
+  if (subBlock.size() <= prefix.size() || !SameText(subBlock.substr(0, prefix.size()), prefix)) {
     return false;
   }
   const auto* t = reinterpret_cast<const unsigned char*>(resource.data()) + kTranslationOffset;
@@ -271,7 +265,7 @@ bool VerQueryValue(const std::string& resource, const std::string& subBlock, std
   std::snprintf(block, sizeof block, "%04x%04x\\", static_cast<unsigned>(LoadLE(t, 2)),
                 static_cast<unsigned>(LoadLE(t + 2, 2)));
   const std::string rest = subBlock.substr(prefix.size());
-  if (rest.size() <= 9 || !EqualNoCase(rest.substr(0, 9), block)) return false;
+  if (rest.size() <= 9 || !SameText(rest.substr(0, 9), block)) return false;
   return FindStringValue(resource, rest.substr(9), value);
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 
 namespace platform {
 
@@ -25,7 +26,7 @@ std::string HomeFolder() {
   std::vector<char> buffer(16384);
   if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
     return found->pw_dir;
-  throw EOSError(ENOENT, "The user's home folder is unknown");
+  throw EOSError("The user's home folder is unknown", ENOENT);
 }
 
 std::string XdgFolder(const char* variable, const char* fallbackUnderHome) {
@@ -61,9 +62,7 @@ std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config");
 
 std::string SystemTempFolder() {
   const char* value = std::getenv("TMPDIR");
-  std::string folder = (value && *value) ? value : "/tmp";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+  return WithoutTrailingSlashes((value && *value) ? value : "/tmp");
 }
 
 std::string UserRuntimeFolder() {
@@ -75,7 +74,7 @@ std::string UserRuntimeFolder() {
     RaiseLastOSError("Cannot create folder " + folder);
   // Someone else may have made the folder first: use it only when it is ours.
   if (!IsPrivateFolderOfUser(folder))
-    throw EOSError(EACCES, "Folder " + folder + " is not a private folder of this user");
+    throw EOSError("Folder " + folder + " is not a private folder of this user", EACCES);
   return folder;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/Exceptions.h"
+#include "platform/FileLock.h"
 #include "platform/FileOpsFaults.h"
 
 namespace platform {
@@ -15,18 +16,6 @@ namespace platform {
 namespace {
 
 [[noreturn]] void Raise(const std::string& what) { throw MakeOSError(what, errno); }
-
-// Takes the exclusive lock of the descriptor's open file description,
-// waiting for another holder; false with errno set.
-bool Lock(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLKW, &lock) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
 
 // True when the path names the very file the descriptor holds.
 bool StillNamed(int fd, const std::string& path) {
@@ -42,7 +31,7 @@ TLockedFile::TLockedFile(const std::string& path) : FPath(path) {
     if (!FileOpAllowed(TFileOp::Open, path)) Raise("Cannot open " + path);
     FFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (FFd < 0) Raise("Cannot open " + path);
-    if (!Lock(FFd)) {
+    if (!LockOpenFile(FFd, true)) {
       const int error = errno;
       close(FFd);
       FFd = -1;

@@ -419,7 +419,7 @@ bool TRegistry::CopyKey(const std::string& source, const std::string& target) {
                   " substr(fold, 1, length(?1) + 1) = ?1 || '\\'");
   keys.Bind(1, FoldCase(src));
   std::vector<std::string> names;
-  if (src.empty()) names.push_back("");
+  if (src.empty()) names.emplace_back();
   while (keys.Step()) names.push_back(keys.Text(0));
   for (const std::string& name : names) {
     std::string rest = name.substr(src.size());

@@ -8,17 +8,17 @@
 namespace platform {
 
 struct TThreadPool::TState {
-  std::mutex Lock;
-  std::condition_variable Ready;
-  std::deque<std::shared_ptr<TPoolTask>> Queue;
-  int Workers = 0;
-  int Idle = 0;
-  int MaxWorkers = 64;
+  TMutex Lock;
+  std::condition_variable_any Ready;
+  std::deque<std::shared_ptr<TPoolTask>> Queue GUARDED_BY(Lock);
+  int Workers GUARDED_BY(Lock) = 0;
+  int Idle GUARDED_BY(Lock) = 0;
+  const int MaxWorkers = 64;
 };
 
 void TPoolTask::Start() {
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    TMutexLock guard(FLock);
     if (FStatus != TTaskStatus::Created) return;
     FStatus = TTaskStatus::Waiting;
   }
@@ -26,39 +26,41 @@ void TPoolTask::Start() {
 }
 
 void TPoolTask::Wait() {
-  std::unique_lock<std::mutex> guard(FLock);
-  FDone.wait(guard, [this] { return FFinished || FStatus == TTaskStatus::Created; });
+  TMutexLock guard(FLock);
+  while (!Settled()) FDone.wait(guard);
 }
 
 bool TPoolTask::WaitFor(int milliseconds) {
-  std::unique_lock<std::mutex> guard(FLock);
-  return FDone.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                        [this] { return FFinished || FStatus == TTaskStatus::Created; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  TMutexLock guard(FLock);
+  while (!Settled())
+    if (FDone.wait_until(guard, deadline) == std::cv_status::timeout) return Settled();
+  return true;
 }
 
 void TPoolTask::Cancel() {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   FCancelled = true;
 }
 
 bool TPoolTask::Cancelled() const {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   return FCancelled;
 }
 
 TTaskStatus TPoolTask::Status() const {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   return FStatus;
 }
 
 std::exception_ptr TPoolTask::FatalException() const {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   return FException;
 }
 
 void TPoolTask::RunOnWorker() {
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    TMutexLock guard(FLock);
     FStatus = TTaskStatus::Running;
   }
   std::exception_ptr error;
@@ -68,7 +70,7 @@ void TPoolTask::RunOnWorker() {
     error = std::current_exception();
   }
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    TMutexLock guard(FLock);
     FException = error;
     FStatus = error ? TTaskStatus::Exception
                     : (FCancelled ? TTaskStatus::Canceled : TTaskStatus::Completed);
@@ -78,7 +80,7 @@ void TPoolTask::RunOnWorker() {
   } catch (...) {
     // The hook is the last thing a task does; nobody is left to tell.
   }
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   FFinished = true;
   FDone.notify_all();
 }
@@ -93,7 +95,7 @@ TThreadPool& TThreadPool::Default() {
 }
 
 void TThreadPool::Queue(std::shared_ptr<TPoolTask> task) {
-  std::lock_guard<std::mutex> guard(FState->Lock);
+  TMutexLock guard(FState->Lock);
   FState->Queue.push_back(std::move(task));
   // Idle workers stay counted until they wake and take a task, so compare
   // them with all the tasks still queued: one idle worker woken for an
@@ -107,13 +109,13 @@ void TThreadPool::Queue(std::shared_ptr<TPoolTask> task) {
   }
 }
 
-void TThreadPool::WorkerLoop(std::shared_ptr<TState> state) {
+void TThreadPool::WorkerLoop(const std::shared_ptr<TState>& state) {
   while (true) {
     std::shared_ptr<TPoolTask> task;
     {
-      std::unique_lock<std::mutex> guard(state->Lock);
+      TMutexLock guard(state->Lock);
       ++state->Idle;
-      state->Ready.wait(guard, [&] { return !state->Queue.empty(); });
+      while (state->Queue.empty()) state->Ready.wait(guard);
       --state->Idle;
       task = std::move(state->Queue.front());
       state->Queue.pop_front();

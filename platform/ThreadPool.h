@@ -6,7 +6,8 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
+
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 
@@ -42,12 +43,14 @@ class TPoolTask : public std::enable_shared_from_this<TPoolTask> {
  private:
   friend class TThreadPool;
   void RunOnWorker();
-  mutable std::mutex FLock;
-  std::condition_variable FDone;
-  TTaskStatus FStatus = TTaskStatus::Created;
-  bool FCancelled = false;
-  bool FFinished = false;  // completion hook has returned
-  std::exception_ptr FException;
+  // True once the task has finished, or when it was never started.
+  bool Settled() const REQUIRES(FLock) { return FFinished || FStatus == TTaskStatus::Created; }
+  mutable TMutex FLock;
+  std::condition_variable_any FDone;
+  TTaskStatus FStatus GUARDED_BY(FLock) = TTaskStatus::Created;
+  bool FCancelled GUARDED_BY(FLock) = false;
+  bool FFinished GUARDED_BY(FLock) = false;  // completion hook has returned
+  std::exception_ptr FException GUARDED_BY(FLock);
 };
 
 // The pool: as many workers as the machine has cores, at least two; more are
@@ -61,7 +64,8 @@ class TThreadPool {
  private:
   TThreadPool() = default;
   struct TState;
-  static void WorkerLoop(std::shared_ptr<TState> state);
+  // state: the thread's own reference, which keeps the state for its life.
+  static void WorkerLoop(const std::shared_ptr<TState>& state);
   std::shared_ptr<TState> FState;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Presenter.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 
@@ -21,14 +22,14 @@ namespace {
 // Static initialisation runs on the thread that starts the program.
 const std::thread::id startThread = std::this_thread::get_id();
 
-std::mutex queueLock;
-std::deque<std::function<void()>> queue;
-std::function<void(std::exception_ptr)> exceptionHandler;
+TMutex queueLock;
+std::deque<std::function<void()>> queue GUARDED_BY(queueLock);
+std::function<void(std::exception_ptr)> exceptionHandler GUARDED_BY(queueLock);
 
-void HandleUIException(std::exception_ptr error) {
+void HandleUIException(const std::exception_ptr& error) {
   std::function<void(std::exception_ptr)> handler;
   {
-    std::lock_guard<std::mutex> guard(queueLock);
+    TMutexLock guard(queueLock);
     handler = exceptionHandler;
   }
   if (handler) return handler(error);
@@ -46,7 +47,7 @@ void DrainQueue() {
   while (true) {
     std::function<void()> work;
     {
-      std::lock_guard<std::mutex> guard(queueLock);
+      TMutexLock guard(queueLock);
       if (queue.empty()) return;
       work = std::move(queue.front());
       queue.pop_front();
@@ -74,13 +75,13 @@ void ProcessPendingMessages() {
 }
 
 void SetUIExceptionHandler(std::function<void(std::exception_ptr)> handler) {
-  std::lock_guard<std::mutex> guard(queueLock);
+  TMutexLock guard(queueLock);
   exceptionHandler = std::move(handler);
 }
 
 void PostToUIThread(std::function<void()> work) {
   {
-    std::lock_guard<std::mutex> guard(queueLock);
+    TMutexLock guard(queueLock);
     queue.push_back(std::move(work));
   }
   // With an event loop, have it drain the queue soon; without one, the next

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev clang-format
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libisal-dev libssl-dev openssl libcurl4-openssl-dev libpugixml-dev libsqlite3-dev sqlite3
   qt6-base-dev libgl-dev fonts-dejavu-core

@@ -10,6 +10,9 @@ python3 "$root/scripts/check_layers_test.py"
 python3 "$root/scripts/check_layers.py" "$root"
 # Every C++ file is as clang-format (the root .clang-format) makes it.
 bash "$root/scripts/check_format.sh"
+# The program's code passes clang-tidy (the root .clang-tidy), clang's
+# thread-safety analysis of the annotated locks included.
+bash "$root/scripts/check_tidy.sh"
 # The parsers of outside input first: a short, bounded libFuzzer run each.
 bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-45}"
 # What crosses threads (jobs, the thread pool, the UI-thread hand-off) once

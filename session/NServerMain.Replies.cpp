@@ -1,6 +1,5 @@
 #include "session/NServerMain.Replies.h"
 
-#include <QString>
 #include <vector>
 
 #include "common/NStringUtils.h"
@@ -9,6 +8,7 @@
 #include "contract/AppServerContract.h"
 #include "dialogs/NLib.Dlgs.h"
 #include "errors/NError.h"
+#include "platform/TextFold.h"
 #include "session/NServerMain.h"
 #include "tasks/NServerExec.h"
 
@@ -85,9 +85,8 @@ TXMLNode ExtractResultMessages(const std::string& AReplyXML, std::string& AWarni
     return TXMLNode{doc, *doc};
   }
   TXMLNode element = LoadXMLRoot(AReplyXML);
-  const TXMLNode document = element.Wrap(element.Node.root());
-  if (QString::fromStdString(element.NodeName()).compare(AC::kTaskRoot, Qt::CaseInsensitive) == 0)
-    element = FirstChildElement(element);
+  TXMLNode document = element.Wrap(element.Node.root());
+  if (platform::SameText(element.NodeName(), AC::kTaskRoot)) element = FirstChildElement(element);
   std::vector<std::string> warnings, hints;
   for (; element; element = element.Wrap(element.Node.next_sibling())) {
     if (element.Node.type() != pugi::node_element) continue;
@@ -120,17 +119,6 @@ std::string ProcessTaskResultXML(const std::string& AReplyXML) {
 std::string ExecTaskXML(TNServer& AServer, const std::string& ATaskXML) {
   const TXMLNode root = LoadXMLRoot(ATaskXML);
   return GetNServerTaskIntf(&AServer, root)->Exec();
-}
-
-std::string ExecTaskXML(const std::string& ATaskXML) { return ExecTaskXML(*MainServer, ATaskXML); }
-
-std::shared_ptr<INServerTask> GetNServerTaskIntf(int AProcType, const std::string& AName,
-                                                 const std::string& AAction) {
-  return GetNServerTaskIntf(MainServer, AProcType, AName, AAction);
-}
-
-std::shared_ptr<INServerTask> GetNServerTaskIntf(const TXMLNode& ADoc) {
-  return GetNServerTaskIntf(MainServer, ADoc);
 }
 
 std::string GetErrorText(const std::exception& E) {

@@ -35,18 +35,11 @@ TXMLNode ProcessTaskResult(const std::string& AReplyXML);
 std::string ProcessTaskResultXML(const std::string& AReplyXML);
 
 // Parses the task document (failing as LoadXMLRoot), executes it as a task
-// of the session, waiting, and returns the raw reply text. Server errors go
-// through the error handlers and are raised. Main thread.
+// of AServer (the session is always named: the update server's while the
+// engine has switched to it, else the program's), waiting, and returns the
+// raw reply text. Server errors go through the error handlers and are
+// raised. Main thread.
 std::string ExecTaskXML(TNServer& AServer, const std::string& ATaskXML);
-// ExecTaskXML on MainServer.
-std::string ExecTaskXML(const std::string& ATaskXML);
-
-// GetNServerTaskIntf (server tasks) on MainServer: a new task of the
-// ProcType, name and action.
-std::shared_ptr<INServerTask> GetNServerTaskIntf(int AProcType, const std::string& AName,
-                                                 const std::string& AAction);
-// GetNServerTaskIntf on MainServer over an existing document.
-std::shared_ptr<INServerTask> GetNServerTaskIntf(const TXMLNode& ADoc);
 
 // The text to show for an error: GetMsg of an ENError, else its message.
 std::string GetErrorText(const std::exception& E);

@@ -32,7 +32,7 @@ class TStatusAfterResult {
   bool& FRedo;
 };
 
-TNServerJobResultProc CheckedResultProc(std::shared_ptr<TExecClosure> closure) {
+TNServerJobResultProc CheckedResultProc(const std::shared_ptr<TExecClosure>& closure) {
   return [closure](const std::shared_ptr<INServerJob>& AJob, bool& Redo) {
     if (closure->Status) closure->Status->Hide();
     TStatusAfterResult after(*closure, Redo);
@@ -43,7 +43,7 @@ TNServerJobResultProc CheckedResultProc(std::shared_ptr<TExecClosure> closure) {
   };
 }
 
-TNServerJobResultProc PlainResultProc(std::shared_ptr<TExecClosure> closure) {
+TNServerJobResultProc PlainResultProc(const std::shared_ptr<TExecClosure>& closure) {
   return [closure](const std::shared_ptr<INServerJob>& AJob, bool& Redo) {
     if (closure->Status) closure->Status->Hide();
     TStatusAfterResult after(*closure, Redo);
@@ -51,7 +51,7 @@ TNServerJobResultProc PlainResultProc(std::shared_ptr<TExecClosure> closure) {
   };
 }
 
-TNServerJobStatusProc StatusProc(std::shared_ptr<TExecClosure> closure) {
+TNServerJobStatusProc StatusProc(const std::shared_ptr<TExecClosure>& closure) {
   return [closure](const TNServerJobStatus& AStatus) {
     IStatusForm* status = closure->Status.get();
     if (!status) return;

@@ -23,7 +23,7 @@ TNServerTaskQueue::TNServerTaskQueue(INServerJobSession& ASession, int AWidth)
 
 TNServerTaskQueue::~TNServerTaskQueue() {
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    platform::TMutexLock guard(FLock);
     FStop = true;
     FToSend.clear();
   }
@@ -37,20 +37,20 @@ void TNServerTaskQueue::Send(uint64_t ATag, const std::string& ATaskXML) {
   item.Job = NewServerJob(&FSession, LoadXMLRoot(ATaskXML));
   item.Epoch = FEpoch;
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    platform::TMutexLock guard(FLock);
     ++FPending;
   }
   Queue(std::move(item));
 }
 
 size_t TNServerTaskQueue::Pending() const {
-  std::lock_guard<std::mutex> guard(FLock);
+  platform::TMutexLock guard(FLock);
   return FPending;
 }
 
 void TNServerTaskQueue::Queue(TItem AItem) {
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    platform::TMutexLock guard(FLock);
     FToSend.push_back(std::move(AItem));
     // A worker per task in flight, up to the width; they stay for the queue's life.
     if (FWorkers.size() < FWidth && FWorkers.size() < FPending - FFinished.size())
@@ -63,8 +63,8 @@ void TNServerTaskQueue::Work() {
   for (;;) {
     TItem item;
     {
-      std::unique_lock<std::mutex> lock(FLock);
-      FWork.wait(lock, [this] { return FStop || !FToSend.empty(); });
+      platform::TMutexLock lock(FLock);
+      while (!FStop && FToSend.empty()) FWork.wait(lock);
       if (FStop) return;
       item = std::move(FToSend.front());
       FToSend.pop_front();
@@ -78,7 +78,7 @@ void TNServerTaskQueue::Work() {
       item.Job->SetResultData(ExceptionToErrorText(platform::Exception("Unknown failure")));
     }
     {
-      std::lock_guard<std::mutex> guard(FLock);
+      platform::TMutexLock guard(FLock);
       if (FStop) return;
       FFinished.push_back(std::move(item));
     }
@@ -94,7 +94,7 @@ TNServerTaskQueue::TItem TNServerTaskQueue::NextFinished() {
     platform::ProcessPendingMessages();
     FMessagesAt = std::chrono::steady_clock::now();
   }
-  std::unique_lock<std::mutex> lock(FLock);
+  platform::TMutexLock lock(FLock);
   for (;;) {
     if (!FFinished.empty()) {
       TItem item = std::move(FFinished.front());
@@ -102,10 +102,12 @@ TNServerTaskQueue::TItem TNServerTaskQueue::NextFinished() {
       return item;
     }
     if (!ui) {
-      FDone.wait(lock, [this] { return !FFinished.empty(); });
+      FDone.wait(lock);
       continue;
     }
-    if (FDone.wait_for(lock, kMessageStep, [this] { return !FFinished.empty(); })) continue;
+    // A result that came meanwhile is taken; else the messages are let in.
+    FDone.wait_for(lock, kMessageStep);
+    if (!FFinished.empty()) continue;
     lock.unlock();
     platform::ProcessPendingMessages();
     FMessagesAt = std::chrono::steady_clock::now();
@@ -153,7 +155,7 @@ bool TNServerTaskQueue::TakeResult(uint64_t& ATag, std::string& AResult,
       bool Again = false;
       ~TTaken() {
         if (Again) return;
-        std::lock_guard<std::mutex> guard(Queue.FLock);
+        platform::TMutexLock guard(Queue.FLock);
         --Queue.FPending;
       }
     } taken{*this};
@@ -189,7 +191,7 @@ bool TNServerTaskQueue::TakeQuietly(uint64_t& ATag, std::string& AResult) {
   TItem item = NextFinished();
   ATag = item.Tag;
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    platform::TMutexLock guard(FLock);
     --FPending;
   }
   std::shared_ptr<INServerError> error;
@@ -205,7 +207,7 @@ bool TNServerTaskQueue::TakeQuietly(uint64_t& ATag, std::string& AResult) {
 }
 
 void TNServerTaskQueue::DropUnsent() {
-  std::lock_guard<std::mutex> guard(FLock);
+  platform::TMutexLock guard(FLock);
   FPending -= FToSend.size();
   FToSend.clear();
 }

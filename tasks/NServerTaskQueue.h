@@ -13,12 +13,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "jobs/NServerIntf.Jobs.h"
+#include "platform/ThreadSafety.h"
 
 class TNServerTaskQueue {
  public:
@@ -89,11 +89,13 @@ class TNServerTaskQueue {
 
   INServerJobSession& FSession;
   const size_t FWidth;
-  mutable std::mutex FLock;  // guards the lists and FStop
-  std::condition_variable FWork, FDone;
-  std::deque<TItem> FToSend, FFinished;
-  size_t FPending = 0;  // queued, in flight or finished, not taken
-  bool FStop = false;
+  mutable platform::TMutex FLock;  // guards the lists, the count and FStop
+  std::condition_variable_any FWork, FDone;
+  std::deque<TItem> FToSend GUARDED_BY(FLock);
+  std::deque<TItem> FFinished GUARDED_BY(FLock);
+  size_t FPending GUARDED_BY(FLock) = 0;  // queued, in flight or finished, not taken
+  bool FStop GUARDED_BY(FLock) = false;
+  // The workers, started under the lock (main thread only; joined at the end).
   std::vector<std::thread> FWorkers;
   // Redo questions answered: the epoch and the error code of each (main thread).
   uint64_t FEpoch = 0;

@@ -10,16 +10,17 @@
 #include "common/TransferProgress.h"
 #include "common/XMLUtils.h"
 #include "contract/AppServerContract.h"
-#include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/ClientUpdateUtils.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/ClientUpdateUtils.h"
+#include "update/ClientUpdateClasses.ServerParams.h"
 
 namespace AC = AppServerContract;
 
@@ -33,7 +34,7 @@ constexpr char kStagedBridgeName[] = "_ORBLINK.DLL";
 int FileActionCount(const std::vector<pugi::xml_node>& AFiles) {
   return static_cast<int>(std::count_if(AFiles.begin(), AFiles.end(), [](const pugi::xml_node& f) {
     const std::string_view action = f.attribute("action").as_string();
-    return action == "copy" || action == "delete";
+    return action == AC::kFileCopyAction || action == AC::kFileDeleteAction;
   }));
 }
 
@@ -84,16 +85,33 @@ bool TakeStaged(const std::string& AStaged, const platform::TFileStatus& AHave, 
   }
 }
 
+// True when this user may resume the kept bytes ACut: read them, write on at
+// their end and give the file its mode, as the fetch does once it is whole.
+// Another member's, private to them or only the group's to write, is not
+// resumable: logged, false.
+bool CanResume(const std::string& ACut, const platform::TFileStatus& AKept) {
+  try {
+    platform::TFileReader reader(ACut, false);
+    platform::TFileWriter writer(ACut, platform::TFileWriter::AppendExisting);
+    platform::SetFileMode(ACut, AKept.Mode);
+    return true;
+  } catch (const platform::EOSError& e) {
+    BootLog("The kept part of " + ACut + " is not resumable: " + e.Message);
+    return false;
+  }
+}
+
 // The bytes an earlier run kept of the target's file cut short (target +
 // kCutSuffix), moved to the unfinished name APart (journaled before) to be
 // resumed there; 0 when there are none to resume: none kept, a link or
-// empty file in that name, or no CRC-32 (ACRC 0) to check the whole file
-// against at the end, and then whatever has the name is removed.
+// empty file in that name, bytes this user may not resume, or no CRC-32
+// (ACRC 0) to check the whole file against at the end, and then whatever
+// has the name is removed.
 int64_t TakeKept(const std::string& ATarget, const std::string& APart, uint32_t ACRC) {
   const std::string cut = ATarget + kCutSuffix;
   const platform::TFileStatus kept = platform::GetLinkStatus(cut);
   if (!kept.Exists) return 0;
-  if (ACRC != 0 && kept.IsRegular && kept.Size > 0) {
+  if (ACRC != 0 && kept.IsRegular && kept.Size > 0 && CanResume(cut, kept)) {
     if (platform::GetLinkStatus(APart).Exists) platform::DeleteFile(APart);
     if (platform::MoveFileNoReplace(cut, APart)) return kept.Size;
     BootLog(platform::MakeOSError("Cannot rename " + cut + " to " + APart, errno).Message);
@@ -112,7 +130,7 @@ std::string SafeServerFileName(const std::string& AName) {
   std::string name = AName;
   std::replace(name.begin(), name.end(), '/', '\\');
   // "\\server\share" is a network path; "/..." is absolute here; "C:" a drive.
-  if (AName.rfind("\\\\", 0) == 0 || AName.rfind("//", 0) == 0 || AName.rfind("/", 0) == 0 ||
+  if (AName.rfind("\\\\", 0) == 0 || AName.rfind("//", 0) == 0 || AName.rfind('/', 0) == 0 ||
       (AName.size() >= 2 && AName[1] == ':'))
     return refuse();
   std::string safe, part;
@@ -136,8 +154,9 @@ std::string SafeServerFileName(const std::string& AName) {
   return safe;
 }
 
-TUpdateFromServer::TUpdateFromServer(TNServer& AServer, const std::string& AExePath)
-    : TUpdateEngine(AExePath), FServer(AServer) {}
+TUpdateFromServer::TUpdateFromServer(TUpdateRun& ARun, const std::string& AResourceList,
+                                     TNServer& AServer)
+    : TUpdateEngine(ARun, AResourceList), FServer(AServer) {}
 
 TNServer& TUpdateFromServer::Session() { return FUpdateServer ? *FUpdateServer : FServer; }
 
@@ -164,6 +183,7 @@ void TUpdateFromServer::EndUpdate() {
 }
 
 bool TUpdateFromServer::HasChanges() {
+  FRun.CheckBegun();
   const TXMLNode reply = CompareFiles(FResNames);
   return reply && FirstReplyElement(reply.Node, AC::kFileElement);
 }
@@ -181,6 +201,7 @@ TXMLNode TUpdateFromServer::CompareFiles(const std::vector<std::string>& names) 
 
 void TUpdateFromServer::AddLocalFiles(const std::vector<std::string>& masks,
                                       const TXMLNode& AContainer) {
+  FRun.CheckBegun();
   if (!platform::DirectoryExists(FExePath))
     RaiseLoggedError("Указанный путь: " + FExePath + " не доступен. ");
   TFilesList list;
@@ -207,78 +228,64 @@ TInstallPathResolver& TUpdateFromServer::Resolver() {
   return *FResolver;
 }
 
-void TUpdateFromServer::Update(const std::vector<std::string>& names) {
+// The comparison: its entries say what the update does. The window shows
+// only when there is something to do, its bar a step per entry.
+TUpdateEngine::TUpdatePlan TUpdateFromServer::PrepareUpdate(const std::vector<std::string>& names) {
   BootLog("Synchronize...");
-  FFigures = {};
-  const TXMLNode reply = CompareFiles(names);
-  std::vector<pugi::xml_node> files;
-  if (reply) files = CollectReplyElements(reply.Node, AC::kFileElement);
-  BootLog("Changed files: " + std::to_string(files.size()));
-  ProgressWindow.reset();
-  if (ProgressWindowEnabled && !files.empty()) {
-    auto window = WindowFactory().NewProgressWindow();
-    window->SetCaption("Обновление файлов программы");
-    window->SetMax(static_cast<int>(files.size()));
-    window->SetStatusText("Процесс обновления..");
-    window->Show();
-    platform::ProcessPendingMessages();
-    ProgressWindow = window;
-  }
-  struct TCleanup {
-    TUpdateFromServer& Engine;
-    ~TCleanup() {
-      TUpdaterTransaction::GlobalFreeInstance();
-      Engine.FProgress.reset();
-      ProgressWindow.reset();
-      Engine.FResolver.reset();
-    }
-  } cleanup{*this};
+  FReply = CompareFiles(names);
+  FFiles.clear();
+  if (FReply) FFiles = CollectReplyElements(FReply.Node, AC::kFileElement);
+  BootLog("Changed files: " + std::to_string(FFiles.size()));
+  return {!FFiles.empty(), static_cast<int>(FFiles.size())};
+}
+
+void TUpdateFromServer::StageChanges(TUpdaterTransaction& ATransaction,
+                                     const std::shared_ptr<IProgressWindow>& AWindow) {
   // The bytes of the files are not known before they have arrived: the bar
   // follows the entries done.
-  FProgress =
-      std::make_unique<TTransferProgress>(ProgressWindow, FileActionCount(files), -1, "получен");
-  TUpdaterTransaction::GlobalInitInstance();
-  try {
-    // Declared inside the try: files still in progress are abandoned before
-    // the rollback.
-    TServerFileFetcher fetcher(
-        Session(), FilesInFlight(), Umask(),
-        [this](const TServerFileFetch& f) {
-          TUpdaterTransaction::GlobalAddFinished(f.Part, f.WrittenCRC);
-          ++FFigures.Copied;
-          FProgress->FileFinished(ShownFileName(f.Name));
-        },
-        [this](const TServerFileFetch& f, int64_t n) {
-          FFigures.Bytes += n;
-          FProgress->BytesMoved(ShownFileName(f.Name), n);
-        },
-        Session().PartsInFlight());
-    FFigures.Begun = !files.empty();
-    PlanStaging(files);
-    // A deletion only moves a file aside, at once: deletions follow the
-    // copies, so that the progress tells the files in flight, then what goes.
-    std::vector<std::pair<std::string, std::string>> deletions;  // path, name
-    for (const pugi::xml_node& file : files) {
-      const std::string action = file.attribute("action").as_string();
-      const std::string name = file.attribute("NAME").as_string();
-      if (action == "delete")
-        deletions.emplace_back(Resolver().Resolve(SafeServerFileName(name)), name);
-      else if (action == "copy")
-        StartDownload(fetcher, name, EntryCRC(file));
-      else
-        FProgress->Skipped();  // an entry of another action changes nothing
-    }
-    fetcher.Finish();
-    for (const auto& [path, name] : deletions) {
-      MoveAsideForReplace(path);
-      ++FFigures.Deleted;
-      FProgress->Deleted(ShownFileName(name));
-    }
-    TUpdaterTransaction::GlobalCommitChanges();
-  } catch (...) {
-    TUpdaterTransaction::GlobalRollbackChanges();
-    throw;
+  FProgress = std::make_unique<TTransferProgress>(AWindow, FileActionCount(FFiles), -1, "получен");
+  // Files still in progress are abandoned (the fetcher goes) before the
+  // rollback.
+  TServerFileFetcher fetcher(
+      Session(), FilesInFlight(), Umask(),
+      [this, &ATransaction](const TServerFileFetch& f) {
+        ATransaction.AddFinished(f.Part, f.WrittenCRC);
+        ++FFigures.Copied;
+        FProgress->FileFinished(ShownFileName(f.Name));
+      },
+      [this](const TServerFileFetch& f, int64_t n) {
+        FFigures.Bytes += n;
+        FProgress->BytesMoved(ShownFileName(f.Name), n);
+      },
+      Session().PartsInFlight());
+  FFigures.Begun = !FFiles.empty();
+  PlanStaging(FFiles);
+  // A deletion only moves a file aside, at once: deletions follow the
+  // copies, so that the progress tells the files in flight, then what goes.
+  std::vector<std::pair<std::string, std::string>> deletions;  // path, name
+  for (const pugi::xml_node& file : FFiles) {
+    const std::string action = file.attribute("action").as_string();
+    const std::string name = file.attribute("NAME").as_string();
+    if (action == AC::kFileDeleteAction)
+      deletions.emplace_back(Resolver().Resolve(SafeServerFileName(name)), name);
+    else if (action == AC::kFileCopyAction)
+      StartDownload(fetcher, name, EntryCRC(file));
+    else
+      FProgress->Skipped();  // an entry of another action changes nothing
   }
+  fetcher.Finish();
+  for (const auto& [path, name] : deletions) {
+    MoveAsideForReplace(path);
+    ++FFigures.Deleted;
+    FProgress->Deleted(ShownFileName(name));
+  }
+}
+
+void TUpdateFromServer::EndUpdateWork() {
+  FProgress.reset();
+  FResolver.reset();
+  FFiles.clear();
+  FReply = {};
 }
 
 int TUpdateFromServer::FilesInFlight() {
@@ -295,16 +302,16 @@ void TUpdateFromServer::PlanStaging(const std::vector<pugi::xml_node>& AFiles) {
   std::vector<std::string> planned;
   for (const pugi::xml_node& file : AFiles) {
     const std::string action = file.attribute("action").as_string();
-    if (action != "copy" && action != "delete") continue;
+    if (action != AC::kFileCopyAction && action != AC::kFileDeleteAction) continue;
     const std::string name = file.attribute("NAME").as_string();
     const std::string wireName = SafeServerFileName(name);
-    const bool bridge = action == "copy" && platform::SameText(name, kBridgeWireName);
+    const bool bridge = action == AC::kFileCopyAction && platform::SameText(name, kBridgeWireName);
     const std::string target = Resolver().Resolve(bridge ? kStagedBridgeName : wireName);
     const platform::TFileStatus old = platform::GetLinkStatus(target);
     if (old.Exists && !old.IsDirectory) planned.push_back(target + kDelSuffix);
-    if (action == "copy") planned.push_back(target + kPartSuffix);
+    if (action == AC::kFileCopyAction) planned.push_back(target + kPartSuffix);
   }
-  TUpdaterTransaction::GlobalPlanChanges(planned);
+  Transaction().PlanChanges(planned);
 }
 
 void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::string& AName,
@@ -328,7 +335,7 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   // Another spelling of the name may be in progress: nothing of the file is
   // looked at until that is complete, and has its staged name.
   AFetcher.WaitForStaged(fetch.Staged);
-  TUpdaterTransaction::GlobalStageNow(fetch.Staged);
+  Transaction().StageNow(fetch.Staged);
   // A replaced file keeps its mode.
   const platform::TFileStatus old = platform::GetLinkStatus(target);
   fetch.Replaces = old.IsRegular;
@@ -338,7 +345,7 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   if (ACRC != 0 && have.IsRegular && TakeStaged(fetch.Staged, have, ACRC, old, Umask())) {
     // Fetched completely by an earlier run (a staged file has its name only
     // once it is whole on the disk, with its time).
-    TUpdaterTransaction::GlobalAddChange(fetch.Staged, actCopy);
+    Transaction().AddChange(fetch.Staged, actCopy);
     ++FFigures.Copied;
     ++FFigures.Reused;
     if (FProgress) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/XMLUtils.h"
-#include "update/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateUtils.h"
 #include "update/ClientUpdateClasses.ServerFetch.h"
-#include "update/ClientUpdateUtils.h"
 
 class TNServer;
 class TTransferProgress;
@@ -30,9 +30,9 @@ std::string SafeServerFileName(const std::string& AName);
 
 class TUpdateFromServer : public TUpdateEngine {
  public:
-  // An engine on AServer, the application server's session (not owned; it
-  // outlives the engine); AExePath as for the base.
-  explicit TUpdateFromServer(TNServer& AServer, const std::string& AExePath = {});
+  // An engine of ARun on AServer, the application server's session (not
+  // owned; it outlives the engine); ARun and AResourceList as for the base.
+  TUpdateFromServer(TUpdateRun& ARun, const std::string& AResourceList, TNServer& AServer);
   // Ends a switch to the update server that EndUpdate did not.
   ~TUpdateFromServer() override;
 
@@ -47,15 +47,16 @@ class TUpdateFromServer : public TUpdateEngine {
   // holds a FILE element. Nothing on disk changes. Fails as CompareFiles,
   // and as Update for a reply nested too deep.
   bool HasChanges() override;
-  // Compares, then fetches and deletes what the reply says under one
-  // transaction (the deletions after the copies), with the progress window
-  // when ProgressWindowEnabled; the session's FilesInFlight files are
-  // fetched at once, up to its PartsInFlight parts of each. On any error rolls
+  // Update (the engine base's) compares, then fetches and deletes what the
+  // reply says under one transaction (the deletions after the copies), with
+  // the progress window of the run when there is anything to do; the
+  // session's FilesInFlight files are fetched at once, up to its
+  // PartsInFlight parts of each. On any error rolls
   // back and raises it, the files still in progress abandoned (complete
   // staged files stay for a later run). Fails with ENError (logged) for a
   // reply nested deeper than 256 elements and for a name it refuses (unsafe,
   // or below a link of the installation), before anything on disk changes.
-  void Update(const std::vector<std::string>& names) override;
+  using TUpdateEngine::Update;
 
   // Sends the comparison request for the named resources and returns the
   // root element of the reply (warnings and hints shown and removed). Fails
@@ -66,6 +67,16 @@ class TUpdateFromServer : public TUpdateEngine {
   // путь: <folder> не доступен. " (logged) when the installation folder is
   // missing, and with EOSError when a file cannot be read.
   void AddLocalFiles(const std::vector<std::string>& masks, const TXMLNode& AContainer);
+
+ protected:
+  // Sends the comparison; the plan: the window when the reply names files,
+  // a step of its bar per entry.
+  TUpdatePlan PrepareUpdate(const std::vector<std::string>& names) override;
+  // Fetches the copies (several files at once) and moves aside the
+  // deletions after them.
+  void StageChanges(TUpdaterTransaction& ATransaction,
+                    const std::shared_ptr<IProgressWindow>& AWindow) override;
+  void EndUpdateWork() override;
 
  private:
   // Journals at once every file the reply's entries will move aside and
@@ -93,5 +104,7 @@ class TUpdateFromServer : public TUpdateEngine {
   std::unique_ptr<TNServer> FUpdateServer;          // the update server's session while switched
   std::unique_ptr<TInstallPathResolver> FResolver;  // folders resolved during one run
   std::unique_ptr<TTransferProgress> FProgress;     // the figures of the run in Update
+  TXMLNode FReply;                                  // the comparison's reply in Update
+  std::vector<pugi::xml_node> FFiles;               // its entries
   int FUmask = -1;                                  // -1 until read
 };

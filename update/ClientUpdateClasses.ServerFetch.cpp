@@ -10,14 +10,15 @@
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateUtils.h"
+#include "install/UpdateJournal.h"
 #include "jobs/NServerResult.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 #include "platform/UIThread.h"
 #include "session/NServerMain.Replies.h"
-#include "update/ClientUpdateClasses.Engine.h"
-#include "update/ClientUpdateUtils.h"
-#include "update/UpdateJournal.h"
 
 namespace AC = AppServerContract;
 
@@ -43,12 +44,6 @@ bool ElementText(const pugi::xml_node& AElement, std::string& AJoined, std::stri
     }
   if (count > 1) AText = AJoined;
   return count > 0;
-}
-
-// The folder of a path ("." for a bare name).
-std::string FolderOf(const std::string& APath) {
-  const size_t slash = APath.rfind('/');
-  return slash == std::string::npos ? "." : APath.substr(0, slash);
 }
 
 // The parts of one file as they are written into its staged file.
@@ -118,7 +113,7 @@ struct TServerFileFetcher::TActive {
       : File(AFile),
         Writer(AFile.Part, AFile.Resume > 0 ? platform::TFileWriter::AppendExisting
                                             : platform::TFileWriter::ReplaceExisting),
-        Staged(AFile.Name, Writer, FolderOf(AFile.Part)),
+        Staged(AFile.Name, Writer, platform::FolderOf(AFile.Part)),
         Request(std::string("<") + AC::kClientUpdateRoot + " action=\"" + AC::kGetFileAction +
                 "\" file_name=\"" + XMLAttrText(AFile.Name) + "\" max_size=\"" + kMaxPartSize +
                 "\" offset = \"") {

@@ -1,10 +1,16 @@
 // Files fetched from the application server in base64 parts into their staged
-// ".~new" files, several files at once: the parts of one file are asked for
-// in order, each request naming the bytes of that file received so far;
-// different files are fetched side by side, each exchange on a connection of
-// the session's own (TNServerTaskQueue); the replies are checked, written and
-// finished on the calling thread, which keeps every file operation and the
-// transaction there. Memory stays at one part per file in flight.
+// ".~new" files, several files at once and, for a long file, several parts of
+// it at once: every request is a part request at an offset of that file,
+// each reply is checked against it and written in the file's order; with one
+// part per file each request names the bytes of that file received so far.
+// Each exchange goes on a connection of the session's own
+// (TNServerTaskQueue); the replies are checked, written and finished on the
+// calling thread, which keeps every file operation and the transaction
+// there. Memory stays at one part reply per exchange in flight. What a
+// failed fetch (a lost connection included) leaves for a later run is the
+// files that arrived whole, staged, and of a file cut short (with a CRC-32
+// from the server) the bytes received in order, under its ".~cut" name, from
+// which a later run resumes it.
 #pragma once
 
 #include <algorithm>

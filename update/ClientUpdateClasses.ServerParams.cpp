@@ -1,5 +1,5 @@
-// The update parameters the application server hands out, and the session
-// to the separate update server they may name.
+#include "update/ClientUpdateClasses.ServerParams.h"
+
 #include "common/BootLog.h"
 #include "common/NXMLUtils.h"
 #include "contract/AppServerContract.h"
@@ -7,12 +7,11 @@
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
 #include "tasks/NServerExec.h"
-#include "update/ClientUpdateClasses.Engine.h"
 #include "update/Updater_Params.h"
 
 namespace AC = AppServerContract;
 
-void TUpdateEngine::LoadParamsFromServer(TNServer& AServer) {
+void LoadParamsFromServer(TNServer& AServer) {
   auto task =
       GetNServerTaskIntf(&AServer, 1, AC::kClientUpdateRoot, AC::kGetResourceDescriptionAction);
   const TXMLNode root = LoadXMLRoot(ProcessTaskResultXML(task->Exec()));
@@ -36,7 +35,7 @@ void TUpdateEngine::LoadParamsFromServer(TNServer& AServer) {
   });
 }
 
-bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& Server) {
+bool GetUpdateServerConnection(std::unique_ptr<TNServer>& Server) {
   const TUpdaterParams& params = TUpdaterParams::Instance();
   if (params.ConnectionIni.empty()) return false;
   BootLog("Switching to update server..");

@@ -3,6 +3,7 @@
 #include "common/KsParamStr.h"
 #include "common/NXMLUtils.h"
 #include "common/VarsInit.h"
+#include "install/ClientUpdateClasses.Engine.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 
@@ -47,8 +48,8 @@ TUpdaterParams& TUpdaterParams::Instance() {
 void TUpdaterParams::Free() { GInstance.reset(); }
 
 void TUpdaterParams::SetDefaults() {
-  SetValue("UpdateKind", 3);
-  SetValue("ServerUpdateKind", 1);
+  SetValue("UpdateKind", static_cast<int>(ukServerDecides));
+  SetValue("ServerUpdateKind", static_cast<int>(ukShare));
   SetValue("CheckUpdate", 1);
   SetValue("Path", std::string());
   SetValue("ExPathes", std::string());
@@ -56,22 +57,13 @@ void TUpdaterParams::SetDefaults() {
 
 int TUpdaterParams::UpdateKind() const {
   const int stored = _UpdateKind();
-  return isTakedServer && stored == 3 ? ServerUpdateKind() : stored;
+  return isTakedServer && stored == ukServerDecides ? ServerUpdateKind() : stored;
 }
 
 void TUpdaterParams::GetResData(TXMLNode& Data) const { Data = LoadXMLRoot(ResData); }
 
 std::vector<std::string> TUpdaterParams::GetResNames(const TXMLNode& AData, bool ARequiredOnly) {
-  std::vector<std::string> names;
-  TXMLNode container;
-  if (!FindChildNode(AData, "RESOURCE", container)) return names;
-  for (const TXMLNode& resource : ChildElements(container)) {
-    std::string required;
-    const bool isRequired = GetAttrStr(resource, "REQUIRED", required) && required == "1";
-    if (ARequiredOnly && !isRequired) continue;
-    names.push_back(platform::VarToStr(GetAttrRequired(resource, "NAME")));
-  }
-  return names;
+  return ResourceNames(AData, ARequiredOnly);
 }
 
 std::unique_ptr<platform::TMemIniFile> TUpdaterParams::CreateConnectionIniFile() const {
@@ -85,7 +77,7 @@ std::unique_ptr<platform::TMemIniFile> TUpdaterParams::CreateConnectionIniFile()
 }
 
 std::string ConnectionIniFileName() {
-  const std::string given = ParamValue("/INI", "");
+  std::string given = ParamValue("/INI", "");
   if (!given.empty()) return given;
   const std::string& name = ClientIdentity.IniFileName;
   if (!name.empty() && name[0] == '/') return name;

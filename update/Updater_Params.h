@@ -15,6 +15,16 @@
 // main client's file name enters it in upper case.
 std::string DefaultResourceList();
 
+// The update kinds, the values of _UpdateKind, ServerUpdateKind and
+// UpdateKind (the registry and "/UPDATEKIND" hold them as numbers).
+enum TUpdateKind : int {
+  ukNone = 0,           // none chosen
+  ukShare = 1,          // the shared folder (Path)
+  ukServer = 2,         // the application server, over CORBA or HTTP
+  ukServerDecides = 3,  // as the server decides (the default)
+  ukPathList = 4        // the first reachable folder of a list (ExPathes)
+};
+
 class TUpdaterParams : public TParams {
  public:
   // Section "Updater", ResData = the default resource list, not taken from
@@ -30,8 +40,12 @@ class TUpdaterParams : public TParams {
   static void Free();
 
   // Registry-backed settings; setters write through when the value changes.
-  int _UpdateKind() const { return GetValue("UpdateKind").ToInt(); }
-  void Set_UpdateKind(int value) { SetValue("UpdateKind", value); }
+  // _UpdateKind is the kind stored for the workstation (TUpdateKind, may be
+  // ukServerDecides); the kind a run acts on is UpdateKind.
+  int _UpdateKind() const {  // NOLINT(bugprone-reserved-identifier): the system's name
+    return GetValue("UpdateKind").ToInt();
+  }
+  void SetStoredUpdateKind(int value) { SetValue("UpdateKind", value); }
   int ServerUpdateKind() const { return GetValue("ServerUpdateKind").ToInt(); }
   void SetServerUpdateKind(int value) { SetValue("ServerUpdateKind", value); }
   int CheckUpdate() const { return GetValue("CheckUpdate").ToInt(); }
@@ -47,15 +61,13 @@ class TUpdaterParams : public TParams {
   bool isTakedServer = false;  // the server has announced its update kind
 
   // The effective kind: ServerUpdateKind when the server has announced one
-  // and the stored kind is 3 ("as the server decides"), else the stored kind.
+  // and the stored kind is ukServerDecides, else the stored kind.
   int UpdateKind() const;
   // The parsed resource list's root element, parsed anew at each call; fails
   // with the XML error of LoadXMLRoot.
   void GetResData(TXMLNode& Data) const;
-  // The NAME of each resource below the container "RESOURCE" of AData, in
-  // document order: with ARequiredOnly those whose REQUIRED is exactly "1",
-  // without it all of them. Empty when there is no container; a listed
-  // resource without NAME fails with the XMLPr message.
+  // ResourceNames (ClientUpdateClasses.Engine.h): the NAME of each resource
+  // of AData, with ARequiredOnly only the required ones.
   static std::vector<std::string> GetResNames(const TXMLNode& AData, bool ARequiredOnly);
   // The connection settings file (IniFileName) in memory with every key of
   // ConnectionIni written over it; nothing is saved. The caller owns it.

@@ -33,8 +33,8 @@ std::vector<TComponentLine> ComponentLines(const TXMLNode& root) {
 
 }  // namespace
 
-TMainForm::TMainForm(TNServer& ASession, TServerConnectAction AConnect)
-    : FSession(ASession), FConnect(std::move(AConnect)) {
+TMainForm::TMainForm(TNServer& ASession, TServerConnectAction AConnect, TWaitPolicy AWait)
+    : FSession(ASession), FConnect(std::move(AConnect)), FWait(AWait) {
   if (!FConnect) throw platform::Exception("The settings window needs the server's connect action");
 }
 
@@ -42,7 +42,7 @@ void TMainForm::FormCreate() {
   FCountChecked = 0;
   const TUpdaterParams& params = TUpdaterParams::Instance();
   const int kind = params.UpdateKind();
-  FKind = kind == 1 || kind == 2 || kind == 4 ? kind : 0;
+  FKind = kind == ukShare || kind == ukServer || kind == ukPathList ? kind : ukNone;
   edtPath = params.Path();
   edtExPathes = params.ExPathes();
   lstList.clear();
@@ -74,7 +74,7 @@ bool TMainForm::OkEnabled() const {
 bool TMainForm::OkActionExecute() {
   TUpdaterParams& params = TUpdaterParams::Instance();
   params.WriteTogether([&] {
-    params.Set_UpdateKind(FKind);
+    params.SetStoredUpdateKind(FKind);
     params.SetPath(edtPath);
     params.SetExPathes(edtExPathes);
   });
@@ -96,7 +96,7 @@ bool TMainForm::OkActionExecute() {
     }
   }
   try {
-    RunUpdate(FSession, true);
+    RunUpdate(FSession, true, FWait);
   } catch (...) {
     // RunUpdate has shown its error box already.
     return false;

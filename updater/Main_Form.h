@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/WaitStep.h"
+#include "update/Updater_Params.h"
+
 class TMainForm;
 class TNServer;
 
@@ -46,9 +49,10 @@ class TMainForm {
  public:
   // An empty form over the program's session (not owned; it outlives the
   // form) that OK connects with AConnect when the server is chosen and no
-  // session is open; FormCreate fills it. An empty AConnect fails here
-  // (platform::Exception): the program must wire it.
-  TMainForm(TNServer& ASession, TServerConnectAction AConnect);
+  // session is open; FormCreate fills it. Its update runs wait in steps of
+  // AWait. An empty AConnect fails here (platform::Exception): the program
+  // must wire it.
+  TMainForm(TNServer& ASession, TServerConnectAction AConnect, TWaitPolicy AWait = {});
 
   // Loads the form from the updater's settings: the radio button of the
   // effective update kind (1 share, 2 server, 4 list, none otherwise), the
@@ -58,9 +62,10 @@ class TMainForm {
   void FormCreate();
 
   // The radio buttons; choosing one clears the others.
-  bool cmbShare() const { return FKind == 1; }
-  bool cmbCORBA() const { return FKind == 2; }
-  bool cmbExPathes() const { return FKind == 4; }
+  // cmbCORBA is the application server's button, over either transport.
+  bool cmbShare() const { return FKind == ukShare; }
+  bool cmbCORBA() const { return FKind == ukServer; }
+  bool cmbExPathes() const { return FKind == ukPathList; }
   // The kind of the checked radio button: 1, 2 or 4; 0 when none is checked.
   int CheckedKind() const { return FKind; }
   // Checks the radio button of kind 1, 2 or 4 (0 clears them all).
@@ -97,6 +102,7 @@ class TMainForm {
  private:
   TNServer& FSession;
   TServerConnectAction FConnect;
+  TWaitPolicy FWait;
   int FKind = 0;
   bool FRunning = false;
 };

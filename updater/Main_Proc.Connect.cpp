@@ -1,9 +1,9 @@
 #include "updater/Main_Proc.Connect.h"
 
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.Engine.h"
+#include "update/ClientUpdateClasses.ServerParams.h"
 
 void ConnectAndLoadParams(TNServer& ASession) {
   ASession.OpenNoBody();
-  TUpdateEngine::LoadParamsFromServer(ASession);
+  LoadParamsFromServer(ASession);
 }

@@ -7,7 +7,7 @@
 
 std::string ErrorTextOf(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     return GetErrorText(e);
   } catch (...) {
@@ -15,7 +15,7 @@ std::string ErrorTextOf(std::exception_ptr error) {
   }
 }
 
-void ShowException(std::exception_ptr error) {
+void ShowException(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const platform::EAbort&) {

@@ -11,4 +11,4 @@ std::string ErrorTextOf(std::exception_ptr error);
 // The top-level error handler: every error but the silent abort (EAbort) is
 // shown in an error box with the application's title; the message of an
 // ENError is its composed text.
-void ShowException(std::exception_ptr error);
+void ShowException(const std::exception_ptr& error);

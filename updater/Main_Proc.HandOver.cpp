@@ -39,7 +39,7 @@ platform::TWaitResult WaitStepProcessingMessages(platform::TProcessHandle& proce
 
 }  // namespace
 
-void WaitForRootProcess() {
+void WaitForRootProcess(const TWaitPolicy& AWait) {
   // A value that is no integer (also a bare switch) fails the run: waiting for
   // nothing would let the update replace files the client still holds.
   const int pid = platform::StrToInt(ParamValue("/ROOTPROCESS", "0"));
@@ -51,7 +51,7 @@ void WaitForRootProcess() {
   window->SetCaption("Обновление файлов программы");
   window->SetStatusText(WaitingForClient);
   window->Show();
-  const int step = WaitStepMs();
+  const int step = AWait.StepMs;
   platform::TWaitResult result;
   do {
     result = WaitStepProcessingMessages(*process, step);
@@ -64,8 +64,8 @@ void WaitForRootProcess() {
     throw platform::Exception("Не дождались завершения родительского процесса");
 }
 
-void RestartClient() {
-  const int step = WaitStepMs();
+void RestartClient(const TWaitPolicy& AWait) {
+  const int step = AWait.StepMs;
   for (int attempt = 0; attempt < 10; ++attempt) {
     platform::ProcessPendingMessages();
     if (!IsClientInstanceRunning()) break;

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "common/NSysUtils.h"
+#include "install/ClientUpdateClasses.Engine.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.Engine.h"
 #include "wire/ClientIniParams.h"
 
 namespace {

@@ -6,9 +6,14 @@
 
 #include "common/BootLog.h"
 #include "common/KsParamStr.h"
+#include "common/ProgressWindow.h"
 #include "common/VarsInit.h"
+#include "common/WaitStep.h"
 #include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateClasses.Share.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 #include "platform/Presenter.h"
@@ -18,9 +23,7 @@
 #include "platform/Variant.h"
 #include "session/NServerMain.Replies.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.Engine.h"
 #include "update/ClientUpdateClasses.Server.h"
-#include "update/ClientUpdateClasses.Share.h"
 #include "update/Updater_Params.h"
 #include "updater/Client_Start.h"
 #include "updater/Main_Proc.Errors.h"
@@ -29,8 +32,8 @@
 
 std::string ChooseSharePath(int updateKind) {
   const TUpdaterParams& params = TUpdaterParams::Instance();
-  if (updateKind == 1) return params.Path();
-  if (updateKind != 4) return {};
+  if (updateKind == ukShare) return params.Path();
+  if (updateKind != ukPathList) return {};
   std::string path = ParamValue("/UPDATESHAREPATH", "");
   if (path.empty() && !HasParam("/UPDATEMODE"))
     path = TUpdateEngine::LookupPath(params.ExPathes(), false);
@@ -61,12 +64,13 @@ void DriveEngine(IUpdateEngine& engine) {
   engine.EndUpdate();
 }
 
-void RunUpdateSteps(TNServer& ASession, bool AInteractive, TRunRecorder& ARecorder) {
+void RunUpdateSteps(TNServer& ASession, bool AInteractive, const TWaitPolicy& AWait,
+                    TRunRecorder& ARecorder) {
   BootLog("Controller stopping...");
-  WaitForRootProcess();
+  WaitForRootProcess(AWait);
   const std::string kind = ParamValue("/UPDATEKIND", "");
   if (!kind.empty() && !AInteractive)
-    TUpdaterParams::Instance().Set_UpdateKind(platform::StrToInt(kind));
+    TUpdaterParams::Instance().SetStoredUpdateKind(platform::StrToInt(kind));
   const int updateKind = TUpdaterParams::Instance().UpdateKind();
   const std::string sharePath = ChooseSharePath(updateKind);
   BootLog("Update kind: " + std::to_string(updateKind));
@@ -74,25 +78,34 @@ void RunUpdateSteps(TNServer& ASession, bool AInteractive, TRunRecorder& ARecord
   record.UpdateKind = updateKind;
   record.Source = sharePath.empty() ? "server" : "share";
   record.Address = sharePath.empty() ? ServerAddressText(ASession) : sharePath;
-  std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(sharePath, ASession);
-  try {
-    DriveEngine(*engine);
-  } catch (...) {
+  {
+    TUpdateRunSettings settings;
+    if (ProgressWindowEnabled)
+      settings.Progress = [] { return WindowFactory().NewProgressWindow(); };
+    settings.Wait = AWait;
+    TUpdateRun run(std::move(settings));
+    // The installation's lock, and an interrupted update finished, before
+    // anything of the installation is read.
+    run.Begin();
+    std::shared_ptr<IUpdateEngine> engine = CreateUpdateEngine(sharePath, ASession, run);
+    try {
+      DriveEngine(*engine);
+    } catch (...) {
+      record.Figures = engine->Figures();
+      throw;
+    }
     record.Figures = engine->Figures();
-    throw;
-  }
-  record.Figures = engine->Figures();
-  engine.reset();
+  }  // the engine, then the run: the lock goes before the record is written
   ARecorder.Finish(nullptr);
   if (AInteractive) ShowAppMessage("Процесс обновления завершен", platform::MB_ICONINFORMATION);
 }
 
 }  // namespace
 
-void RunUpdate(TNServer& ASession, bool AInteractive) {
+void RunUpdate(TNServer& ASession, bool AInteractive, const TWaitPolicy& AWait) {
   TRunRecorder recorder(AInteractive);
   try {
-    RunUpdateSteps(ASession, AInteractive, recorder);
+    RunUpdateSteps(ASession, AInteractive, AWait, recorder);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const std::string errorText = ErrorTextOf(error);
@@ -118,16 +131,17 @@ void RunUpdate(TNServer& ASession, bool AInteractive) {
     }
     if (!silent) ShowAppMessage(message, platform::MB_ICONERROR);
     if (!HasParam("/UPDATEMODE")) std::rethrow_exception(error);
-    RestartClient();
+    RestartClient(AWait);
     return;
   }
-  if (HasParam("/UPDATEMODE") && !ApplicationTerminated()) RestartClient();
+  if (HasParam("/UPDATEMODE") && !ApplicationTerminated()) RestartClient(AWait);
 }
 
-std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath,
-                                                  TNServer& ASession) {
-  if (!sharePath.empty()) return std::make_shared<TUpdateFromShare>(sharePath);
-  return std::make_shared<TUpdateFromServer>(ASession);
+std::shared_ptr<IUpdateEngine> CreateUpdateEngine(const std::string& sharePath, TNServer& ASession,
+                                                  TUpdateRun& ARun) {
+  const std::string& resources = TUpdaterParams::Instance().ResData;
+  if (!sharePath.empty()) return std::make_shared<TUpdateFromShare>(ARun, resources, sharePath);
+  return std::make_shared<TUpdateFromServer>(ARun, resources, ASession);
 }
 
 std::string UpdateErrorText(const std::string& errorText) {

@@ -19,6 +19,10 @@
 #include "common/VarsInit.h"
 #include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/InstallationLock.h"
+#include "install/UpdateJournal.h"
+#include "install/UpdateRecovery.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
 #include "platform/InstanceChannel.h"
@@ -26,10 +30,6 @@
 #include "platform/UIThread.h"
 #include "session/NServerMain.h"
 #include "tasks/NServerHandlers.h"
-#include "update/ClientUpdateClasses.Engine.h"
-#include "update/InstallationLock.h"
-#include "update/UpdateJournal.h"
-#include "update/UpdateRecovery.h"
 #include "update/Updater_Params.h"
 #include "updater/Client_Start.h"
 #include "updater/Main_Form.h"
@@ -148,12 +148,12 @@ struct TSessionGuard {
 // The settings window as the application's main window, while it is shown.
 class TSettingsWindow {
  public:
-  // Creates the form over the session with the connect action and shows it
-  // in a window of the maker; false (after the message) when there is no
-  // screen.
-  bool Show(TNServer& ASession, TServerConnectAction AConnect,
+  // Creates the form over the session with the connect action and the wait
+  // policy of its runs and shows it in a window of the maker; false (after
+  // the message) when there is no screen.
+  bool Show(TNServer& ASession, TServerConnectAction AConnect, const TWaitPolicy& AWait,
             const TNewMainFormWindow& ANewWindow) {
-    FForm = std::make_unique<TMainForm>(ASession, std::move(AConnect));
+    FForm = std::make_unique<TMainForm>(ASession, std::move(AConnect), AWait);
     FForm->FormCreate();
     FWindow = ANewWindow(*FForm);
     if (!FWindow) {
@@ -203,17 +203,17 @@ std::optional<std::string> RecoverInterruptedUpdate() {
 
 // The start ends before any update with the message shown (and logged): in
 // update mode the client, which ended for the update, is started again once
-// it has gone. Returns the exit code.
-int EndBeforeTheRun(const std::string& message) {
+// it has gone (waits in steps of AWait). Returns the exit code.
+int EndBeforeTheRun(const std::string& message, const TWaitPolicy& AWait) {
   BootLog(message);
   ShowAppMessage(message, platform::MB_ICONERROR);
   if (HasParam("/UPDATEMODE")) {
     try {
-      WaitForRootProcess();
+      WaitForRootProcess(AWait);
     } catch (const std::exception& e) {
       BootLog(std::string("Waiting for the client failed: ") + e.what());
     }
-    if (!ApplicationTerminated()) RestartClient();
+    if (!ApplicationTerminated()) RestartClient(AWait);
   }
   BootLog("Updater finished");
   return 1;
@@ -222,8 +222,10 @@ int EndBeforeTheRun(const std::string& message) {
 // Everything after the single-instance check: the start routine, the
 // recovery of an interrupted update, the bridge copy, the session and the
 // update parameters, then the unattended run or the settings window with the
-// message loop. The clean-ups run on every way out. Returns the exit code.
-int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& settings) {
+// message loop, every wait in steps of AWait. The clean-ups run on every way
+// out. Returns the exit code.
+int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& settings,
+               const TWaitPolicy& AWait) {
   // The settings window goes before the application object, on every way out.
   struct TReleaseSettings {
     TSettingsWindow& Settings;
@@ -247,11 +249,11 @@ int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& set
   }
   // Another update of the installation runs: it is left alone.
   if (const std::optional<std::string> busy = RecoverInterruptedUpdate())
-    return EndBeforeTheRun(*busy);
+    return EndBeforeTheRun(*busy, AWait);
   if (storeError) {
     // The user is told which file is at fault and what to do.
     BootLog(storeError->Message);
-    return EndBeforeTheRun(SettingsStoreMessage(*storeError));
+    return EndBeforeTheRun(SettingsStoreMessage(*storeError), AWait);
   }
   TBridgeCopy bridge(exeFolder);
   if (!bridge.Path().empty()) RegisterLibraryClasses(bridge.Path());
@@ -273,7 +275,7 @@ int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& set
   ProgressWindowEnabled = true;
   if (!windowNeeded) {
     try {
-      RunUpdate(session, false);
+      RunUpdate(session, false, AWait);
     } catch (...) {
       windowNeeded = true;  // the run has shown its error
     }
@@ -283,7 +285,7 @@ int RunProgram(TNServer& session, TProgramWindows& windows, TSettingsWindow& set
   const bool shown =
       windowNeeded && !ApplicationTerminated() &&
       settings.Show(
-          session, [&session] { ConnectAndLoadParams(session); }, windows.NewMainFormWindow);
+          session, [&session] { ConnectAndLoadParams(session); }, AWait, windows.NewMainFormWindow);
   if (shown && !ApplicationTerminated()) windows.App.App->exec();
   BootLog("Updater finished");
   return 0;
@@ -312,7 +314,8 @@ int ProgramStart(int argc, char** argv) {
     ApplicationTitle = "Обновление клиентской части";
     platform::SetUIExceptionHandler(ShowException);
     try {
-      exitCode = RunProgram(session, windows, settings);
+      // The user's step of the waits, read once here and handed down.
+      exitCode = RunProgram(session, windows, settings, TWaitPolicy::FromEnvironment());
     } catch (...) {
       ShowException(std::current_exception());
       exitCode = 1;

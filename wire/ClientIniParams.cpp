@@ -112,18 +112,20 @@ TClientParamList BuildClientParamList(const platform::TMemIniFile& AIni) {
 
 namespace {
 
-// The process-wide list; null until the first lookup.
+// The process-wide list and the file it was read from; null until the first
+// lookup.
 std::unique_ptr<TClientParamList> ClientIniParams;
+std::string ClientIniParamsFile;
 
 }  // namespace
 
 std::string GetClientIniParam(const std::string& AName) {
-  if (!ClientIniParams) {
+  if (!ClientIniParams || ClientIniParamsFile != ClientIdentity.IniFileName) {
+    // Empty, and kept so, when the file cannot be read.
     ClientIniParams = std::make_unique<TClientParamList>();
+    ClientIniParamsFile = ClientIdentity.IniFileName;
     *ClientIniParams =
-        BuildClientParamList(platform::TMemIniFile::LoadFromFile(ClientIdentity.IniFileName));
+        BuildClientParamList(platform::TMemIniFile::LoadFromFile(ClientIniParamsFile));
   }
   return ClientIniParams->Value(AName);
 }
-
-void ResetClientIniParamsForTests() { ClientIniParams.reset(); }

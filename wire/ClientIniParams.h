@@ -34,8 +34,10 @@ TClientParamList BuildClientParamList(const platform::TMemIniFile& AIni);
 // The value of that name in the process-wide client parameter list, "" when
 // absent. The first call reads the file ClientIdentity.IniFileName (with the
 // rules of platform::TMemIniFile) and fails with EOSError when it is missing
-// or cannot be read; the list then stays empty for the
-// rest of the process. Main thread.
+// or cannot be read; the list then stays empty. The list is never read again
+// while that name stays; a first call after ClientIdentity.IniFileName has
+// changed reads the file now named (the program settles the name before its
+// first lookup). Main thread.
 std::string GetClientIniParam(const std::string& AName);
 
 // The name of the setting that bounds how long an exchange with the server may
@@ -93,6 +95,3 @@ inline constexpr int MaxPartsInFlight = 64;
 // The number of parts of a file in flight from the setting's text, as
 // ParseFilesInFlight reads its own (1 to MaxPartsInFlight).
 int ParsePartsInFlight(const std::string& AValue);
-// Forgets the process-wide list so that the next lookup builds it again. For
-// tests only; the program never rebuilds the list.
-void ResetClientIniParamsForTests();

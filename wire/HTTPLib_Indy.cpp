@@ -141,6 +141,8 @@ int TfxHttpConnection::KeyPassword(char* ABuffer, int ASize, int, void* AThis) {
     self.FAskedPass = true;
   }
   const int length = static_cast<int>(std::min<size_t>(self.FTls.UserCertPass.size(), ASize));
+  // OpenSSL takes the pass phrase by its length, without a terminating NUL.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(ABuffer, self.FTls.UserCertPass.data(), length);
   return length;
 }

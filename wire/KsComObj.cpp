@@ -10,6 +10,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 #include "platform/TextFold.h"
 #include "platform/TypeLib.h"
 
@@ -73,8 +74,7 @@ void RegisterLibraryClasses(const std::string& ALibPath) {
 }
 
 void RegisterLibraryFolder(const std::string& AFolder, const std::string& AFileMask) {
-  std::string folder = Slashes(AFolder);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string folder = platform::WithoutTrailingSlashes(Slashes(AFolder));
   const std::filesystem::path full = folder.empty()
                                          ? std::filesystem::path(Slashes(AFileMask))
                                          : std::filesystem::path(folder) / Slashes(AFileMask);

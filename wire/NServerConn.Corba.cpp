@@ -108,7 +108,7 @@ std::string SSLHostCheckOffReason(const std::string& AValue, const std::string& 
   const std::string value = Trim(AValue);
   if (value.empty() || SameText(value, "on")) return "";
   const size_t colon = value.find(':');
-  const std::string reason = colon == std::string::npos ? "" : Trim(value.substr(colon + 1));
+  std::string reason = colon == std::string::npos ? "" : Trim(value.substr(colon + 1));
   if (colon != std::string::npos && SameText(Trim(value.substr(0, colon)), "off") &&
       !reason.empty())
     return reason;

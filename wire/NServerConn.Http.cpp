@@ -176,7 +176,7 @@ std::string TfxHTTPConnection::PostForm(const std::string& AName, const TfxHttpP
 
 void TfxHTTPConnection::CheckConnectionError(std::exception_ptr AError) {
   try {
-    std::rethrow_exception(AError);
+    std::rethrow_exception(std::move(AError));
   } catch (const std::exception& e) {
     if (FHTTP->SameError(e, kHttpErrorNoConnection))
       throw ENError(std::string(kNoServerConnectionMsg) + "\r\r" + e.what(), E_ABORT);

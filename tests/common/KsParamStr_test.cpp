@@ -8,7 +8,7 @@ namespace {
 
 TEST(ParamList, LooksUpSwitchesWithoutRegardToCase) {
   TParamList list({"/UPDATEMODE", "/ROOTPROCESS:1234", "/updatekind:4", "/INI",
-                   "/UPDATESHAREPATH:C:\\share:x"});
+                   "/UPDATESHAREPATH:C:\\share:x", "/Папка:д"});
   struct {
     std::string name, defaultValue;
     bool has;
@@ -23,6 +23,7 @@ TEST(ParamList, LooksUpSwitchesWithoutRegardToCase) {
       {"/PREFIX", "", false, ""},
       {"/REGNAME", "none", false, "none"},
       {"/UPDATE", "", false, ""},  // a prefix of a name is not the name
+      {"/ПАПКА", "", true, "д"},   // the platform's case rule, Cyrillic included
   };
   for (const auto& c : cases) {
     EXPECT_EQ(list.HasParam(c.name), c.has) << c.name;

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <vector>
 
 #include "support/QtApp.h"
 #include "support/ScriptedWindows.h"
@@ -108,18 +110,59 @@ TEST(MsgDlgForm, YesNoCancelMakesThreeButtonsAndBothNoGiveTwo) {
   EXPECT_EQ(form.result(), mrCancel);
 }
 
+// True when the user sees the widget at that point of it: it is the topmost
+// widget of the window there, not cut off by its parents nor covered.
+bool SeenAt(QWidget& window, QWidget* widget, QPoint point) {
+  QWidget* seen = window.childAt(widget->mapTo(&window, point));
+  return seen && (seen == widget || widget->isAncestorOf(seen));
+}
+
+// A message too long for the screen, with a button row and in compact mode
+// (the buttons at the right): the window is at most a third of the work area
+// high, and the memo scrolls with a scroll bar the user sees whole, with the
+// text ending above the buttons and its last line reachable.
 TEST(MsgDlgForm, HundredsOfLinesScrollInAThirdOfTheWorkArea) {
   App();
   std::string text;
   for (int i = 0; i < 400; ++i) text += "Строка номер " + std::to_string(i) + "\n";
-  TMsgDlgForm form(Prepared(mtWarning, text, "", {mbOK}));
-  ShowUp(form);
-  int workArea = QGuiApplication::primaryScreen()->availableGeometry().height();
-  EXPECT_LE(form.height(), workArea / 3 + 27);
-  EXPECT_EQ(form.memMsg->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_GT(form.memMsg->verticalScrollBar()->maximum(), 0);
-  EXPECT_TRUE(form.memMsg->verticalScrollBar()->isVisible());
-  EXPECT_LE(form.memMsg->geometry().right(), form.width());
+  struct TCase {
+    TMsgDlgType Type;
+    TMsgDlgButtons Buttons;
+  };
+  for (const TCase& c : {TCase{mtWarning, {mbOK}}, TCase{mtInformation, {mbYes, mbNo, mbCancel}},
+                         TCase{mtError, {}}}) {
+    SCOPED_TRACE(c.Type);
+    TMsgDlgForm form(Prepared(c.Type, text, "", c.Buttons));
+    ShowUp(form);
+    int workArea = QGuiApplication::primaryScreen()->availableGeometry().height();
+    EXPECT_LE(form.height(), workArea / 3 + 27);
+    EXPECT_EQ(form.memMsg->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QScrollBar* bar = form.memMsg->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_LE(form.memMsg->geometry().right(), form.width());
+    const QRect barRect = bar->rect(), page = form.memMsg->viewport()->rect();
+    for (QPoint corner :
+         {barRect.topLeft(), barRect.topRight(), barRect.bottomLeft(), barRect.bottomRight()})
+      EXPECT_TRUE(SeenAt(form, bar, corner)) << "scroll bar hidden at " << corner.x() << ","
+                                             << corner.y() << " of " << barRect.height();
+    for (QPoint corner : {page.bottomLeft(), page.bottomRight()})
+      EXPECT_TRUE(SeenAt(form, form.memMsg->viewport(), corner)) << "the text's bottom is hidden";
+    const int textBottom = form.memMsg->viewport()->mapTo(&form, page.bottomLeft()).y();
+    const bool row = !c.Buttons.Empty();
+    for (QPushButton* button : row ? form.Buttons : std::vector{form.btnOk, form.btnInfo}) {
+      EXPECT_TRUE(SeenAt(form, button, button->rect().center()));
+      if (row) {
+        EXPECT_LT(textBottom, button->mapTo(&form, QPoint(0, 0)).y());
+      }
+    }
+    // Scrolled to the end, the last line shows whole.
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QApplication::processEvents();
+    QTextCursor end(form.memMsg->document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(page.contains(form.memMsg->cursorRect(end))) << "the last line is cut off";
+  }
 }
 
 TEST(MsgDlgForm, CtrlCCopiesMessageAndDetailsAlsoFromTheMemo) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "install/UpdateJournal.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
 #include "platform/Variant.h"
 #include "session/NServerMain.Fetch.h"
 #include "session/NServerMain.Replies.h"
 #include "update/ClientUpdateClasses.Server.h"
-#include "update/UpdateJournal.h"
 
 namespace {
 

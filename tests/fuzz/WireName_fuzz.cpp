@@ -17,9 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "install/ClientUpdateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
-#include "update/ClientUpdateUtils.h"
 
 namespace {
 

@@ -66,13 +66,6 @@ class ServerJobs : public ::testing::Test {
     return count;
   }
 
-  // Installs a wait between status requests for the test's duration.
-  struct TPollWaitGuard {
-    explicit TPollWaitGuard(TJobPollWait wait) : Old(SetJobPollWait(std::move(wait))) {}
-    ~TPollWaitGuard() { SetJobPollWait(std::move(Old)); }
-    TJobPollWait Old;
-  };
-
   std::shared_ptr<TScriptedServer> FServer;
   TTestJobSession FSession;
   std::vector<std::string> FRaisedOnUI;
@@ -143,10 +136,10 @@ TEST_F(ServerJobs, PollingBacksOffToAThirtySecondPlateau) {
                        {5, 9}, {6, 9}, {7, 9}, {8, 9}, {9, 9}};
   std::vector<int> waits;
   std::vector<size_t> statusRequestsBefore;
-  TPollWaitGuard guard([&](int ms) {
+  FSession.PollWait = [&](int ms) {
     waits.push_back(ms);
     statusRequestsBefore.push_back(StatusRequests());
-  });
+  };
   ExecServerJob(FSession, Task(), true, nullptr);
   EXPECT_EQ(waits, (std::vector<int>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
   // One wait between each two status requests, none before the first.
@@ -185,7 +178,7 @@ TEST_F(ServerJobs, FailuresBecomeTheResultText) {
        {"exception:"}},
       {"job number that is no number", "job started:x7", 0, nullptr, {"exception:"}, {}},
   };
-  TPollWaitGuard noSleep([](int) {});
+  FSession.PollWait = [](int) {};
   for (auto& c : cases) {
     SetUp();
     FServer->Replies = {c.reply};
@@ -295,7 +288,7 @@ TEST_F(ServerJobs, EveryWorkerFailureBecomesTheResultText) {
       {"runtime error", [] { throw std::runtime_error("worker broke"); }, "worker broke"},
       {"not an exception class", [] { throw 42; }, "Unknown error"},
   };
-  TPollWaitGuard noSleep([](int) {});
+  FSession.PollWait = [](int) {};
   for (auto& c : cases) {
     for (bool wait : {true, false}) {
       SetUp();

@@ -64,6 +64,61 @@ TEST_F(FileOpsTest, FailedCopyLeavesNoPartialTarget) {
 
 // The bytes of a large copy are told piece by piece while it runs, and a
 // fault of the one told ends the copy without a partial target.
+// Each step of these calls that reads or changes the file system passes the
+// checkpoint: a fault there fails the call (or, for an entry of a listing,
+// leaves it out as one that vanished) and changes nothing else.
+TEST_F(FileOpsTest, EveryStepPassesTheCheckpoint) {
+  const std::string src = Make("src/a.bin", "new content");
+  struct TCase {
+    const char* What;
+    TFileOp Op;
+    std::string Path;
+    std::function<void()> Call;
+    bool Raises;
+  };
+  const std::string old = (Sandbox.Root / "old.bin").string();
+  const std::string listed = (Sandbox.Root / "list/b.bin").string();
+  const TCase cases[] = {
+      {"a copy's removal of the file in its place", TFileOp::Unlink, old,
+       [&] { platform::CopyFileKeepTime(src, old); }, true},
+      {"a copy's mode", TFileOp::Chmod, old, [&] { platform::CopyFileKeepTime(src, old); }, true},
+      {"a writer's removal of the file in its place", TFileOp::Unlink, old,
+       [&] { platform::TFileWriter(old, platform::TFileWriter::ReplaceExisting); }, true},
+      {"a listing's look at an entry", TFileOp::Stat, listed,
+       [&] {
+         const auto entries = platform::ListDirectory((Sandbox.Root / "list").string());
+         ASSERT_EQ(entries.size(), 1u);
+         EXPECT_EQ(entries[0].Name, "c.bin");
+       },
+       false},
+      {"a whole read's size", TFileOp::Stat, old,
+       [&] { EXPECT_EQ(platform::ReadWholeFile(old), "old content"); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(old);
+    if (c.Op != TFileOp::Chmod) Make("old.bin", "old content");
+    Make("list/b.bin", "b");
+    Make("list/c.bin", "c");
+    bool asked = false;
+    platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
+      if (op != c.Op || path != c.Path) return 0;
+      asked = true;
+      return EIO;
+    });
+    if (c.Raises)
+      EXPECT_THROW(c.Call(), platform::EOSError);
+    else
+      c.Call();
+    platform::SetFileFaultHook({});
+    EXPECT_TRUE(asked);
+    if (c.Op == TFileOp::Chmod)
+      EXPECT_FALSE(fs::exists(old)) << "no copy is left without its mode";
+    else
+      EXPECT_EQ(testing_support::ReadFile(old), "old content");
+  }
+}
+
 TEST_F(FileOpsTest, ACopyTellsItsBytesPieceByPiece) {
   const std::string src = Make("src/big.bin", std::string(17 << 20, 'x'));
   const std::string dst = (Sandbox.Root / "dst.bin").string();

@@ -359,13 +359,9 @@ TEST_P(SessionTest, CertificateLoginTakesTheUserNameFromTheServer) {
 }
 
 TEST_P(SessionTest, WithoutTransportOpenUsesTheClientParameterList) {
-  struct TReread {
-    ~TReread() { ResetClientIniParamsForTests(); }
-  } reread;  // after the name is back
   testing_support::TRestore<std::string> savedName(ClientIdentity.IniFileName);
   ClientIdentity.IniFileName = (FSandbox.Root / "Vsk2Clnt.ini").string();
   std::ofstream(ClientIdentity.IniFileName) << FWorld.ClientIniText();
-  ResetClientIniParamsForTests();
   FSession.OpenNoBody();
   EXPECT_TRUE(FSession.Active());
   EXPECT_EQ(FSession.ConnectionMode(), GetParam());

@@ -4,6 +4,7 @@
 // set-up and login are not what these tests are about.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,16 @@ class TTestJobSession : public INServerJobSession {
     return true;
   }
   void EnableInteractive() override { --FInteractiveLockCount; }
+  // The poll's wait: PollWait when set (on the polling worker), else sleeping.
+  void WaitBeforeNextStatus(int AMilliseconds) override {
+    if (PollWait)
+      PollWait(AMilliseconds);
+    else
+      INServerJobSession::WaitBeforeNextStatus(AMilliseconds);
+  }
+  // What the session's jobs wait between two status requests: set while no
+  // job polls.
+  std::function<void(int AMilliseconds)> PollWait;
 
  private:
   std::shared_ptr<INServerConnection> Connection() const {

@@ -5,6 +5,7 @@
 #include "ServerWorld.h"
 #include "platform/Exceptions.h"
 #include "support/StoreFileWatch.h"
+#include "update/ClientUpdateClasses.ServerParams.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ TEST_P(ServerParamsTest, AttributesOfTheReplyFillTheParameters) {
       "update_server_ini=@update.ini\n"
       "client_updater_params=<PARAMS ini=\"[HTTP]&#13;&#10;URL=http://127.0.0.1:2/app\"/>\n");
   TUpdaterParams& params = TUpdaterParams::Instance();
-  params.Set_UpdateKind(3);
-  TUpdateEngine::LoadParamsFromServer(*MainServer);
+  params.SetStoredUpdateKind(3);
+  LoadParamsFromServer(*MainServer);
   EXPECT_EQ(params.ResData, "<RESOURCELIST>\r\n<RESOURCE/>\r\n</RESOURCELIST>");
   EXPECT_TRUE(params.isTakedServer);
   EXPECT_EQ(params.ServerUpdateKind(), 2);
@@ -47,7 +48,7 @@ TEST_P(ServerParamsTest, AReplyWithoutAttributesChangesNothingAndABadKindFails) 
   World->Settings("[update]\nclient_share_folder=\n");
   TUpdaterParams& params = TUpdaterParams::Instance();
   const std::string resources = params.ResData;
-  TUpdateEngine::LoadParamsFromServer(*MainServer);
+  LoadParamsFromServer(*MainServer);
   EXPECT_EQ(params.ResData, resources);
   EXPECT_FALSE(params.isTakedServer);
   EXPECT_EQ(params.Path(), "");
@@ -55,7 +56,7 @@ TEST_P(ServerParamsTest, AReplyWithoutAttributesChangesNothingAndABadKindFails) 
   World->Settings(
       "[update]\nclient_share_folder=/mnt/later\nclient_resource_description=<LIST/>\n"
       "client_update_type_default=two\n");
-  EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(*MainServer), platform::EConvertError);
+  EXPECT_THROW(LoadParamsFromServer(*MainServer), platform::EConvertError);
   EXPECT_EQ(params.ResData, "<LIST/>");  // handled before the failure: kept
   EXPECT_EQ(params.Path(), "");          // handled after it: untouched
 }
@@ -73,7 +74,7 @@ TEST_P(ServerParamsTest, TheServersSettingsReachTheStoreInOneCommit) {
   World->Settings(reply);
   for (const int commits : {1, 0}) {  // the second time nothing has changed
     watch.Reset();
-    TUpdateEngine::LoadParamsFromServer(*MainServer);
+    LoadParamsFromServer(*MainServer);
     EXPECT_EQ(watch.DatabaseFlushes(), commits);
     if (commits == 0) {
       EXPECT_EQ(watch.AllFlushes(), 0);
@@ -81,7 +82,7 @@ TEST_P(ServerParamsTest, TheServersSettingsReachTheStoreInOneCommit) {
   }
 
   World->Settings("[update]\nclient_share_folder=/mnt/later\nclient_updater_params=<PARAMS ini=\n");
-  EXPECT_ANY_THROW(TUpdateEngine::LoadParamsFromServer(*MainServer));
+  EXPECT_ANY_THROW(LoadParamsFromServer(*MainServer));
   EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/later");
   TUpdaterParams::Init();  // what the store holds
   EXPECT_EQ(TUpdaterParams::Instance().Path(), "/mnt/later");
@@ -90,12 +91,12 @@ TEST_P(ServerParamsTest, TheServersSettingsReachTheStoreInOneCommit) {
 
 TEST_P(ServerParamsTest, UpdateServerSessionOnlyWhenOneIsNamed) {
   std::unique_ptr<TNServer> server;
-  EXPECT_FALSE(TUpdateEngine::GetUpdateServerConnection(server));
+  EXPECT_FALSE(GetUpdateServerConnection(server));
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(BootLogText().find("Switching to update server.."), std::string::npos);
 
   TUpdaterParams::Instance().ConnectionIni = World->ClientIniText();
-  ASSERT_TRUE(TUpdateEngine::GetUpdateServerConnection(server));
+  ASSERT_TRUE(GetUpdateServerConnection(server));
   EXPECT_TRUE(server->Active());
   EXPECT_EQ(server->ConnectionMode(), GetParam());
   EXPECT_EQ(server->UserName(), "nobody");
@@ -108,7 +109,7 @@ TEST_P(ServerParamsTest, UpdateServerSessionOnlyWhenOneIsNamed) {
       GetParam() == "HTTP"
           ? "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:1/app\r\n"
           : "[SERVER]\r\nServerMode=CORBA\r\n[CORBA]\r\nServer=127.0.0.1:1\r\n";
-  EXPECT_ANY_THROW(TUpdateEngine::GetUpdateServerConnection(server));
+  EXPECT_ANY_THROW(GetUpdateServerConnection(server));
   EXPECT_EQ(server, nullptr);
 }
 

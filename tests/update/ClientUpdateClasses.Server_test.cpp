@@ -19,7 +19,8 @@
 #include "platform/Presenter.h"
 #include "platform/TextFold.h"
 #include "support/Guards.h"
-#include "support/ScriptedWindows.h"
+#include "support/RecordingProgress.h"
+#include "update/ClientUpdateClasses.ServerParams.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(NewFileMode, ExecutableByItsFirstBytesLessTheUmask) {
 
 TEST_P(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   MakeReference();
-  EXPECT_TRUE(TUpdateFromServer(*MainServer, Install).HasChanges());
+  EXPECT_TRUE(ServerRun()->Engine.HasChanges());
   EXPECT_EQ(TreeDigest(Install), "");  // the comparison changes nothing
   RunUpdate();
   EXPECT_EQ(Read("inst/DeskHost.exe"), kScript);
@@ -103,8 +104,7 @@ TEST_P(ServerUpdateTest, FirstUpdateIntoAnEmptyInstallation) {
   EXPECT_EQ(Mode("inst/lib/a.so"), 0755 & ~Umask());
   EXPECT_EQ(Mode("inst/Core.bpl"), 0644 & ~Umask());
   EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
-  const TXMLNode again =
-      TUpdateFromServer(*MainServer, Install).CompareFiles({"CLIENT", "EXTRA", "UPDATER"});
+  const TXMLNode again = ServerRun()->Engine.CompareFiles({"CLIENT", "EXTRA", "UPDATER"});
   EXPECT_EQ(NodeXML(again), "<CLIENTUPDATE action=\"compare_files\"/>");
 }
 
@@ -133,7 +133,7 @@ TEST_P(ServerUpdateTest, TheInstallationEndsEqualToTheReference) {
   Put("inst/lib/b.so", "lib b");
   RunUpdate();
   EXPECT_EQ(Contents(Install), Contents(World->Root / "reference"));
-  EXPECT_FALSE(TUpdateFromServer(*MainServer, Install).HasChanges());
+  EXPECT_FALSE(ServerRun()->Engine.HasChanges());
 }
 
 TEST_P(ServerUpdateTest, ChangedNewAndDeletedFilesWithTheirTimes) {
@@ -510,14 +510,10 @@ TEST_P(ServerUpdateTest, TheWindowTellsTheFilesInFlightAndEachFileDone) {
   MakeReference();
   MakeInstallation();
   PutRef("big.bpl", std::string(250000, 'b'));  // three parts
-  testing_support::TScriptedWindowsGuard windows;
-  {
-    testing_support::TRestore<bool> enabled(ProgressWindowEnabled);
-    ProgressWindowEnabled = true;
-    RunUpdate();
-  }
-  ASSERT_EQ(windows->ProgressWindows.size(), 1u);
-  const testing_support::TRecordingProgress& window = *windows->ProgressWindows[0];
+  testing_support::TRecordingProgressSink windows;
+  RunUpdate(windows.Sink());
+  ASSERT_EQ(windows.Windows.size(), 1u);
+  const testing_support::TRecordingProgress& window = *windows.Windows[0];
   const std::set<std::string> copies = {"DeskHost.exe", "orblink.dll", "Core.bpl",
                                         "lib\\a.so",    "updater.exe", "big.bpl"};
   const std::set<std::string> deletions = {"old.bpl", "LIB\\b.so"};
@@ -610,7 +606,7 @@ TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndTheApplicationSessionStay
   Put("upd/reference/Core.bpl", "core from the update server", kRefTime);
   Put("server/update.ini", updateServer.ClientIniText());
   World->Settings(Settings("update_server_ini=@update.ini\n"));
-  TUpdateEngine::LoadParamsFromServer(*MainServer);
+  LoadParamsFromServer(*MainServer);
   TNServer* const main = MainServer;
   const size_t applicationRequests = World->Server->Log().size();
   RunUpdate();

@@ -1,317 +1,104 @@
+// What the engine offers other programs of the installation: the command
+// line of an updater started for a source, and its start; and the engine
+// base over the default resource list of the updater's parameters.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "InstallFixture.h"
-#include "common/BootLog.h"
+#include <chrono>
+#include <thread>
+
 #include "common/KsParamStr.h"
-#include "errors/NError.h"
-#include "platform/CodePage.h"
+#include "install/ClientUpdateClasses.Share.h"
+#include "install/InstallFixture.h"
+#include "install/UpdateRun.h"
 #include "platform/Process.h"
+#include "support/ChildProcess.h"
 #include "support/Guards.h"
-#include "update/ClientUpdateClasses.Engine.h"
-#include "update/ClientUpdateClasses.Share.h"
-#include "update/ClientUpdateClasses.Transaction.h"
+#include "update/ClientUpdateClasses.StartUpdater.h"
+#include "update/Updater_Params.h"
 
 namespace {
 
 using namespace update_test;
-using platform::TFileOp;
 
-class TransactionTest : public InstallFixture {};
-
-TEST_F(TransactionTest, NewFileCommitsAndARollbackAfterCommitStagesItAgain) {
-  Put("inst/new.bpl.~new", "N");
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/new.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalCommitChanges();
-  EXPECT_EQ(Read("inst/new.bpl"), "N");
-  EXPECT_FALSE(Exists("inst/new.bpl.~new"));
-  TUpdaterTransaction::GlobalRollbackChanges();
-  EXPECT_FALSE(Exists("inst/new.bpl"));
-  EXPECT_EQ(Read("inst/new.bpl.~new"), "N");
-}
-
-TEST_F(TransactionTest, ReplaceAndDeleteCommitOrRollBack) {
-  for (bool commit : {true, false}) {
-    SCOPED_TRACE(commit ? "commit" : "rollback");
-    Put("inst/a.bpl.~del", "old A");
-    Put("inst/a.bpl.~new", "new A");
-    Put("inst/gone.bpl.~del", "old G");
-    TUpdaterTransaction::GlobalInitInstance();
-    TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
-    TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
-    TUpdaterTransaction::GlobalAddChange(Install + "/gone.bpl.~del", actDelete);
-    if (commit) {
-      TUpdaterTransaction::GlobalCommitChanges();
-      EXPECT_EQ(Read("inst/a.bpl"), "new A");
-      EXPECT_FALSE(Exists("inst/a.bpl.~del"));
-      EXPECT_FALSE(Exists("inst/gone.bpl"));
-      EXPECT_FALSE(Exists("inst/gone.bpl.~del"));
-    } else {
-      TUpdaterTransaction::GlobalRollbackChanges();
-      EXPECT_EQ(Read("inst/a.bpl"), "old A");
-      EXPECT_EQ(Read("inst/a.bpl.~new"), "new A");  // kept for the next run
-      EXPECT_EQ(Read("inst/gone.bpl"), "old G");
-    }
-    TUpdaterTransaction::GlobalFreeInstance();
-    fs::remove_all(Install);
-    fs::create_directories(Install);
+class StartUpdaterTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    TUpdaterParams::Init();
   }
-}
-
-TEST_F(TransactionTest, RecordsNothingWithoutAnInstanceAndKeepsTheFirstAction) {
-  Put("inst/x.bpl.~new", "X");
-  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalCommitChanges();
-  EXPECT_FALSE(Exists("inst/x.bpl"));
-
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalAddChange(Install + "/x.bpl.~new", actDelete);
-  // Staged names are real spellings on a file system that tells case apart.
-  TUpdaterTransaction::GlobalAddChange(Install + "/X.BPL.~NEW", actCopy);
-  const auto changes = TUpdaterTransaction::GlobalChanges();
-  ASSERT_EQ(changes.size(), 2u);
-  EXPECT_EQ(changes[0], std::make_pair(Install + "/X.BPL.~NEW", actCopy));
-  EXPECT_EQ(changes[1], std::make_pair(Install + "/x.bpl.~new", actCopy));
-}
-
-// Two files whose names differ only in case are two files: both are replaced
-// by a commit and both come back after a failed one.
-TEST_F(TransactionTest, NamesThatDifferInCaseAreKeptApart) {
-  for (const bool fail : {false, true}) {
-    SCOPED_TRACE(fail ? "failed commit" : "commit");
-    fs::remove_all(Install);
-    for (const char* name : {"old.bpl", "OLD.BPL"}) {
-      Put(std::string("inst/") + name, std::string("old ") + name);
-      Put(std::string("inst/") + name + ".~new", std::string("new ") + name);
-    }
-    if (fail) Put("inst/zz.bpl", "in the way");
-    Put("inst/zz.bpl.~new", "new zz");
-    TUpdaterTransaction::GlobalInitInstance();
-    for (const char* name : {"old.bpl", "OLD.BPL"}) {
-      TUpdateEngine::MoveAsideForReplace(Install + "/" + name);
-      TUpdaterTransaction::GlobalAddChange(Install + "/" + name + kNewSuffix, actCopy);
-    }
-    TUpdaterTransaction::GlobalAddChange(Install + "/zz.bpl.~new", actCopy);
-    if (fail) {
-      EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), ENError);
-      TUpdaterTransaction::GlobalRollbackChanges();
-    } else {
-      TUpdaterTransaction::GlobalCommitChanges();
-    }
-    TUpdaterTransaction::GlobalFreeInstance();
-    for (const char* name : {"old.bpl", "OLD.BPL"}) {
-      EXPECT_EQ(Read(std::string("inst/") + name), (fail ? "old " : "new ") + std::string(name));
-      EXPECT_FALSE(Exists(std::string("inst/") + name + kDelSuffix)) << name;
-    }
+  void TearDown() override {
+    TUpdaterParams::Free();
+    InstallFixture::TearDown();
   }
-}
+};
 
-// A file moved aside onto the name another file had been moved aside to (a
-// file named like a staged one) comes back before that other: a rollback
-// undoes the moves in the reverse order of their doing, before the commit
-// and after its first moves.
-TEST_F(TransactionTest, ARollbackUndoesTheMovesInTheReverseOrderOfTheirDoing) {
-  for (const bool committing : {false, true}) {
-    SCOPED_TRACE(committing ? "after the commit's first moves" : "before the commit");
-    fs::remove_all(Install);
-    Put("inst/Core.bpl", "old core");
-    TUpdaterTransaction::GlobalInitInstance();
-    TUpdateEngine::MoveAsideForReplace(Install + "/Core.bpl");
-    Put("inst/Core.bpl.~new", "new core");
-    TUpdaterTransaction::GlobalAddChange(Install + "/Core.bpl.~new", actCopy);
-    TUpdateEngine::MoveAsideForReplace(Install + "/Core.bpl.~del");
-    Put("inst/Core.bpl.~del.~new", "a file so named");
-    TUpdaterTransaction::GlobalAddChange(Install + "/Core.bpl.~del.~new", actCopy);
-    if (committing) {
-      Put("inst/zz.bpl", "in the way");
-      Put("inst/zz.bpl.~new", "new zz");
-      TUpdaterTransaction::GlobalAddChange(Install + "/zz.bpl.~new", actCopy);
-      EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), ENError);
-    }
-    TUpdaterTransaction::GlobalRollbackChanges();
-    TUpdaterTransaction::GlobalFreeInstance();
-    EXPECT_EQ(Read("inst/Core.bpl"), "old core");
-    EXPECT_FALSE(Exists("inst/Core.bpl.~del"));
-    EXPECT_FALSE(Exists("inst/Core.bpl.~del.~del"));
-    EXPECT_EQ(Read("inst/Core.bpl.~new"), "new core");
-    EXPECT_EQ(Read("inst/Core.bpl.~del.~new"), "a file so named");
-  }
-}
-
-TEST_F(TransactionTest, AFailedRenameStopsTheCommitAndDeletesNoOldFile) {
-  Put("inst/a.bpl", "occupied");
-  Put("inst/a.bpl.~new", "new A");
-  Put("inst/b.bpl.~new", "new B");
-  Put("inst/c.bpl.~del", "old C");
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalAddChange(Install + "/b.bpl.~new", actCopy);
-  TUpdaterTransaction::GlobalAddChange(Install + "/c.bpl.~del", actDelete);
-  try {
-    TUpdaterTransaction::GlobalCommitChanges();
-    FAIL();
-  } catch (const ENError& e) {
-    EXPECT_EQ(e.Message, "Не удалось скопировать файл: " + Install + "/a.bpl");
-    EXPECT_EQ(e.Code(), -1);
-  }
-  EXPECT_TRUE(Exists("inst/b.bpl.~new"));
-  EXPECT_TRUE(Exists("inst/c.bpl.~del"));
-}
-
-TEST_F(TransactionTest, AnOldFileThatCannotBeDeletedDoesNotUndoTheCommit) {
-  Put("inst/a.bpl.~new", "new A");
-  Put("inst/a.bpl.~del", "old A");
-  platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
-    return op == TFileOp::Chmod && path.ends_with(".~del") ? EIO : 0;
-  });
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
-  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~new", actCopy);
-  EXPECT_NO_THROW(TUpdaterTransaction::GlobalCommitChanges());
-  EXPECT_EQ(Read("inst/a.bpl"), "new A");
-  EXPECT_TRUE(Exists("inst/a.bpl.~del"));  // removed by the next move-aside
-}
-
-// A rollback never stops at a file it cannot move back, but it says which.
-TEST_F(TransactionTest, ARollbackStepThatFailsIsLoggedWithItsFile) {
-  InitBootLogFolder();
-  Put("inst/a.bpl.~del", "old A");
-  Put("inst/b.bpl.~del", "old B");
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdaterTransaction::GlobalAddChange(Install + "/a.bpl.~del", actDelete);
-  TUpdaterTransaction::GlobalAddChange(Install + "/b.bpl.~del", actDelete);
-  platform::SetFileFaultHook([](TFileOp op, const std::string& path) {
-    return (op == TFileOp::Rename || op == TFileOp::Link) && path.ends_with("/a.bpl.~del") ? EIO
-                                                                                           : 0;
-  });
-  EXPECT_NO_THROW(TUpdaterTransaction::GlobalRollbackChanges());
-  platform::SetFileFaultHook({});
-  EXPECT_EQ(Read("inst/b.bpl"), "old B");
-  EXPECT_TRUE(Exists("inst/a.bpl.~del"));
-  const std::string log = testing_support::ReadFile(BootLogFileName());
-  EXPECT_NE(log.find(Install + "/a.bpl.~del"), std::string::npos) << log;
-  EXPECT_EQ(log.find("b.bpl"), std::string::npos) << log;
-}
-
-class EngineTest : public InstallFixture {};
-
-// The base with the two operations every source supplies left empty.
+// The base with what every source supplies left empty.
 class TBareEngine : public TUpdateEngine {
  public:
   using TUpdateEngine::TUpdateEngine;
   bool HasChanges() override { return false; }
-  void Update(const std::vector<std::string>&) override {}
+
+ protected:
+  TUpdatePlan PrepareUpdate(const std::vector<std::string>&) override { return {}; }
+  void StageChanges(TUpdaterTransaction&, const std::shared_ptr<IProgressWindow>&) override {}
 };
 
-TEST_F(EngineTest, ResourceNamesAndMasks) {
-  TBareEngine engine(Install);
-  EXPECT_EQ(engine.ExePath(), Install + "/");
-  EXPECT_EQ(engine.GetResourceNames(), (std::vector<std::string>{"UPDATER", "CLIENT", "EXTRA"}));
-  EXPECT_EQ(engine.GetResourceMasks({"client"}),
-            (std::vector<std::string>{"DESKHOST.EXE", "*.BPL", "*.dll", "lib\\*.so"}));
-  EXPECT_EQ(engine.GetResourceMasks({"EXTRA", "CLIENT", "nothing"}),
-            (std::vector<std::string>{"DESKHOST.EXE", "*.BPL", "*.dll", "lib\\*.so", "CORE.BPL"}));
-  EXPECT_EQ(engine.GetEngineParams(), "");
-
-  TUpdaterParams::Instance().ResData = DefaultResourceList();
-  TBareEngine defaults(Install);
+TEST_F(StartUpdaterTest, TheDefaultResourceListGivesTheClientsMasks) {
+  TUpdateRun run(RunSettings());
+  TBareEngine defaults(run, TUpdaterParams::Instance().ResData);
+  EXPECT_EQ(defaults.GetResourceNames(), (std::vector<std::string>{"UPDATER", "CLIENT"}));
   EXPECT_EQ(defaults.GetResourceMasks({"CLIENT"}),
             (std::vector<std::string>{"DESKHOST.EXE", "*.OCX", "KILLCACHE.BAT", "*.BPL"}));
-  TUpdaterParams::Instance().ResData =
-      "<L><RESOURCE><RESOURCE NAME=\"A\" REQUIRED=\"1\"/></RESOURCE></L>";
-  TBareEngine noItems(Install);
-  EXPECT_THROW(noItems.GetResourceMasks({"A"}), platform::Exception);
-  TUpdaterParams::Instance().ResData = "<L/>";
-  TBareEngine noContainer(Install);
-  EXPECT_TRUE(noContainer.GetResourceNames().empty());
-  EXPECT_THROW(noContainer.GetResourceMasks({"A"}), platform::Exception);
 }
 
-TEST_F(EngineTest, MoveAsideReplacesAStaleOldFileAndRecordsTheMove) {
-  Put("inst/a.bpl", "current");
-  Put("inst/a.bpl.~del", "stale");
-  TUpdaterTransaction::GlobalInitInstance();
-  TUpdateEngine::MoveAsideForReplace(Install + "/a.bpl");
-  TUpdateEngine::MoveAsideForReplace(Install + "/missing.bpl");
-  EXPECT_FALSE(Exists("inst/a.bpl"));
-  EXPECT_EQ(Read("inst/a.bpl.~del"), "current");
-  const auto changes = TUpdaterTransaction::GlobalChanges();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0], std::make_pair(Install + "/a.bpl.~del", actDelete));
-}
-
-TEST_F(EngineTest, MoveAsideGivesUpAfterThreeAttempts) {
-  Put("inst/a.bpl", "locked");
-  int attempts = 0;
-  platform::SetFileFaultHook([&](TFileOp op, const std::string& path) {
-    return op == TFileOp::Rename && path.ends_with("/a.bpl") && ++attempts ? EBUSY : 0;
-  });
-  TUpdaterTransaction::GlobalInitInstance();
-  try {
-    TUpdateEngine::MoveAsideForReplace(Install + "//a.bpl");
-    FAIL();
-  } catch (const ENError& e) {
-    EXPECT_EQ(e.Message, "Не удалось обновить файл: " + Install + "/a.bpl");
-  }
-  EXPECT_EQ(attempts, 3);
-  EXPECT_TRUE(TUpdaterTransaction::GlobalChanges().empty());
-  EXPECT_EQ(Read("inst/a.bpl"), "locked");
-}
-
-TEST_F(EngineTest, LookupPathTakesTheFirstReachableFolderAsWritten) {
-  fs::create_directories(Sandbox.Root / "two");
-  const std::string one = (Sandbox.Root / "one").string(), two = (Sandbox.Root / "two").string();
-  EXPECT_EQ(TUpdateEngine::LookupPath(one + "; " + two + "/", false), two + "/");
-  EXPECT_EQ(TUpdateEngine::LookupPath("  " + two + "  ", false), two);
-  fs::create_directories(Sandbox.Root / "with space");
-  const std::string spaced = (Sandbox.Root / "with space").string();
-  EXPECT_EQ(TUpdateEngine::LookupPath("\"" + spaced + "\";" + two, false), spaced);
-  std::string backslashed = two;
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  EXPECT_EQ(TUpdateEngine::LookupPath(backslashed, false), backslashed);
-  EXPECT_EQ(TUpdateEngine::LookupPath(one, false), "");
-  try {
-    TUpdateEngine::LookupPath(one + ";" + one + "x", true);
-    FAIL();
-  } catch (const ENError& e) {
-    EXPECT_EQ(e.Message, "Ни один путь из списка " + one + ";" + one + "x" + " не доступен. ");
-  }
-}
-
-// Whether it raises or not, the lookup leaves the same line in the log.
-TEST_F(EngineTest, LookupPathLogsTheSameLineWhetherItRaisesOrNot) {
-  InitBootLogFolder();
-  const std::string missing = (Sandbox.Root / "missing").string();
-  std::vector<std::string> lines;
-  for (const bool raise : {false, true}) {
-    fs::remove(BootLogFileName());
-    try {
-      TUpdateEngine::LookupPath(missing, raise);
-    } catch (const ENError&) {
-    }
-    const std::string log = testing_support::ReadFile(BootLogFileName());
-    ASSERT_GT(log.size(), 20u) << raise;
-    lines.push_back(log.substr(20));  // past the time stamp
-  }
-  EXPECT_EQ(
-      lines[0],
-      platform::Utf8ToLocale("Ни один путь из списка " + missing + " не доступен. ") + "\r\n");
-  EXPECT_EQ(lines[1], lines[0]);
-}
-
-TEST_F(EngineTest, UpdaterCommandLineForAnotherProgram) {
+TEST_F(StartUpdaterTest, UpdaterCommandLineForAnotherProgram) {
   testing_support::TRestore<TParamList> params(ParamList());
   ParamList() = TParamList();
-  TUpdateFromShare share("//srv/share dir/", Install);
+  TUpdateRun run(RunSettings());
+  TUpdateFromShare share(run, Resources, "//srv/share dir/");
   EXPECT_EQ(share.UpdatePath(), "//srv/share dir");
-  EXPECT_EQ(TUpdateEngine::UpdaterParamsText(false, share.GetEngineParams()),
+  EXPECT_EQ(UpdaterParamsText(false, share.GetEngineParams()),
             "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()) +
                 " /UPDATEMODE \"/UPDATESHAREPATH://srv/share dir\" /UPDATEKIND:3");
   TUpdaterParams::Instance().isTakedServer = true;
   TUpdaterParams::Instance().SetServerUpdateKind(2);
-  EXPECT_EQ(TUpdateEngine::UpdaterParamsText(true, ""),
+  EXPECT_EQ(UpdaterParamsText(true, ""),
             "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()) + " /UPDATEKIND:2");
+}
+
+// A program of an installation (update_driver, copied there) starts the
+// installation's "updater.exe" (a script that writes down its arguments)
+// with its own switches and the update's: each item arrives as one argument.
+TEST_F(StartUpdaterTest, AnotherProgramStartsTheInstallationsUpdater) {
+  const fs::path client = Sandbox.Root / "client";
+  fs::create_directories(client);
+  fs::copy_file(std::string(BIN_DIR) + "/update_driver", client / "update_driver");
+  const fs::path args = Sandbox.Root / "started.txt";
+  Put("client/updater.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + ".part'\n" +
+                                "mv '" + args.string() + ".part' '" + args.string() + "'\n");
+  chmod((client / "updater.exe").c_str(), 0755);
+  for (const bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive ? "interactive" : "unattended");
+    fs::remove(args);
+    // As the share engine gives them (GetEngineParams): quoted for the blank.
+    Sandbox.Set("UPDATE_DRIVER_ENGINE_PARAMS",
+                TParamList({"/UPDATESHAREPATH://srv/share dir"}).ParamsText());
+    Sandbox.Set("UPDATE_DRIVER_INTERACTIVE", interactive ? "1" : "0");
+    testing_support::TChildProcess caller(
+        {(client / "update_driver").string(), "start-updater", "/PREFIX:ws1"});
+    const std::string pid = std::to_string(caller.Pid());
+    EXPECT_EQ(caller.ReadLine(), "started");
+    for (int i = 0; i < 1000 && !fs::exists(args); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> expected = {"start-updater", "/PREFIX:ws1", "/ROOTPROCESS:" + pid};
+    if (!interactive) expected.push_back("/UPDATEMODE");
+    expected.push_back("/UPDATESHAREPATH://srv/share dir");
+    expected.push_back("/UPDATEKIND:3");
+    std::string lines;
+    for (const std::string& item : expected) lines += item + "\n";
+    EXPECT_EQ(Read("started.txt"), lines);
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include <sstream>
 #include <thread>
 
-#include "InstallFixture.h"
+#include "install/InstallFixture.h"
 #include "support/AppServerRoot.h"
 
 extern char** environ;

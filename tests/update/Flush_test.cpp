@@ -18,7 +18,7 @@
 #include <set>
 #include <sstream>
 
-#include "InstallFixture.h"
+#include "install/InstallFixture.h"
 #include "support/AppServerRoot.h"
 
 namespace {
@@ -106,7 +106,7 @@ class FlushTest : public InstallFixture, public ::testing::WithParamInterface<st
   // server over it.
   std::string Source() {
     if (GetParam() == "share") return Share;
-    Put("server/resources.xml", TUpdaterParams::Instance().ResData);
+    Put("server/resources.xml", Resources);
     Server = std::make_unique<testing_support::TAppServerRoot>(
         Sandbox.Root / "server", "[server]\nreference=" + Share +
                                      "\n[update]\nclient_resource_description=@resources.xml\n");
@@ -125,10 +125,10 @@ TEST_P(FlushTest, StagedFilesAndTheirFoldersReachTheDiskBeforeTheCommitMovesThem
   for (int i = 0; i < 12; ++i) Put("share/lib/n" + std::to_string(i) + ".so", "new library");
   Put("share/fresh/x.so", "in a new folder");
   Put("share/Addons/X/y.so", "in a new folder of a new folder");
-  TUpdaterParams::Instance().ResData = std::string(kTestResources)
-                                           .replace(std::string(kTestResources).find("lib\\*.so"),
-                                                    8, "*\\*.so\"/><ITEM PATH=\"*\\*\\*.so");
-  Sandbox.Set("UPDATE_DRIVER_RESOURCES", TUpdaterParams::Instance().ResData);
+  Resources = std::string(kTestResources)
+                  .replace(std::string(kTestResources).find("lib\\*.so"), 8,
+                           "*\\*.so\"/><ITEM PATH=\"*\\*\\*.so");
+  Sandbox.Set("UPDATE_DRIVER_RESOURCES", Resources);
   const std::string trace = (Sandbox.Root / "trace.txt").string();
   const std::string output = (Sandbox.Root / "driver.txt").string();
   const std::string source = Source();

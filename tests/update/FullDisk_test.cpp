@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "InstallFixture.h"
+#include "install/InstallFixture.h"
 #include "support/AppServerRoot.h"
 
 namespace {

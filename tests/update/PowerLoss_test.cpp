@@ -31,7 +31,7 @@
 #include "PowerLossTrees.h"
 #include "ServerWorld.h"
 #include "errors/NError.h"
-#include "update/UpdateRecovery.h"
+#include "install/UpdateRecovery.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ class PowerLossTest : public ServerWorld, public ::testing::WithParamInterface<T
     ServerWorld::SetUp();
     Put("server/resources.xml", kPowerLossResources);
     World->Settings(Settings(""));  // read again with the new list
-    TUpdaterParams::Instance().ResData = kPowerLossResources;
+    TUpdaterParams::Instance().ResData = Resources = kPowerLossResources;
     // The crash states are made on a memory file system where there is one:
     // on a disk the flushes of thousands of recoveries take most of the
     // time, and what a state holds does not hang on where it is made.
@@ -144,19 +144,12 @@ class PowerLossTest : public ServerWorld, public ::testing::WithParamInterface<T
 
   // One update of AFolder by the engine, as the update run drives it.
   void RunEngine(const std::string& AFolder) {
+    const std::vector<std::string> names = {"CLIENT"};
     if (!GetParam().Server) {
-      TUpdateFromShare(Share, AFolder).Update({"CLIENT"});
+      ShareRun({}, AFolder)->Engine.Update(names);
       return;
     }
-    TUpdateFromServer engine(*MainServer, AFolder);
-    engine.BeginUpdate();
-    try {
-      engine.Update({"CLIENT"});
-    } catch (...) {
-      engine.EndUpdate();
-      throw;
-    }
-    engine.EndUpdate();
+    RunUpdate({}, AFolder, &names);
   }
 
   // The names below AFolder that an update must not leave: staged files and

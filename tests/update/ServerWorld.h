@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "InstallFixture.h"
 #include "common/BootLog.h"
 #include "common/VarsInit.h"
+#include "install/InstallFixture.h"
 #include "session/NServerMain.h"
 #include "support/AppServerRoot.h"
 #include "update/ClientUpdateClasses.Server.h"
+#include "update/Updater_Params.h"
 
 namespace update_test {
 
@@ -24,6 +25,8 @@ class ServerWorld : public InstallFixture {
  protected:
   void SetUp() override {
     InstallFixture::SetUp();
+    TUpdaterParams::Init();
+    TUpdaterParams::Instance().ResData = kTestResources;
     FSavedIni = ClientIdentity.IniFileName;
     ClientIdentity.IniFileName = (Sandbox.Root / "no-such-settings.ini").string();
     InitBootLogFolder();
@@ -37,6 +40,7 @@ class ServerWorld : public InstallFixture {
     MainServer->Done();
     ClientIdentity.IniFileName = FSavedIni;
     BootLogFolder.clear();
+    TUpdaterParams::Free();
     InstallFixture::TearDown();
   }
   // The connection mode of the session to the server.
@@ -51,17 +55,37 @@ class ServerWorld : public InstallFixture {
   std::string PutRef(const std::string& rel, const std::string& content, time_t mtime = kRefTime) {
     return Put("server/reference/" + rel, content, mtime);
   }
-  // BeginUpdate, Update of the required resources, EndUpdate also on failure.
-  void RunUpdate() {
-    TUpdateFromServer engine(*MainServer, Install);
+  // An update run of the installation (AFolder when given) as the program
+  // makes it: the run begun, then BeginUpdate, Update of the required
+  // resources (ANames when given), EndUpdate also on failure; the progress
+  // window of AProgress.
+  void RunUpdate(TProgressSink AProgress = {}, const std::string& AFolder = {},
+                 const std::vector<std::string>* ANames = nullptr) {
+    TUpdateRunSettings settings = RunSettings(AFolder);
+    settings.Progress = std::move(AProgress);
+    TUpdateRun run(std::move(settings));
+    run.Begin();
+    TUpdateFromServer engine(run, TUpdaterParams::Instance().ResData, *MainServer);
     engine.BeginUpdate();
     try {
-      engine.Update(engine.GetResourceNames());
+      engine.Update(ANames ? *ANames : engine.GetResourceNames());
     } catch (...) {
       engine.EndUpdate();
       throw;
     }
     engine.EndUpdate();
+  }
+  // A begun run of the installation with a server engine on it.
+  struct TServerRun {
+    TServerRun(TUpdateRunSettings ASettings, TNServer& ASession)
+        : Run(std::move(ASettings)), Engine(Run, TUpdaterParams::Instance().ResData, ASession) {
+      Run.Begin();
+    }
+    TUpdateRun Run;
+    TUpdateFromServer Engine;
+  };
+  std::unique_ptr<TServerRun> ServerRun() const {
+    return std::make_unique<TServerRun>(RunSettings(), *MainServer);
   }
   // The file names and offsets of the part requests in a server's log.
   static std::vector<std::string> Fetched(const testing_support::TAppServerProcess& server) {

@@ -4,6 +4,11 @@
 // does. The crash campaign starts it and kills it.
 //   update_driver recover <installation>
 //   update_driver update <engine> <installation> <source>
+//   update_driver start-updater [own switches...]
+// The last starts the updater of its own folder the way another program of
+// the installation does (StartUpdater: interactive when
+// UPDATE_DRIVER_INTERACTIVE is 1, with UPDATE_DRIVER_ENGINE_PARAMS) and
+// prints "started".
 // Engines: "share" (source: the shared folder) and "server" (source: the
 // application server's address, or a connection settings file with
 // ServerMode=HTTP and its URL: the session is made as the program makes it,
@@ -32,15 +37,17 @@
 
 #include "common/BootLog.h"
 #include "common/VarsInit.h"
+#include "install/ClientUpdateClasses.Share.h"
+#include "install/UpdateJournal.h"
+#include "install/UpdateRecovery.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOpsFaults.h"
 #include "platform/IniFile.h"
 #include "session/NServerMain.h"
-#include "update/ClientUpdateClasses.Engine.h"
 #include "update/ClientUpdateClasses.Server.h"
-#include "update/ClientUpdateClasses.Share.h"
-#include "update/UpdateJournal.h"
-#include "update/UpdateRecovery.h"
+#include "update/ClientUpdateClasses.ServerParams.h"
+#include "update/ClientUpdateClasses.StartUpdater.h"
 #include "update/Updater_Params.h"
 
 namespace {
@@ -106,18 +113,28 @@ void OpenServerSession(const std::string& source) {
     MainServer->Init(nullptr);
   }
   MainServer->OpenNoBody();
-  TUpdateEngine::LoadParamsFromServer(*MainServer);
+  LoadParamsFromServer(*MainServer);
 }
 
-// The engines the campaign can drive.
-std::shared_ptr<IUpdateEngine> MakeEngine(const std::string& kind, const std::string& installation,
+// The engines the campaign can drive, on the run.
+std::shared_ptr<IUpdateEngine> MakeEngine(const std::string& kind, TUpdateRun& run,
                                           const std::string& source) {
-  if (kind == "share") return std::make_shared<TUpdateFromShare>(source, installation);
-  if (kind == "server") return std::make_shared<TUpdateFromServer>(*MainServer, installation);
+  const std::string& resources = TUpdaterParams::Instance().ResData;
+  if (kind == "share") return std::make_shared<TUpdateFromShare>(run, resources, source);
+  if (kind == "server") return std::make_shared<TUpdateFromServer>(run, resources, *MainServer);
   return nullptr;
 }
 
 int Run(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "start-updater") {
+    TUpdaterParams::Init();
+    const char* interactive = std::getenv("UPDATE_DRIVER_INTERACTIVE");
+    const char* engineParams = std::getenv("UPDATE_DRIVER_ENGINE_PARAMS");
+    StartUpdater(interactive && std::string(interactive) == "1", engineParams ? engineParams : "");
+    std::printf("started\n");
+    std::fflush(stdout);
+    return 0;
+  }
   if (args.size() == 2 && args[0] == "recover") {
     std::printf("ready\n");
     std::fflush(stdout);
@@ -134,7 +151,12 @@ int Run(const std::vector<std::string>& args) {
   std::printf("ready\n");
   std::fflush(stdout);
   WatchOperations(args[2]);
-  std::shared_ptr<IUpdateEngine> engine = MakeEngine(args[1], args[2], args[3]);
+  TUpdateRunSettings settings;
+  settings.Installation = args[2];
+  settings.Wait = TWaitPolicy::FromEnvironment();
+  TUpdateRun run(std::move(settings));
+  run.Begin();
+  std::shared_ptr<IUpdateEngine> engine = MakeEngine(args[1], run, args[3]);
   engine->BeginUpdate();
   std::vector<std::string> names = engine->GetResourceNames();
   for (auto it = names.begin(); it != names.end(); ++it)

@@ -55,7 +55,7 @@ TEST_F(UpdaterParamsTest, WritesThroughOnlyWhatChangesAndLoadsItBack) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"Path"});
   p.removeListener("Path", listener);
-  p.Set_UpdateKind(1);
+  p.SetStoredUpdateKind(1);
   p.SetPath("/mnt/other");
   EXPECT_EQ(calls, 1);
 
@@ -87,7 +87,7 @@ TEST_F(UpdaterParamsTest, ChangesMadeTogetherReachTheDiskInOneCommit) {
     SCOPED_TRACE(c.What);
     watch.Reset();
     p.WriteTogether([&] {
-      p.Set_UpdateKind(c.Kind);
+      p.SetStoredUpdateKind(c.Kind);
       p.SetPath(c.Path);
       p.SetExPathes(c.ExPathes);
     });
@@ -182,7 +182,7 @@ TEST_F(UpdaterParamsTest, EffectiveUpdateKind) {
   EXPECT_EQ(p.UpdateKind(), 3);
   p.isTakedServer = true;
   EXPECT_EQ(p.UpdateKind(), 2);
-  p.Set_UpdateKind(4);
+  p.SetStoredUpdateKind(4);
   EXPECT_EQ(p.UpdateKind(), 4);
 }
 

@@ -242,22 +242,18 @@ TEST_F(ClientStart, PluginLibrariesAreRegisteredOnlyUnderAnotherName) {
   currentFolders.clear();
   std::ofstream(ini) << "[COMMON]\nLibPath= plugins/*.so;\"my libs/*.ocx\"  extra.ocx \n";
   ClientIdentity.IniFileName = ini.string();
-  ResetClientIniParamsForTests();
   RegisterClientLibraries("vsk.exe", exe.string(), ini.string(), record);
-  ResetClientIniParamsForTests();
   EXPECT_EQ(calls,
             (decltype(calls){{"", "plugins/*.so"}, {"", "my libs/*.ocx"}, {"", "extra.ocx"}}));
   for (const std::string& folder : currentFolders) EXPECT_EQ(fs::path(folder), exe);
   EXPECT_EQ(fs::current_path(), before) << "the current folder comes back";
 
   // A failed registration still gives the current folder back.
-  ResetClientIniParamsForTests();
   EXPECT_THROW(RegisterClientLibraries("vsk.exe", exe.string(), ini.string(),
                                        [](const std::string&, const std::string&) {
                                          throw std::runtime_error("no type library");
                                        }),
                std::runtime_error);
-  ResetClientIniParamsForTests();
   EXPECT_EQ(fs::current_path(), before);
 }
 

@@ -36,7 +36,6 @@ using testing_support::WaitFor;
 class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
-    FSandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "10");
     ClientIdentity = TClientIdentity();
     ClientIdentity.InstanceName = MakeInstanceName("ClientUpdater", "");
   }
@@ -65,6 +64,8 @@ class HandOver : public ::testing::Test {
   testing_support::TRestore<TParamList> FParams{ParamList()};
   testing_support::TSandbox FSandbox;
   testing_support::TScriptedWindowsGuard FWindows;
+  // Steps of 10 ms: the waits of a test take a second at most.
+  const TWaitPolicy FWait{10};
   std::vector<int> FChildren;
 };
 
@@ -75,7 +76,7 @@ TEST_F(HandOver, NothingToWaitForShowsNoWindow) {
   for (Items items : {Items{}, Items{"/ROOTPROCESS:0"}, Items{"/ROOTPROCESS:-7"},
                       Items{"/ROOTPROCESS:" + std::to_string(ended)}}) {
     ParamList() = TParamList(items);
-    EXPECT_NO_THROW(WaitForRootProcess()) << items.size();
+    EXPECT_NO_THROW(WaitForRootProcess(FWait)) << items.size();
   }
   EXPECT_TRUE(FWindows->ProgressWindows.empty());
 }
@@ -89,7 +90,7 @@ TEST_F(HandOver, RootProcessThatIsNoNumberFailsTheRun) {
         "/ROOTPROCESS:" + std::to_string(running) + "x", std::string("/ROOTPROCESS:99999999999")}) {
     ParamList() = TParamList({item});
     try {
-      WaitForRootProcess();
+      WaitForRootProcess(FWait);
       ADD_FAILURE() << item << ": the wait must fail";
     } catch (const platform::EConvertError& e) {
       EXPECT_NE(e.Message.find("is not a valid integer value"), std::string::npos) << e.Message;
@@ -106,7 +107,7 @@ TEST_F(HandOver, UpdateErrorTextNamesTheError) {
 TEST_F(HandOver, WaitEndsWhenTheClientEnds) {
   int pid = Spawn("/bin/sleep", {"0.3"});
   ParamList() = TParamList({"/ROOTPROCESS:" + std::to_string(pid)});
-  EXPECT_NO_THROW(WaitForRootProcess());
+  EXPECT_NO_THROW(WaitForRootProcess(FWait));
   ASSERT_EQ(FWindows->ProgressWindows.size(), 1u);
   EXPECT_EQ(Window().Caption, "Обновление файлов программы");
   EXPECT_TRUE(Window().Shown);
@@ -120,7 +121,7 @@ TEST_F(HandOver, ClientThatNeverEndsFailsAfterAHundredSteps) {
   ParamList() = TParamList({"/ROOTPROCESS:" + std::to_string(pid)});
   auto start = Clock::now();
   try {
-    WaitForRootProcess();
+    WaitForRootProcess(FWait);
     FAIL() << "the wait must fail";
   } catch (const platform::Exception& e) {
     EXPECT_EQ(e.Message, "Не дождались завершения родительского процесса");
@@ -138,7 +139,7 @@ TEST_F(HandOver, RestartClientWaitsTenStepsForAnInstanceThenStartsAnyway) {
   ASSERT_TRUE(instance);
   ParamList() = TParamList({"/X:1", "/ROOTPROCESS:42", "/UPDATEMODE", "/UPDATEKIND:2"});
   auto start = Clock::now();
-  RestartClient();
+  RestartClient(FWait);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
   ASSERT_TRUE(WaitFor([&] { return !ReadArgRecords(args).empty(); }, 10000));
   EXPECT_EQ(ReadArgRecords(args).front(),

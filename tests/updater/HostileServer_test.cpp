@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ProgramWorld.h"
-#include "update/UpdateJournal.h"
+#include "install/UpdateJournal.h"
 #include "wire/HTTPClient.h"
 #include "wire/NServerConn.Http.h"
 #include "wire/NServerIntf.h"

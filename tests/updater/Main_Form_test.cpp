@@ -82,7 +82,7 @@ TEST_F(MainForm, TheEffectiveKindChecksOneRadioButton) {
   } cases[] = {{1, 0, 1}, {2, 0, 2}, {4, 0, 4}, {3, 0, 0}, {0, 0, 0},
                {3, 2, 2}, {3, 3, 0}, {1, 4, 1}, {3, 4, 4}};
   for (const Case& c : cases) {
-    Params().Set_UpdateKind(c.Stored);
+    Params().SetStoredUpdateKind(c.Stored);
     Params().isTakedServer = c.Server != 0;
     if (c.Server) Params().SetServerUpdateKind(c.Server);
     TMainForm form(FSession, NoConnect);
@@ -121,7 +121,7 @@ TEST_F(MainForm, TheComponentListShowsAllButTheUpdaterWithRequiredOnesFixed) {
 
 TEST_F(MainForm, AResourceListThatDoesNotParseIsShownAndLeavesTheListEmpty) {
   Params().ResData = "<RESOURCELIST><RESOURCE>";
-  Params().Set_UpdateKind(2);
+  Params().SetStoredUpdateKind(2);
   TMainForm form(FSession, NoConnect);
   form.FormCreate();
   EXPECT_TRUE(form.lstList.empty());
@@ -189,7 +189,6 @@ TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
   const std::filesystem::path ini = FSandbox.Root / "Vsk2Clnt.ini";
   std::ofstream(ini) << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:9/\n";
   ClientIdentity.IniFileName = ini.string();
-  ResetClientIniParamsForTests();
   for (bool updateServer : {false, true}) {
     Params().ConnectionIni = updateServer ? "[HTTP]\nURL=http://127.0.0.1:9/\n" : "";
     TMainForm form(FSession, [this] { ConnectAndLoadParams(FSession); });
@@ -207,12 +206,11 @@ TEST_F(MainForm, AServerThatCannotBeReachedIsShownAndTheFormStays) {
     EXPECT_EQ(Reloaded()->_UpdateKind(), 2) << "the choice is stored before connecting";
   }
   FSession.Done();
-  ResetClientIniParamsForTests();
 }
 
 TEST_F(MainForm, TheWindowShowsTheFormAndPassesTheUsersActionsOn) {
   App();
-  Params().Set_UpdateKind(3);
+  Params().SetStoredUpdateKind(3);
   Params().SetPath("");
   TMainForm form(FSession, NoConnect);
   form.FormCreate();
@@ -309,7 +307,7 @@ TEST_F(MainForm, EnterPressesOkAndEscapeCancelFromTheKeyboard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Focus) + " " + std::to_string(c.Key) + " " + c.Expected);
-    Params().Set_UpdateKind(1);
+    Params().SetStoredUpdateKind(1);
     Params().SetPath("");
     TMainForm form(FSession, NoConnect);
     form.FormCreate();
@@ -353,7 +351,7 @@ TEST_F(MainForm, TabEntersTheKindsAtTheCheckedOne) {
   for (const Case& c : cases) {
     for (const bool back : {false, true}) {
       SCOPED_TRACE(std::to_string(c.Kind) + (back ? " Shift+Tab" : " Tab"));
-      Params().Set_UpdateKind(c.Kind);
+      Params().SetStoredUpdateKind(c.Kind);
       TMainForm form(FSession, NoConnect);
       form.FormCreate();
       TMainFormWindow window(form);

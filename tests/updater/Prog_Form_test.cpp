@@ -148,8 +148,6 @@ TEST_F(ProgFormUpdate, WithFilesInFlightTheWindowTellsWhatComesAndWhatIsDone) {
   Put("inst/old.bpl", "dropped");
   World->Settings(Settings("[faults]\nslow_part=big.bpl\n"));  // a quarter of a second each
   testing_support::TWindowsGuard qt(std::make_shared<TQtWindows>());
-  testing_support::TRestore<bool> enabled(ProgressWindowEnabled);
-  ProgressWindowEnabled = true;
 
   struct TSample {
     std::string Status, Figures;
@@ -165,7 +163,7 @@ TEST_F(ProgFormUpdate, WithFilesInFlightTheWindowTellsWhatComesAndWhatIsDone) {
                         form->ProgressBar->maximum()});
   });
   look.start(5);
-  RunUpdate();
+  RunUpdate([] { return WindowFactory().NewProgressWindow(); });  // the program's windows
   look.stop();
   ASSERT_EQ(Read("inst/big.bpl").size(), 600000u);
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "ProgramWorld.h"
+#include "install/UpdateJournal.h"
 #include "platform/FileLock.h"
-#include "update/UpdateJournal.h"
 
 namespace {
 

@@ -63,12 +63,10 @@ class GetClientIniParamTest : public ::testing::Test {
   void SetUp() override {
     FSaved = ClientIdentity.IniFileName;
     ClientIdentity.IniFileName = (FSandbox.Root / "Vsk2Clnt.ini").string();
-    ResetClientIniParamsForTests();
   }
   void TearDown() override {
     platform::SetFileFaultHook({});
     ClientIdentity.IniFileName = FSaved;
-    ResetClientIniParamsForTests();
   }
   void WriteIni(const std::string& text) {
     std::ofstream(ClientIdentity.IniFileName, std::ios::binary) << text;
@@ -83,6 +81,19 @@ TEST_F(GetClientIniParamTest, IsBuiltOnceAndNeverRebuilt) {
   WriteIni("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://second\n");
   EXPECT_EQ(GetClientIniParam("url"), "http://first");
   EXPECT_EQ(GetClientIniParam("Missing"), "");
+}
+
+// The list is of the file named: another name is read at its first lookup,
+// and the first name again when it comes back.
+TEST_F(GetClientIniParamTest, AnotherFileNameIsReadAtItsFirstLookup) {
+  const std::string first = ClientIdentity.IniFileName;
+  WriteIni("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://first\n");
+  EXPECT_EQ(GetClientIniParam("URL"), "http://first");
+  ClientIdentity.IniFileName = (FSandbox.Root / "other.ini").string();
+  WriteIni("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://other\n");
+  EXPECT_EQ(GetClientIniParam("URL"), "http://other");
+  ClientIdentity.IniFileName = first;
+  EXPECT_EQ(GetClientIniParam("URL"), "http://first");
 }
 
 TEST_F(GetClientIniParamTest, MissingFileFailsOnceThenGivesEmptyValues) {

@@ -89,7 +89,6 @@ TEST(CorbaSettings, MissingLocationsNameTheSettingsFile) {
   const std::string saved = ClientIdentity.IniFileName;
   ClientIdentity.IniFileName = (sandbox.Root / "Vsk2Clnt.ini").string();
   std::ofstream(ClientIdentity.IniFileName) << "[SERVER]\nServerMode=CORBA\n[HTTP]\nURL=x\n";
-  ResetClientIniParamsForTests();
   try {
     TCorbaIntf transport;
     ADD_FAILURE();
@@ -97,12 +96,12 @@ TEST(CorbaSettings, MissingLocationsNameTheSettingsFile) {
     EXPECT_EQ(e.Message, "В ini-файле '" + ClientIdentity.IniFileName +
                              "' не найдены параметры соединения к серверу");
   }
+  // Another settings file (the list is read once per file name).
+  ClientIdentity.IniFileName = (sandbox.Root / "corba.ini").string();
   std::ofstream(ClientIdentity.IniFileName) << "[SERVER]\n[CORBA]\nServer=h:7\n";
-  ResetClientIniParamsForTests();
   EXPECT_EQ(CreateCorbaConnection(nullptr)->GetConnectionMode(), "CORBA");
   EXPECT_EQ(TCorbaIntf().TransactEngineLocation(), "corbaloc:iiop:1.2@h:7/TransactEngine");
   ClientIdentity.IniFileName = saved;
-  ResetClientIniParamsForTests();
 }
 
 TEST(CorbaBridge, FoundInTheProgramFolderThenTheSetFolderInAnyCase) {

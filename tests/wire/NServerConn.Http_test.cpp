@@ -230,10 +230,8 @@ TEST(HttpTransportProxyTest, CallsGoThroughTinyproxyWithTheSettingsFileCredentia
         << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" << server.Url() << "\nProxyServer=127.0.0.1\n"
         << "ProxyPort=" << proxy.Port
         << "\nProxyAuthentication=MANUAL\nProxyUser=clerk\nProxyPassword=proxy-pass-2\n";
-    ResetClientIniParamsForTests();
     made = std::make_unique<TfxHTTPConnection>();
   }
-  ResetClientIniParamsForTests();
   TfxHTTPConnection& transport = *made;
   EXPECT_EQ(transport.ProcessJob(EchoTask(9000), true), EchoTask(9000));
   EXPECT_EQ(transport.ProcessJob(EchoTask(100), false), EchoTask(100));

@@ -1,4 +1,4 @@
-#include "update/ClientUpdateUtils.h"
+#include "install/ClientUpdateUtils.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,13 +1,14 @@
-#include "update/UpdateJournal.h"
+#include "install/UpdateJournal.h"
 
 #include <cstdio>
 #include <map>
 
 #include "common/BootLog.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/PathText.h"
 #include "platform/TextFold.h"
-#include "update/ClientUpdateUtils.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ namespace {
 // name of an unfinished file written complete, "C" (commit begun), "R"
 // (rollback begun).
 constexpr char kHeader[] = "CUJ1";
-
-std::string JournalFolder_;
 
 std::string Escape(const std::string& name) {
   std::string out;
@@ -69,15 +68,6 @@ std::string EntryRecord(char kind, const std::string& name, TActionUpdate action
   return Record(std::string(1, kind) + (action == actCopy ? " c " : " d ") + Escape(name));
 }
 
-// The path with runs of "/" reduced to one and trailing ones removed.
-std::string Tidy(const std::string& path) {
-  std::string out;
-  for (const char c : path)
-    if (c != '/' || out.empty() || out.back() != '/') out += c;
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
 std::string JournalPath(const std::string& folder) { return folder + "/" + kJournalFileName; }
 
 [[noreturn]] void RaiseJournalError(const std::string& path, const std::string& why) {
@@ -93,19 +83,13 @@ bool IsInstallationOwnFile(const std::string& AName) {
   return platform::SameText(AName, kJournalFileName) || platform::SameText(AName, kLockFileName);
 }
 
-const std::string& JournalFolder() { return JournalFolder_; }
-
-void SetJournalFolder(const std::string& AFolder) {
-  JournalFolder_ = AFolder.empty() ? "" : Tidy(AFolder);
-}
-
 // --- TUpdateJournal ---
 
-TUpdateJournal::TUpdateJournal(std::string AFolder)
-    : FFolder(Tidy(AFolder)), FPath(JournalPath(FFolder)) {}
+TUpdateJournal::TUpdateJournal(const std::string& AFolder)
+    : FFolder(platform::TidyPath(AFolder)), FPath(JournalPath(FFolder)) {}
 
 std::string TUpdateJournal::Relative(const std::string& AFullName) const {
-  const std::string name = Tidy(AFullName);
+  const std::string name = platform::TidyPath(AFullName);
   if (name.size() <= FFolder.size() + 1 || name.compare(0, FFolder.size(), FFolder) != 0 ||
       name[FFolder.size()] != '/')
     throw platform::Exception("A staged file outside the installation folder: " + AFullName);
@@ -258,7 +242,7 @@ bool ReadFinished(const std::string& AText, TFinishedFile& AFile, std::string& A
 }  // namespace
 
 TJournalContent ReadJournal(const std::string& AFolder) {
-  const std::string path = JournalPath(Tidy(AFolder));
+  const std::string path = JournalPath(platform::TidyPath(AFolder));
   const std::string text = ReadWhole(path);
   TJournalContent content;
   size_t pos = 0;

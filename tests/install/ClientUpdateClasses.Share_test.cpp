@@ -12,7 +12,7 @@
 #include "common/TransferProgress.h"
 #include "errors/NError.h"
 #include "support/Guards.h"
-#include "support/ScriptedWindows.h"
+#include "support/RecordingProgress.h"
 
 namespace {
 
@@ -23,21 +23,17 @@ const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};
 
 class ShareUpdateTest : public InstallFixture {
  protected:
-  void Update() { TUpdateFromShare(Share, Install).Update(kNames); }
+  void Update(TProgressSink AProgress = {}) { ShareUpdate(std::move(AProgress)); }
 };
 
 TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
   MakeWorld();
   struct stat before;
   stat((Sandbox.Root / "inst/same.bpl").c_str(), &before);
-  testing_support::TScriptedWindowsGuard windows;
-  {
-    testing_support::TRestore<bool> enabled(ProgressWindowEnabled);
-    ProgressWindowEnabled = true;
-    Update();
-  }
-  ASSERT_EQ(windows->ProgressWindows.size(), 1u);
-  const auto& progress = windows->ProgressWindows[0];
+  testing_support::TRecordingProgressSink windows;
+  Update(windows.Sink());
+  ASSERT_EQ(windows.Windows.size(), 1u);
+  const auto& progress = windows.Windows[0];
 
   EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
   EXPECT_EQ(Read("inst/DESKHOST.EXE"), "client v2");  // replaced under its own spelling
@@ -74,12 +70,12 @@ TEST_F(ShareUpdateTest, BringsTheInstallationIntoLineWithTheShare) {
   EXPECT_NE(progress->FileLines[4].find("; всего 30 из 30 байт, "), std::string::npos)
       << progress->FileLines[4];
   EXPECT_EQ(progress->FileLines.back(), "Файл 7 из 7 удалён: old.bpl");
-  EXPECT_FALSE(ProgressWindow);
+  EXPECT_EQ(progress.use_count(), 1) << "the run let its window go";
 
-  TUpdateFromShare again(Share, Install);
-  EXPECT_FALSE(again.HasChanges());
+  const auto again = ShareRun();
+  EXPECT_FALSE(again->Engine.HasChanges());
   const std::string digest = TreeDigest(Install);
-  again.Update(kNames);
+  again->Engine.Update(kNames);
   EXPECT_EQ(TreeDigest(Install), digest);
 }
 
@@ -91,13 +87,9 @@ TEST_F(ShareUpdateTest, TheBarFollowsTheBytesOfTheCopies) {
   Put("share/big.bpl", std::string(1 << 20, 'b'), 1700000100);
   Put("share/core.bpl", "core v2", 1700000100);
   Put("inst/old.bpl", "dropped");
-  testing_support::TScriptedWindowsGuard windows;
-  {
-    testing_support::TRestore<bool> enabled(ProgressWindowEnabled);
-    ProgressWindowEnabled = true;
-    Update();
-  }
-  const auto& progress = windows->ProgressWindows.at(0);
+  testing_support::TRecordingProgressSink windows;
+  Update(windows.Sink());
+  const auto& progress = windows.Windows.at(0);
   std::vector<std::pair<std::string, int>> done;  // each file's line and the bar with it
   for (const testing_support::TProgressLine& line : progress->Lines) {
     if (line.Kind != TDetailKind::Final) {
@@ -122,17 +114,15 @@ TEST_F(ShareUpdateTest, TheBarFollowsTheBytesOfTheCopies) {
 TEST_F(ShareUpdateTest, FirstInstallationCopiesEverythingAndHasChangesTouchesNothing) {
   MakeWorld();
   fs::remove_all(Install);
-  TUpdateFromShare engine(Share, Install);
-  EXPECT_TRUE(engine.HasChanges());
+  EXPECT_TRUE(ShareRun()->Engine.HasChanges());
   EXPECT_FALSE(Exists("inst"));
-  auto progress = std::make_shared<testing_support::TRecordingProgress>();
-  {
-    testing_support::TRestore<std::shared_ptr<IProgressWindow>> shown(ProgressWindow);
-    ProgressWindow = progress;  // as the comparison sees a window being shown
-    engine.HasChanges();
-  }
-  EXPECT_EQ(progress->Max, 6);
-  Update();
+  // Six files by the masks (core.bpl by two): the window counts them.
+  testing_support::TRecordingProgressSink windows;
+  Update(windows.Sink());
+  ASSERT_EQ(windows.Windows.size(), 1u);
+  EXPECT_EQ(windows.Windows[0]->FileLines.size(), 6u);
+  EXPECT_EQ(windows.Windows[0]->FileLines.back().rfind("Файл 6 из 6 скопирован: ", 0), 0u)
+      << windows.Windows[0]->FileLines.back();
   for (const char* rel : {"orblink.dll", "DeskHost.exe", "core.bpl", "same.bpl", "lib/a.so"})
     EXPECT_EQ(Read(std::string("inst/") + rel), Read(std::string("share/") + rel)) << rel;
   EXPECT_FALSE(Exists("inst/readme.txt"));
@@ -148,7 +138,7 @@ TEST_F(ShareUpdateTest, AFirstInstallationsFoldersAreMadeAsTheFoldersOfTheirPare
   ASSERT_EQ(chmod(parent.c_str(), 02775), 0);
   const std::string install = (parent / "client").string();
   testing_support::TUmaskGuard umask(022);
-  TUpdateFromShare(Share, install).Update(kNames);
+  ShareRun({}, install)->Engine.Update(kNames);
   EXPECT_EQ(Read("shared/client/core.bpl"), Read("share/core.bpl"));
   for (const std::string& folder : {install, install + "/lib"}) {
     struct stat st;
@@ -178,7 +168,7 @@ TEST_F(ShareUpdateTest, AStagedFileLeftByAnEarlierRunIsUsedAndCommitted) {
   EXPECT_EQ(Read("inst/core.bpl"), "core v2");
   EXPECT_EQ(MTime("inst/core.bpl"), 1700000100);
   EXPECT_FALSE(Exists("inst/core.bpl.~new"));
-  EXPECT_FALSE(TUpdateFromShare(Share, Install).HasChanges());
+  EXPECT_FALSE(ShareRun()->Engine.HasChanges());
 }
 
 TEST_F(ShareUpdateTest, ShareProblemsAreReportedBeforeAnythingChanges) {
@@ -198,14 +188,14 @@ TEST_F(ShareUpdateTest, ShareProblemsAreReportedBeforeAnythingChanges) {
   for (const Case& c : cases) {
     c.prepare();
     try {
-      TUpdateFromShare(c.share, Install).Update(c.names);
+      ShareRun(c.share)->Engine.Update(c.names);
       FAIL() << c.message;
     } catch (const ENError& e) {
       EXPECT_EQ(e.Message, c.message);
     }
     EXPECT_EQ(TreeDigest(Install), digest);
   }
-  EXPECT_EQ(TUpdateFromShare("", Install).HasChanges(), false);
+  EXPECT_EQ(TShareRun(RunSettings(), Resources, "").Engine.HasChanges(), false);
 }
 
 // Each fault strikes in the middle of a run; the installation must end as it began.
@@ -253,9 +243,8 @@ TEST_F(ShareUpdateTest, EveryFaultRollsBackToTheExactPreviousTree) {
     fs::remove_all(Share + ".gone");
     MakeWorld();
     Put("share/lib2/z.so", "z");  // with the mask below, needs a new folder
-    TUpdaterParams::Instance().ResData =
-        std::string(kTestResources)
-            .replace(std::string(kTestResources).find("lib\\*.so"), 8, "lib*\\*.so");
+    Resources = std::string(kTestResources)
+                    .replace(std::string(kTestResources).find("lib\\*.so"), 8, "lib*\\*.so");
     const std::string digest = TreeDigest(Install);
     platform::SetFileFaultHook(
         [&](TFileOp op, const std::string& p) { return c.fault(Share, op, p); });
@@ -281,12 +270,12 @@ TEST_F(ShareUpdateTest, MasksThatTryToLeaveTheirFolderTouchNothingOutside) {
   Put("outside/inst.bpl", "keep me too");
   Put("share/../outside/x.bpl", "x");
   const std::string outside = TreeDigest((Sandbox.Root / "outside").string());
-  TUpdaterParams::Instance().ResData =
+  Resources =
       R"(<L><RESOURCE><RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>
            <ITEM PATH="..\outside\*.dll"/><ITEM PATH="../*.bpl"/><ITEM PATH="/tmp/*"/>
            <ITEM PATH="\\..\\*"/><ITEM PATH="*.dll"/><ITEM PATH="lib\..\..\outside\*.*"/>
          </ITEM></RESOURCE></RESOURCE></L>)";
-  TUpdateFromShare((Sandbox.Root / "inst/../share").string(), Install).Update({"CLIENT"});
+  ShareRun((Sandbox.Root / "inst/../share").string())->Engine.Update({"CLIENT"});
   EXPECT_EQ(TreeDigest((Sandbox.Root / "outside").string()), outside);
   EXPECT_EQ(Read("inst/orblink.dll"), "bridge v2");
 }
@@ -332,9 +321,8 @@ TEST_F(ShareUpdateTest, AFileThatCannotBeUpdatedIsNamedByItsRelativeName) {
     fs::remove_all(Share);
     MakeWorld();
     Put("share/lib2/z.so", "z");
-    TUpdaterParams::Instance().ResData =
-        std::string(kTestResources)
-            .replace(std::string(kTestResources).find("lib\\*.so"), 8, "lib*\\*.so");
+    Resources = std::string(kTestResources)
+                    .replace(std::string(kTestResources).find("lib\\*.so"), 8, "lib*\\*.so");
     c.prepare();
     const std::string digest = TreeDigest(Install);
     platform::SetFileFaultHook(c.fault);
@@ -391,7 +379,7 @@ TEST_F(ShareUpdateTest, AComparisonListsEachFolderOnceAndStatsOnlyMatchedFiles) 
     if (op == TFileOp::Stat) ++stats;
     return 0;
   });
-  EXPECT_FALSE(TUpdateFromShare(Share, Install).HasChanges());
+  EXPECT_FALSE(ShareRun()->Engine.HasChanges());
   platform::SetFileFaultHook({});
   for (const auto& [folder, count] : listings) EXPECT_EQ(count, 1) << folder;
   EXPECT_EQ(listings.size(), 4u) << testing::PrintToString(listings);  // roots, "lib" folders

@@ -1,6 +1,6 @@
 // Recovery of an installation folder from the journal of an interrupted
-// update transaction (declared in UpdateJournal.h).
-#include "update/UpdateRecovery.h"
+// update transaction (declared in UpdateRecovery.h).
+#include "install/UpdateRecovery.h"
 
 #include <cerrno>
 #include <set>
@@ -8,9 +8,10 @@
 
 #include "common/BootLog.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateUtils.h"
+#include "install/InstallationLock.h"
 #include "platform/Exceptions.h"
-#include "update/ClientUpdateUtils.h"
-#include "update/InstallationLock.h"
+#include "platform/PathText.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ TPair Look(const std::string& staged, const std::string& target) {
   if (!t.Exists) return TPair::StagedOnly;
   return s.Device == t.Device && s.Inode == t.Inode ? TPair::Same : TPair::Different;
 }
-
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 std::string TargetOf(const std::string& staged) {
   return staged.substr(0, staged.size() - (sizeof kNewSuffix - 1));
@@ -115,7 +114,7 @@ class TRecoverer {
       if (!platform::GetLinkStatus(staged).Exists) continue;
       try {
         ForceDeleteFile(staged);
-        FFolders.insert(FolderOf(staged));
+        FFolders.insert(platform::FolderOf(staged));
         BootLog("Recovery deleted " + staged);
       } catch (const platform::EOSError& e) {
         BootLog("Recovery cannot delete " + staged + ": " + e.Message);  // harmless leftover
@@ -186,7 +185,7 @@ class TRecoverer {
   // of its target is there while a commit runs: one a run does not take is
   // removed before the run writes its own.)
   std::string Source(const TJournalEntry& AEntry) const {
-    const std::string listed = Full(AEntry.Name);
+    std::string listed = Full(AEntry.Name);
     if (!listed.ends_with(kPartSuffix) || platform::GetLinkStatus(listed).Exists) return listed;
     const std::string staged = TargetOf(listed) + kNewSuffix;
     return platform::GetLinkStatus(staged).Exists ? staged : listed;
@@ -207,8 +206,8 @@ class TRecoverer {
 
   void Move(const std::string& from, const std::string& to) {
     if (platform::MoveFileNoReplace(from, to)) {
-      FFolders.insert(FolderOf(from));
-      FFolders.insert(FolderOf(to));
+      FFolders.insert(platform::FolderOf(from));
+      FFolders.insert(platform::FolderOf(to));
       ++FMoves;
       BootLog("Recovery moved " + from + " to " + to);
       return;
@@ -243,7 +242,7 @@ class TRecoverer {
   // logged and fails the recovery.
   void Remove(const std::string& path, const char* what) {
     if (platform::DeleteFile(path)) {
-      FFolders.insert(FolderOf(path));
+      FFolders.insert(platform::FolderOf(path));
       BootLog(std::string("Recovery removed ") + what + " " + path);
       return;
     }
@@ -255,7 +254,7 @@ class TRecoverer {
   // Removes one of two names of the same file; the content stays.
   void Unlink(const std::string& name) {
     if (platform::DeleteFile(name)) {
-      FFolders.insert(FolderOf(name));
+      FFolders.insert(platform::FolderOf(name));
       return;
     }
     BootLog("Recovery cannot remove the second name " + name);
@@ -285,9 +284,8 @@ TRecovery RecoverInstallation(const std::string& AInstallFolder) {
   // Nothing is looked at while another process may be changing the folder:
   // a journal whose owner holds the lock is that owner's live transaction.
   const TInstallationLock lock(AInstallFolder);
-  SetJournalFolder(AInstallFolder);
   if (!lock.Held()) return TRecovery::Nothing;  // no folder: nothing to recover
-  const std::string folder = JournalFolder();
+  const std::string folder = platform::TidyPath(AInstallFolder);
   const std::string path = folder + "/" + kJournalFileName;
   if (!platform::GetFileStatus(path).Exists) return TRecovery::Nothing;
   const TJournalContent journal = ReadJournal(folder);

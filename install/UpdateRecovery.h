@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "update/UpdateJournal.h"
+#include "install/UpdateJournal.h"
 
 // The outcome of RecoverInstallation.
 enum class TRecovery { Nothing, RolledBack, RolledForward };
@@ -17,10 +17,8 @@ enum class TRecovery { Nothing, RolledBack, RolledForward };
 // that are known whole on the disk after a flush (the commit listed them,
 // or they still hold what the journal says they were written with) get
 // their staged names for the next run; the others are removed. Only files
-// the journal names are
-// touched; the boot log says what was done. Then the folder becomes the one
-// whose update transactions are journaled (TUpdaterTransaction). Every update
-// run calls it before it touches a file, and so does the program's start.
+// the journal names are touched; the boot log says what was done. Every update run calls it before
+// it touches a file (TUpdateRun::Begin), and so does the program's start.
 // Runs under the installation's lock (InstallationLock.h; held for the call,
 // or joined where this process holds it already): fails as taking it does,
 // EInstallationBusy when another process holds it, before anything is read

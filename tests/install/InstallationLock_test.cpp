@@ -1,18 +1,19 @@
 // One transaction at a time per installation: an update in progress in
 // another process (update_driver, stopped in the middle of its transaction)
-// holds the installation's lock, and neither a recovery, nor an engine, nor a
-// transaction of this process, nor a recovery in a third process touches its
-// tree or its journal; once it is killed, its lock file blocks nobody and the
-// next recovery finishes its work.
-#include "update/InstallationLock.h"
+// holds the installation's lock, and neither a recovery, nor an update run
+// or a transaction of this process, nor a recovery in a third process
+// touches its tree or its journal; once it is killed, its lock file blocks
+// nobody and the next recovery finishes its work.
+#include "install/InstallationLock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include "InstallFixture.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/UpdateRecovery.h"
 #include "support/ChildProcess.h"
-#include "update/UpdateRecovery.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ class InstallationLockTest : public InstallFixture {
     return lines;
   }
   std::string Log() { return testing_support::ReadFile(BootLogFileName()); }
+  // What an update of the installation is told while another holds it.
+  std::string Busy() const {
+    return "Установку в папке " + Install +
+           " сейчас обновляет другой экземпляр программы обновления. Дождитесь "
+           "окончания того обновления и повторите попытку.";
+  }
 };
 
 TEST_F(InstallationLockTest, AnUpdateInProgressIsLeftAloneAndAKilledOnesIsRecovered) {
@@ -75,18 +82,15 @@ TEST_F(InstallationLockTest, AnUpdateInProgressIsLeftAloneAndAKilledOnesIsRecove
   const auto during = Everything(Install);
   const size_t logFrom = Log().size();
 
-  const std::string busy = "Установку в папке " + Install +
-                           " сейчас обновляет другой экземпляр программы обновления. Дождитесь "
-                           "окончания того обновления и повторите попытку.";
+  const std::string busy = Busy();
   struct Case {
     const char* What;
     std::function<void()> Try;
   } cases[] = {
       {"the recovery of the program's start", [&] { RecoverInstallation(Install); }},
-      {"an engine", [&] { TUpdateFromShare engine(Share, Install); }},
-      {"an engine by another spelling of the folder",
-       [&] { TUpdateFromShare engine(Share, Install + "//"); }},
-      {"a transaction", [] { TUpdaterTransaction::GlobalInitInstance(); }},
+      {"an update run", [&] { TUpdateRun(RunSettings()).Begin(); }},
+      {"an update run by another spelling of the folder",
+       [&] { TUpdateRun(RunSettings(Install + "//")).Begin(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -117,8 +121,39 @@ TEST_F(InstallationLockTest, AnUpdateInProgressIsLeftAloneAndAKilledOnesIsRecove
   EXPECT_NE(RecoverInstallation(Install), TRecovery::Nothing);
   const std::string recovered = TreeDigest(Install);
   EXPECT_TRUE(recovered == oldTree || recovered == newTree) << recovered;
-  TUpdateFromShare(Share, Install).Update(kNames);
+  ShareUpdate();
   EXPECT_EQ(TreeDigest(Install), newTree);
+}
+
+// A run that began before its installation was there (a first
+// installation) takes the lock as its transaction makes the folder: when
+// another updater got there first and holds it, the transaction is refused
+// and touches nothing of that update's.
+TEST_F(InstallationLockTest, AFirstInstallationInProgressKeepsALaterTransactionOut) {
+  MakeWorld();
+  fs::remove_all(Install);
+  TUpdateRun late(RunSettings());
+  EXPECT_EQ(late.Begin(), TRecovery::Nothing);  // nothing there yet: nothing held
+  // The other run stops once it has made the folder and taken its lock,
+  // before its journal.
+  Sandbox.Set("CLIENTUPDATER_STOP_AT", "3");
+  testing_support::TChildProcess owner({Driver, "update", "share", Install, Share});
+  ASSERT_EQ(owner.ReadLine(), "ready");
+  ASSERT_EQ(owner.ReadLine(), "stopped");
+  Sandbox.Unset("CLIENTUPDATER_STOP_AT");
+  const auto during = Everything(Install);
+  try {
+    TUpdaterTransaction transaction(late);
+    ADD_FAILURE() << "the transaction began";
+  } catch (const EInstallationBusy& e) {
+    EXPECT_EQ(e.GetMsg(), Busy());
+  }
+  EXPECT_EQ(late.Transaction(), nullptr);
+  EXPECT_EQ(Everything(Install), during);
+  kill(owner.Pid(), SIGKILL);
+  owner.Stop();
+  ShareUpdate();
+  EXPECT_EQ(Read("inst/core.bpl"), "core v2");
 }
 
 }  // namespace

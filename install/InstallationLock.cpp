@@ -1,21 +1,19 @@
-#include "update/InstallationLock.h"
+#include "install/InstallationLock.h"
 
 #include <utility>
 #include <vector>
 
 #include "common/BootLog.h"
+#include "install/UpdateJournal.h"
 #include "platform/Exceptions.h"
 #include "platform/FileLock.h"
 #include "platform/FileOps.h"
-#include "update/UpdateJournal.h"
+#include "platform/PathText.h"
 
 namespace {
 
 // The folder as the user reads it: without trailing separators.
-std::string Shown(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
+std::string Shown(const std::string& folder) { return platform::WithoutTrailingSlashes(folder); }
 
 // A lock this process holds: the folder as it was named and its file
 // (device, inode). A second lock of the same file would conflict with the

@@ -1,6 +1,6 @@
 // A temporary installation and share for the engine tests: private user
-// folders, the updater parameters with a test resource list, short retry
-// pauses, helpers to write files with chosen times, and a digest of a tree.
+// folders, a test resource list, short retry pauses, helpers to write files
+// with chosen times, and a digest of a tree.
 #pragma once
 
 #include <fcntl.h>
@@ -13,13 +13,13 @@
 #include <string>
 
 #include "common/BootLog.h"
+#include "install/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateClasses.Share.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/ClientUpdateUtils.h"
+#include "install/UpdateRun.h"
 #include "platform/FileOpsFaults.h"
 #include "support/Sandbox.h"
-#include "update/ClientUpdateClasses.Engine.h"
-#include "update/ClientUpdateClasses.Share.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/ClientUpdateUtils.h"
-#include "update/Updater_Params.h"
 
 namespace update_test {
 
@@ -38,25 +38,60 @@ inline const char* kTestResources =
 // The resources the engine tests update.
 inline const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};
 
+// A run with a share engine on it, begun (the installation's lock taken, an
+// interrupted update finished) when it is made.
+struct TShareRun {
+  TShareRun(TUpdateRunSettings ASettings, const std::string& AResources, const std::string& AShare)
+      : Run(std::move(ASettings)), Engine(Run, AResources, AShare) {
+    Run.Begin();
+  }
+  TUpdateRun Run;
+  TUpdateFromShare Engine;
+};
+
 class InstallFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The programs a test starts (update_driver) wait as briefly.
     Sandbox.Set("CLIENTUPDATER_WAIT_STEP_MS", "10");
     Install = (Sandbox.Root / "inst").string();
     Share = (Sandbox.Root / "share").string();
     fs::create_directories(Install);
     fs::create_directories(Share);
-    TUpdaterParams::Init();
-    TUpdaterParams::Instance().ResData = kTestResources;
     FSavedLogFolder = BootLogFolder;
-    SetJournalFolder(Install);  // as a run's recovery leaves it
   }
   void TearDown() override {
     BootLogFolder = FSavedLogFolder;
     platform::SetFileFaultHook({});
-    SetJournalFolder("");
-    TUpdaterTransaction::GlobalFreeInstance();
-    TUpdaterParams::Free();
+  }
+  // What a run of AFolder (the installation when empty) is given here:
+  // durable, without a window, with waits of 10 ms a step.
+  TUpdateRunSettings RunSettings(const std::string& AFolder = {}) const {
+    TUpdateRunSettings settings;
+    settings.Installation = AFolder.empty() ? Install : AFolder;
+    settings.Wait.StepMs = 10;
+    return settings;
+  }
+  // A run of the installation (or AFolder), begun.
+  std::unique_ptr<TUpdateRun> BegunRun(const std::string& AFolder = {}) const {
+    auto run = std::make_unique<TUpdateRun>(RunSettings(AFolder));
+    run->Begin();
+    return run;
+  }
+  // A begun run of the installation (or AFolder) with an engine for the
+  // share (Share unless given) and the test's resource list.
+  std::unique_ptr<TShareRun> ShareRun(const std::string& AShare = {},
+                                      const std::string& AFolder = {},
+                                      TProgressSink AProgress = {}) const {
+    TUpdateRunSettings settings = RunSettings(AFolder);
+    settings.Progress = std::move(AProgress);
+    return std::make_unique<TShareRun>(std::move(settings), Resources,
+                                       AShare.empty() ? Share : AShare);
+  }
+  // One update run of the installation from the share, of the resources
+  // kNames, with the progress window of AProgress.
+  void ShareUpdate(TProgressSink AProgress = {}) {
+    ShareRun({}, {}, std::move(AProgress))->Engine.Update(kNames);
   }
   // A share with the bridge library, a client, libraries in a subfolder, and
   // an installation one version behind with a file the share no longer has.
@@ -127,6 +162,8 @@ class InstallFixture : public ::testing::Test {
   testing_support::TSandbox Sandbox;
   std::string Install;
   std::string Share;
+  // The resource list the engines of a test are made with.
+  std::string Resources = kTestResources;
 
  private:
   std::string FSavedLogFolder;

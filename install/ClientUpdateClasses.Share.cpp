@@ -1,4 +1,4 @@
-#include "update/ClientUpdateClasses.Share.h"
+#include "install/ClientUpdateClasses.Share.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,14 +10,14 @@
 #include "common/NStringUtils.h"
 #include "common/ProgressWindow.h"
 #include "common/TransferProgress.h"
-#include "dialogs/WindowFactory.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/PathText.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/Updater_Params.h"
 
 namespace {
 
@@ -33,17 +33,16 @@ std::string TargetOf(const TUpdateFromShare::TFileStep& file, TInstallPathResolv
 // system's own words.
 std::string CauseOf(const platform::EOSError& AError, const std::string& AFolder) {
   if (AError.ErrorCode == ENOSPC || AError.ErrorCode == EDQUOT) {
-    std::string folder = AFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return "недостаточно места на диске в папке " + folder;
+    return "недостаточно места на диске в папке " + platform::WithoutTrailingSlashes(AFolder);
   }
   return platform::MakeOSError("", AError.ErrorCode).Message;
 }
 
 }  // namespace
 
-TUpdateFromShare::TUpdateFromShare(const std::string& AUpdatePath, const std::string& AExePath)
-    : TUpdateEngine(AExePath), FUpdatePath(NormalizePath(AUpdatePath)) {}
+TUpdateFromShare::TUpdateFromShare(TUpdateRun& ARun, const std::string& AResourceList,
+                                   const std::string& AUpdatePath)
+    : TUpdateEngine(ARun, AResourceList), FUpdatePath(NormalizePath(AUpdatePath)) {}
 
 std::string TUpdateFromShare::GetEngineParams() {
   return TParamList({"/UPDATESHAREPATH:" + FUpdatePath}).ParamsText();
@@ -53,7 +52,7 @@ std::string TUpdateFromShare::GetEngineParams() {
 // copy (new, or different in size or time), then the local files the share
 // does not have. No content is read.
 std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
-    const std::vector<std::string>& masks) {
+    const std::vector<std::string>& masks, const std::shared_ptr<IProgressWindow>& AWindow) {
   if (FUpdatePath.empty()) return {};
   FIsUpdate = false;
   if (!platform::DirectoryExists(FUpdatePath))
@@ -87,7 +86,7 @@ std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
     while (next < localKeys.size() && localKeys[next] < key) ++next;
     size_t found = next;
     while (found < localKeys.size() && localKeys[found] == key && taken[found]) ++found;
-    TFileStep file{share.Strings(i), faCopy, {}, source.Size(), source.FileTime()};
+    TFileStep file{share.Strings(i), actCopy, {}, source.Size(), source.FileTime()};
     bool differs = true;
     if (found < localKeys.size() && localKeys[found] == key) {
       const TFileInfo& target = *local.GetData(static_cast<int>(found));
@@ -99,57 +98,44 @@ std::vector<TUpdateFromShare::TFileStep> TUpdateFromShare::Compare(
   }
   for (int i = 0; i < local.Count(); ++i)
     if (!taken[i])
-      steps.push_back({local.Strings(i), faRemove, local.GetData(i)->FullPath(), 0, 0});
-  if (ProgressWindow) ProgressWindow->SetMax(static_cast<int>(steps.size()));
+      steps.push_back({local.Strings(i), actDelete, local.GetData(i)->FullPath(), 0, 0});
+  if (AWindow) AWindow->SetMax(static_cast<int>(steps.size()));
   FIsUpdate = !steps.empty();
   return steps;
 }
 
 bool TUpdateFromShare::HasChanges() {
-  Compare(GetResourceMasks(FResNames));
+  FRun.CheckBegun();
+  Compare(GetResourceMasks(FResNames), nullptr);
   return FIsUpdate;
 }
 
-void TUpdateFromShare::Update(const std::vector<std::string>& names) {
-  FFigures = {};
+// The masks only: the share is compared once the transaction holds the
+// installation, and the window shows from the start.
+TUpdateEngine::TUpdatePlan TUpdateFromShare::PrepareUpdate(const std::vector<std::string>& names) {
   FStaged.clear();
-  ProgressWindow.reset();
-  const std::vector<std::string> masks = GetResourceMasks(names);
-  if (ProgressWindowEnabled) {
-    auto window = WindowFactory().NewProgressWindow();
-    window->SetCaption("Обновление файлов программы");
-    window->SetStatusText("Процесс обновления..");
-    window->Show();
-    platform::ProcessPendingMessages();
-    ProgressWindow = window;
-  }
-  struct TCleanup {
-    ~TCleanup() {
-      TUpdaterTransaction::GlobalFreeInstance();
-      ProgressWindow.reset();
-    }
-  } cleanup;
-  TUpdaterTransaction::GlobalInitInstance();
-  try {
-    TInstallPathResolver resolver(FExePath);
-    const std::vector<TFileStep> steps = Compare(masks);
-    // Every file the run will move aside is journaled at once, with one
-    // flush, instead of one flush per file.
-    std::vector<std::string> planned;
-    const int64_t bytes = Plan(steps, resolver, planned);
-    FFigures.Begun = !steps.empty();
-    // The journal of a first installation needs its folder.
-    if (!planned.empty() && !platform::DirectoryExists(FExePath))
-      platform::CreateFoldersBeneath(FExePath, "", 0755);
-    TUpdaterTransaction::GlobalPlanChanges(planned);
-    TTransferProgress progress(ProgressWindow, static_cast<int>(steps.size()), bytes, "скопирован");
-    for (const TFileStep& file : steps) ApplyFileStep(file, resolver, progress);
-    TUpdaterTransaction::GlobalCommitChanges();
-  } catch (...) {
-    TUpdaterTransaction::GlobalRollbackChanges();
-    throw;
-  }
+  FMasks = GetResourceMasks(names);
+  return {};
 }
+
+void TUpdateFromShare::StageChanges(TUpdaterTransaction& ATransaction,
+                                    const std::shared_ptr<IProgressWindow>& AWindow) {
+  TInstallPathResolver resolver(FExePath);
+  const std::vector<TFileStep> steps = Compare(FMasks, AWindow);
+  // Every file the run will move aside is journaled at once, with one
+  // flush, instead of one flush per file.
+  std::vector<std::string> planned;
+  const int64_t bytes = Plan(steps, resolver, planned);
+  FFigures.Begun = !steps.empty();
+  // The journal of a first installation needs its folder.
+  if (!planned.empty() && !platform::DirectoryExists(FExePath))
+    platform::CreateFoldersBeneath(FExePath, "", 0755);
+  ATransaction.PlanChanges(planned);
+  TTransferProgress progress(AWindow, static_cast<int>(steps.size()), bytes, "скопирован");
+  for (const TFileStep& file : steps) ApplyFileStep(file, resolver, progress);
+}
+
+void TUpdateFromShare::EndUpdateWork() { FMasks.clear(); }
 
 // Checks the steps before anything is moved aside: no file to copy may have
 // a folder in its place, and the files to stage must fit on the disk (the
@@ -169,7 +155,7 @@ int64_t TUpdateFromShare::Plan(const std::vector<TFileStep>& ASteps,
   for (const TFileStep& file : ASteps) {
     if (!file.LocalPath.empty()) APlanned.push_back(file.LocalPath + kDelSuffix);
     names += static_cast<int64_t>(file.Name.size()) + 64;
-    if (file.Action != faCopy) continue;
+    if (file.Action != actCopy) continue;
     const std::string target = TargetOf(file, AResolver);
     // A folder in the file's place would make the commit fail after the
     // copy: refused before anything is moved aside.
@@ -213,9 +199,9 @@ bool TUpdateFromShare::StagedAlready(const TFileStep& file, const std::string& t
 void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver& resolver,
                                      TTransferProgress& progress) {
   // The window's status line and bar follow the progress (TTransferProgress).
-  BootLog((file.Action == faCopy ? "Копируется файл: " : "Удаляется файл: ") + file.Name);
+  BootLog((file.Action == actCopy ? "Копируется файл: " : "Удаляется файл: ") + file.Name);
   const std::string target = TargetOf(file, resolver);
-  if (file.Action == faRemove) {
+  if (file.Action == actDelete) {
     MoveAsideForReplace(target);
     ++FFigures.Deleted;
     progress.Deleted(file.Name);
@@ -243,7 +229,7 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
   // link that leads nowhere), which would stand in the way at commit.
   MoveAsideForReplace(target);
   if (stagedAlready) {
-    TUpdaterTransaction::GlobalAddChange(staged, actCopy);
+    Transaction().AddChange(staged, actCopy);
   } else {
     // A staged file an earlier run left that is not the share's goes.
     if (platform::GetLinkStatus(staged).Exists && !platform::DeleteFile(staged))
@@ -253,17 +239,16 @@ void TUpdateFromShare::ApplyFileStep(const TFileStep& file, TInstallPathResolver
     const std::string part = target + kPartSuffix;
     try {
       // A file that changed size since it was listed fails, never staged short.
-      platform::CopyFileKeepTime(source, part, file.Size, TUpdaterTransaction::GlobalDurable(),
-                                 [&](int64_t n) {
-                                   FFigures.Bytes += n;
-                                   progress.BytesMoved(file.Name, n);
-                                 });
+      platform::CopyFileKeepTime(source, part, file.Size, FRun.Durable(), [&](int64_t n) {
+        FFigures.Bytes += n;
+        progress.BytesMoved(file.Name, n);
+      });
     } catch (const platform::EOSError& e) {
       BootLog(e.Message);
       RaiseLoggedError("Не удалось обновить файл: " + file.Name + " (" + CauseOf(e, FExePath) +
                        ")");
     }
-    TUpdaterTransaction::GlobalAddFinished(part);
+    Transaction().AddFinished(part);
   }
   ++FFigures.Copied;
   if (stagedAlready) ++FFigures.Reused;

@@ -1,7 +1,7 @@
 // The journal of the update transaction: the order of flushes before a
 // commit, recovery of every state an interrupted transaction can leave, and a
 // journal torn at any byte of its last write.
-#include "update/UpdateJournal.h"
+#include "install/UpdateJournal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 
 #include "InstallFixture.h"
 #include "errors/NError.h"
+#include "install/UpdateRecovery.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
-#include "update/UpdateRecovery.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class JournalTest : public InstallFixture {
     InitBootLogFolder();
     Journal = Install + "/" + kJournalFileName;
   }
-  void Update() { TUpdateFromShare(Share, Install).Update(kNames); }
+  void Update() { ShareUpdate(); }
   // The digest the installation has after a good update of MakeWorld.
   std::string NewTree() {
     const std::string digest = TreeDigest(Install);
@@ -365,7 +365,9 @@ TEST_F(JournalTest, RecoveryTouchesNothingTheJournalMayNotName) {
   std::ofstream(Journal) << record("SOMETHING ELSE") << record("C");
   EXPECT_THROW(RecoverInstallation(Install), ENError);
   EXPECT_TRUE(fs::exists(Journal));
-  EXPECT_THROW(TUpdateFromShare(Share, Install), ENError);  // no run on an unknown state
+  TUpdateRun run(RunSettings());
+  EXPECT_THROW(run.Begin(), ENError);  // no run on an unknown state
+  EXPECT_FALSE(run.Begun());
 }
 
 // A rollback step that fails keeps the journal; the next start finishes the
@@ -384,12 +386,12 @@ TEST_F(JournalTest, AnUnfinishedRollbackIsFinishedByTheNextRun) {
   EXPECT_TRUE(fs::exists(Journal));
   EXPECT_FALSE(Exists("inst/old.bpl"));
   EXPECT_NE(Log().find("old.bpl.~del"), std::string::npos);
-  TUpdateFromShare engine(Share, Install);  // recovers
+  const auto engine = ShareRun();  // begun: recovered
   EXPECT_EQ(TreeDigest(Install), oldTree);
   EXPECT_NE(Log().find("An interrupted update of " + Install + " was found (rolling back)"),
             std::string::npos)
       << Log();
-  engine.Update(kNames);
+  engine->Engine.Update(kNames);
   EXPECT_EQ(TreeDigest(Install), newTree);
 }
 
@@ -409,10 +411,10 @@ TEST_F(JournalTest, TheFoldersOwnFilesAreNeverListedCopiedOrRemoved) {
   ASSERT_TRUE(list.BuildFileList({"*", ".*", "*\\*"}, Share));
   for (int i = 0; i < list.Count(); ++i)
     EXPECT_FALSE(IsInstallationOwnFile(list.Strings(i))) << list.Strings(i);
-  TUpdaterParams::Instance().ResData =
+  Resources =
       R"(<L><RESOURCE><RESOURCE NAME="ALL" REQUIRED="1"><ITEM><ITEM PATH="*"/></ITEM>
          </RESOURCE></RESOURCE></L>)";
-  TUpdateFromShare(Share, Install).Update({"ALL"});
+  ShareRun()->Engine.Update({"ALL"});
   EXPECT_FALSE(fs::exists(Journal));
   EXPECT_TRUE(Exists(std::string("inst/") + kLockFileName)) << "the lock file was removed";
   EXPECT_EQ(Read(std::string("inst/") + kLockFileName), "") << "the share's was copied";

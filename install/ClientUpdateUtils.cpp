@@ -1,4 +1,4 @@
-#include "update/ClientUpdateUtils.h"
+#include "install/ClientUpdateUtils.h"
 
 #include <isa-l/crc.h>
 
@@ -8,9 +8,9 @@
 #include <unordered_set>
 
 #include "errors/NError.h"
+#include "install/UpdateJournal.h"
 #include "platform/Exceptions.h"
 #include "platform/TextFold.h"
-#include "update/UpdateJournal.h"
 
 bool UseCRC = false;
 

@@ -1,24 +1,21 @@
-#include "update/ClientUpdateClasses.Engine.h"
+#include "install/ClientUpdateClasses.Engine.h"
 
 #include <algorithm>
 #include <cerrno>
 
 #include "common/BootLog.h"
-#include "common/KsParamStr.h"
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
-#include "common/WaitStep.h"
 #include "errors/NError.h"
+#include "install/ClientUpdateClasses.Transaction.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
-#include "platform/Process.h"
+#include "platform/PathText.h"
 #include "platform/TextFold.h"
 #include "platform/UIThread.h"
-#include "update/ClientUpdateClasses.Transaction.h"
-#include "update/InstallationLock.h"
-#include "update/UpdateRecovery.h"
-#include "update/Updater_Params.h"
+#include "platform/Variant.h"
 
 namespace {
 
@@ -34,14 +31,57 @@ std::string ReducePairs(const std::string& path) {
 
 }  // namespace
 
-TUpdateEngine::TUpdateEngine(const std::string& AExePath)
-    : FExePath(AExePath.empty() ? GetExePath() : AExePath) {
-  if (FExePath.back() != '/') FExePath += '/';
-  FInstallLock = std::make_shared<TInstallationLock>(FExePath);
-  RecoverInstallation(FExePath);
-  TUpdaterParams& params = TUpdaterParams::Instance();
-  params.GetResData(FResData);
-  FResNames = TUpdaterParams::GetResNames(FResData, true);
+TUpdateEngine::TUpdateEngine(TUpdateRun& ARun, const std::string& AResourceList)
+    : FRun(ARun), FExePath(ARun.Installation()) {
+  FResData = LoadXMLRoot(AResourceList);
+  FResNames = ResourceNames(FResData, true);
+}
+
+void TUpdateEngine::Update(const std::vector<std::string>& names) {
+  FRun.CheckBegun();
+  struct TEnd {
+    TUpdateEngine& Engine;
+    ~TEnd() { Engine.EndUpdateWork(); }
+  } end{*this};
+  FFigures = {};
+  const TUpdatePlan plan = PrepareUpdate(names);
+  std::shared_ptr<IProgressWindow> window;
+  if (FRun.Progress() && plan.ShowWindow) {
+    window = FRun.Progress()();
+    window->SetCaption("Обновление файлов программы");
+    if (plan.WindowSteps > 0) window->SetMax(plan.WindowSteps);
+    window->SetStatusText("Процесс обновления..");
+    window->Show();
+    platform::ProcessPendingMessages();
+  }
+  TUpdaterTransaction transaction(FRun);
+  try {
+    StageChanges(transaction, window);
+    transaction.CommitChanges();
+  } catch (...) {
+    transaction.RollbackChanges();
+    throw;
+  }
+}
+
+TUpdaterTransaction& TUpdateEngine::Transaction() const {
+  TUpdaterTransaction* transaction = FRun.Transaction();
+  if (!transaction)
+    throw platform::Exception("The update of " + FExePath + " has no transaction open");
+  return *transaction;
+}
+
+std::vector<std::string> ResourceNames(const TXMLNode& AData, bool ARequiredOnly) {
+  std::vector<std::string> names;
+  TXMLNode container;
+  if (!FindChildNode(AData, "RESOURCE", container)) return names;
+  for (const TXMLNode& resource : ChildElements(container)) {
+    std::string required;
+    const bool isRequired = GetAttrStr(resource, "REQUIRED", required) && required == "1";
+    if (ARequiredOnly && !isRequired) continue;
+    names.push_back(platform::VarToStr(GetAttrRequired(resource, "NAME")));
+  }
+  return names;
 }
 
 std::vector<std::string> TUpdateEngine::GetResourceMasks(
@@ -72,17 +112,18 @@ void TUpdateEngine::MoveAsideForReplace(const std::string& path) {
   if (!current.Exists || current.IsDirectory) return;
   const std::string old = path + kDelSuffix;
   if (platform::GetLinkStatus(old).Exists) ForceDeleteFile(old);
-  TUpdaterTransaction::GlobalPlanChanges({old});
+  TUpdaterTransaction* transaction = FRun.Transaction();
+  if (transaction) transaction->PlanChanges({old});
   bool moved = false;
   for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
     moved = platform::MoveFileNoReplace(path, old);
     if (moved) break;
-    // 500, 1000 and 1500 ms at the normal step length; tests shorten the step.
-    platform::SleepProcessingMessages(attempt * WaitStepMs() / 2);
+    // 500, 1000 and 1500 ms at the normal step length.
+    platform::SleepProcessingMessages(attempt * FRun.Wait().StepMs / 2);
     for (int i = 0; i < 101; ++i) platform::ProcessPendingMessages();
   }
   if (!moved) RaiseLoggedError("Не удалось обновить файл: " + ReducePairs(path));
-  TUpdaterTransaction::GlobalAddChange(old, actDelete);
+  if (transaction) transaction->AddChange(old, actDelete);
 }
 
 void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ANeed,
@@ -95,8 +136,7 @@ void TUpdateEngine::CheckFreeSpace(const std::string& AFolder, int64_t ANeed,
     return;
   }
   if (free >= ANeed) return;
-  std::string folder = AFolder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string folder = platform::WithoutTrailingSlashes(AFolder);
   RaiseLoggedError("Недостаточно места на диске в папке " + folder + ": " + AWhat + " нужно " +
                    std::to_string(ANeed) + " байт, свободно " + std::to_string(free) + " байт");
 }
@@ -117,7 +157,7 @@ std::string TUpdateEngine::LookupPath(const std::string& Pathes, bool RaiseExcep
   // The wait cursor of the desktop has no counterpart here: folder probes of
   // the list are short on local mounts, and the caller shows its own progress.
   for (const std::string& raw : SplitPathList(Pathes)) {
-    const std::string entry = Trim(raw);
+    std::string entry = Trim(raw);
     if (entry.empty()) continue;
     if (platform::DirectoryExists(NormalizePath(entry))) return entry;
   }
@@ -125,19 +165,4 @@ std::string TUpdateEngine::LookupPath(const std::string& Pathes, bool RaiseExcep
   BootLog(message);  // the same line whether the caller wants the error or not
   if (RaiseException) throw ENError(message, kNoErrorCode);
   return {};
-}
-
-std::string TUpdateEngine::UpdaterParamsText(bool AInteractive, const std::string& AEngineParams) {
-  std::string text = ParamsText();
-  AppendWithSeparator(text, "/ROOTPROCESS:" + std::to_string(platform::CurrentProcessId()), " ");
-  if (!AInteractive) AppendWithSeparator(text, "/UPDATEMODE", " ");
-  AppendWithSeparator(text, AEngineParams, " ");
-  AppendWithSeparator(
-      text, "/UPDATEKIND:" + std::to_string(TUpdaterParams::Instance().UpdateKind()), " ");
-  return text;
-}
-
-void TUpdateEngine::StartUpdater(bool AInteractive, const std::string& AEngineParams) {
-  platform::StartDetached(GetExePath() + "updater.exe",
-                          UpdaterParamsText(AInteractive, AEngineParams));
 }

@@ -1,4 +1,4 @@
-#include "update/ClientUpdateClasses.Transaction.h"
+#include "install/ClientUpdateClasses.Transaction.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,14 +6,13 @@
 
 #include "common/BootLog.h"
 #include "errors/NError.h"
+#include "install/UpdateRecovery.h"
+#include "install/UpdateRun.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
-#include "update/UpdateRecovery.h"
+#include "platform/PathText.h"
 
 namespace {
-
-std::unique_ptr<TUpdaterTransaction> GTransaction;
-bool GDurable = true;
 
 constexpr size_t kSuffixLength = 5;
 
@@ -21,30 +20,16 @@ std::string TargetOf(const std::string& staged) {
   return staged.substr(0, staged.size() - kSuffixLength);
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The path with runs of "/" reduced and trailing ones removed.
-std::string Tidy(const std::string& path) {
-  std::string out;
-  for (const char c : path)
-    if (c != '/' || out.empty() || out.back() != '/') out += c;
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
 // Adds the folder and every folder above it up to ARoot (when it lies below
 // ARoot; else the folder alone).
 void AddWithParents(const std::string& AFolder, const std::string& ARoot,
                     std::set<std::string>& AFolders) {
-  std::string folder = Tidy(AFolder);
-  const std::string root = Tidy(ARoot);
+  std::string folder = platform::TidyPath(AFolder);
+  const std::string root = platform::TidyPath(ARoot);
   AFolders.insert(folder);
   if (root.empty() || !folder.starts_with(root + "/")) return;
   while (folder.size() > root.size()) {
-    folder = FolderOf(folder);
+    folder = platform::FolderOf(folder);
     AFolders.insert(folder);
   }
 }
@@ -69,38 +54,35 @@ bool MoveBack(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void TUpdaterTransaction::GlobalInitInstance() {
-  GTransaction.reset();
-  const std::string folder = JournalFolder();
-  std::unique_ptr<TInstallationLock> lock;
-  if (!folder.empty()) {
-    lock = std::make_unique<TInstallationLock>(folder);
-    if (!lock->Held()) {
-      // A first installation: the folder the run would make for its first
-      // file is made now, as the run makes it, so that the run holds its
-      // lock from the start.
-      platform::CreateFoldersBeneath(folder, "", 0755);
-      lock = std::make_unique<TInstallationLock>(folder);
-    }
+TUpdaterTransaction::TUpdaterTransaction(TUpdateRun& ARun)
+    : FRun(ARun), FFolder(platform::TidyPath(ARun.Installation())), FDurable(ARun.Durable()) {
+  ARun.CheckBegun();
+  if (ARun.Transaction())
+    throw platform::Exception("The update run of " + ARun.Installation() +
+                              " has a transaction open already");
+  ARun.HoldLock();
+  if (platform::GetFileStatus(FFolder + "/" + kJournalFileName).Exists)
+    RecoverInstallation(FFolder);
+  if (FDurable) FJournal = std::make_unique<TUpdateJournal>(FFolder);
+  ARun.FTransaction = this;
+}
+
+TUpdaterTransaction::~TUpdaterTransaction() {
+  FRun.FTransaction = nullptr;
+  // Left without its end (an error that no one caught in time): nothing of
+  // it stays in place. The rollback never fails because of a file.
+  try {
+    if (!FEnded) RollbackChanges();
+  } catch (const std::exception& e) {
+    BootLog(std::string("The rollback of an unfinished transaction failed: ") + e.what());
   }
-  if (!folder.empty() && platform::GetFileStatus(folder + "/" + kJournalFileName).Exists)
-    RecoverInstallation(folder);
-  GTransaction = std::make_unique<TUpdaterTransaction>();
-  GTransaction->FLock = std::move(lock);
-  if (GDurable && !folder.empty())
-    GTransaction->FJournal = std::make_unique<TUpdateJournal>(folder);
 }
 
-void TUpdaterTransaction::GlobalFreeInstance() { GTransaction.reset(); }
-
-void TUpdaterTransaction::GlobalAddChange(const std::string& AFileName, TActionUpdate AAction) {
-  if (!GTransaction) return;
-  if (GTransaction->FChangesList.emplace(AFileName, AAction).second)
-    GTransaction->FRecorded.push_back(AFileName);
+void TUpdaterTransaction::AddChange(const std::string& AFileName, TActionUpdate AAction) {
+  if (FChangesList.emplace(AFileName, AAction).second) FRecorded.push_back(AFileName);
 }
 
-void TUpdaterTransaction::GlobalPlanChanges(const std::vector<std::string>& AFileNames) {
-  if (!GTransaction) return;
+void TUpdaterTransaction::PlanChanges(const std::vector<std::string>& AFileNames) {
   std::vector<TJournalEntry> entries;
   std::vector<std::string> unfinished;
   for (const std::string& name : AFileNames)
@@ -108,58 +90,37 @@ void TUpdaterTransaction::GlobalPlanChanges(const std::vector<std::string>& AFil
       unfinished.push_back(name);
     else
       entries.push_back({name, actDelete});
-  if (GTransaction->FJournal) GTransaction->FJournal->Plan(entries, unfinished);
-  GTransaction->FUnfinished.insert(unfinished.begin(), unfinished.end());
+  if (FJournal) FJournal->Plan(entries, unfinished);
+  FUnfinished.insert(unfinished.begin(), unfinished.end());
 }
 
-void TUpdaterTransaction::GlobalAddFinished(const std::string& APart, int64_t ACRC) {
-  if (!GTransaction) return;
-  TUpdaterTransaction& t = *GTransaction;
-  t.FUnfinished.insert(APart);
-  t.FFinished.insert(APart);
+void TUpdaterTransaction::AddFinished(const std::string& APart, int64_t ACRC) {
+  FUnfinished.insert(APart);
+  FFinished.insert(APart);
   // It stands for its target now, not a staged file recorded before (under
   // another spelling of the name).
   const std::string staged = TargetOf(APart) + kNewSuffix;
-  if (t.FChangesList.erase(staged))
-    t.FRecorded.erase(std::remove(t.FRecorded.begin(), t.FRecorded.end(), staged),
-                      t.FRecorded.end());
-  GlobalAddChange(APart, actCopy);
-  if (ACRC < 0 || !t.FJournal) return;
+  if (FChangesList.erase(staged))
+    FRecorded.erase(std::remove(FRecorded.begin(), FRecorded.end(), staged), FRecorded.end());
+  AddChange(APart, actCopy);
+  if (ACRC < 0 || !FJournal) return;
   // What the file holds as it was made complete: the recovery after a kill
   // finds it so; after a power loss that lost some of it, it does not.
   const platform::TFileStatus status = platform::GetLinkStatus(APart);
   if (status.IsRegular)
-    t.FJournal->Finished(APart,
-                         {static_cast<uint32_t>(ACRC), status.Size, status.MTime, status.Mode});
+    FJournal->Finished(APart,
+                       {static_cast<uint32_t>(ACRC), status.Size, status.MTime, status.Mode});
 }
 
-void TUpdaterTransaction::GlobalStageNow(const std::string& AStaged) {
-  if (!GTransaction) return;
+void TUpdaterTransaction::StageNow(const std::string& AStaged) {
   const std::string part = TargetOf(AStaged) + kPartSuffix;
-  if (GTransaction->FFinished.count(part) && !GTransaction->Name(part, true))
+  if (FFinished.count(part) && !Name(part, true))
     RaiseLoggedError("Не удалось скопировать файл: " + TargetOf(part));
 }
 
-void TUpdaterTransaction::GlobalCommitChanges() {
-  if (!GTransaction) GlobalInitInstance();
-  GTransaction->CommitChanges();
+std::vector<std::pair<std::string, TActionUpdate>> TUpdaterTransaction::Changes() const {
+  return {FChangesList.begin(), FChangesList.end()};
 }
-
-void TUpdaterTransaction::GlobalRollbackChanges() {
-  if (!GTransaction) GlobalInitInstance();
-  GTransaction->RollbackChanges();
-}
-
-std::vector<std::pair<std::string, TActionUpdate>> TUpdaterTransaction::GlobalChanges() {
-  std::vector<std::pair<std::string, TActionUpdate>> changes;
-  if (GTransaction)
-    changes.assign(GTransaction->FChangesList.begin(), GTransaction->FChangesList.end());
-  return changes;
-}
-
-void TUpdaterTransaction::GlobalSetDurable(bool ADurable) { GDurable = ADurable; }
-
-bool TUpdaterTransaction::GlobalDurable() { return GDurable; }
 
 std::vector<TJournalEntry> TUpdaterTransaction::Entries() const {
   std::vector<TJournalEntry> entries;
@@ -173,7 +134,7 @@ std::vector<TJournalEntry> TUpdaterTransaction::Entries() const {
 // (logged) when it cannot be flushed or renamed: it stays as it was.
 bool TUpdaterTransaction::Name(const std::string& APart, bool AFlush) {
   const std::string staged = TargetOf(APart) + kNewSuffix;
-  if (AFlush && GDurable) {
+  if (AFlush && FDurable) {
     try {
       platform::FlushFile(APart);
     } catch (const platform::EOSError& e) {
@@ -214,7 +175,7 @@ void TUpdaterTransaction::FlushStaged() const {
   std::map<std::string, std::string> firstTarget;  // by folder, for the message
   for (const auto& [name, action] : FChangesList) {
     std::set<std::string> own;
-    AddWithParents(FolderOf(name), JournalFolder(), own);
+    AddWithParents(platform::FolderOf(name), FFolder, own);
     for (const std::string& folder : own) firstTarget.emplace(folder, TargetOf(name));
     folders.insert(own.begin(), own.end());
     if (action == actCopy) paths.push_back(name);
@@ -234,7 +195,7 @@ void TUpdaterTransaction::FlushStaged() const {
 // stable storage before the journal goes too). A failure is logged.
 void TUpdaterTransaction::RemoveUnfinished(std::set<std::string>& AFolders) const {
   for (const std::string& part : FUnfinished) {
-    const std::string folder = FolderOf(part);
+    const std::string folder = platform::FolderOf(part);
     if (platform::DirectoryExists(folder)) AFolders.insert(folder);
     if (!platform::GetLinkStatus(part).Exists) continue;
     if (platform::DeleteFile(part))
@@ -248,11 +209,12 @@ void TUpdaterTransaction::CommitChanges() {
   if (FChangesList.empty()) {
     std::set<std::string> folders;
     RemoveUnfinished(folders);
-    if (GDurable && !FlushFolders(folders)) return;
+    FEnded = true;
+    if (FDurable && !FlushFolders(folders)) return;
     if (FJournal) FJournal->Finish();
     return;
   }
-  if (GDurable) FlushStaged();
+  if (FDurable) FlushStaged();
   FFlushed = true;
   if (FJournal) FJournal->BeginCommit(Entries());
   std::set<std::string> folders;
@@ -263,11 +225,13 @@ void TUpdaterTransaction::CommitChanges() {
       RaiseLoggedError("Не удалось скопировать файл: " + target);
     FFinished.erase(name);
     FCommitedChanges.push_back(target);
-    folders.insert(FolderOf(target));
+    folders.insert(platform::FolderOf(target));
   }
+  // From here on the update has happened: nothing rolls it back.
+  FEnded = true;
   // The new names for good before the old files go; should that fail, the
   // journal still holds the commit, and the next start completes it.
-  if (GDurable && !FlushFolders(folders)) return;
+  if (FDurable && !FlushFolders(folders)) return;
   // Every target is in place: the update has happened. An old file that
   // cannot be deleted now must not undo it (a rollback would lose the targets
   // whose old files are already gone); it stays as ".~del", and the next run
@@ -277,18 +241,19 @@ void TUpdaterTransaction::CommitChanges() {
     if (action != actDelete) continue;
     try {
       ForceDeleteFile(name);
-      deleted.insert(FolderOf(name));
+      deleted.insert(platform::FolderOf(name));
     } catch (const platform::Exception& e) {
       BootLog("Cannot delete " + name + ": " + e.Message);
     }
   }
   // The deletions for good before the journal goes: a journal gone while an
   // old file is still there would leave that file for ever.
-  if (GDurable && !FlushFolders(deleted)) return;
+  if (FDurable && !FlushFolders(deleted)) return;
   if (FJournal) FJournal->Finish();
 }
 
 void TUpdaterTransaction::RollbackChanges() {
+  FEnded = true;
   if (FJournal && (FJournal->Committing() || !FCommitedChanges.empty())) {
     try {
       FJournal->BeginRollback(Entries());
@@ -301,12 +266,12 @@ void TUpdaterTransaction::RollbackChanges() {
   bool ok = true;
   std::set<std::string> folders;
   for (auto target = FCommitedChanges.rbegin(); target != FCommitedChanges.rend(); ++target) {
-    folders.insert(FolderOf(*target));
+    folders.insert(platform::FolderOf(*target));
     if (platform::GetLinkStatus(*target).Exists) ok &= MoveBack(*target, *target + kNewSuffix);
   }
   for (auto name = FRecorded.rbegin(); name != FRecorded.rend(); ++name) {
     if (FChangesList.at(*name) != actDelete) continue;
-    folders.insert(FolderOf(*name));
+    folders.insert(platform::FolderOf(*name));
     ok &= MoveBack(*name, TargetOf(*name));
   }
   // Complete files a later run can take, flushed side by side (once the
@@ -314,15 +279,15 @@ void TUpdaterTransaction::RollbackChanges() {
   // goes; one that cannot be flushed or named is removed with what is left
   // unfinished.
   const std::vector<std::string> finished(FFinished.begin(), FFinished.end());
-  const size_t failed = GDurable && !FFlushed ? platform::FlushFiles(finished) : finished.size();
+  const size_t failed = FDurable && !FFlushed ? platform::FlushFiles(finished) : finished.size();
   if (failed < finished.size())
     BootLog(platform::MakeOSError("Cannot flush " + finished[failed], errno).Message);
   for (const std::string& part : finished) {
-    folders.insert(FolderOf(part));
+    folders.insert(platform::FolderOf(part));
     if (failed == finished.size()) Name(part, false);
   }
   RemoveUnfinished(folders);
-  if (GDurable && !FlushFolders(folders)) ok = false;
+  if (FDurable && !FlushFolders(folders)) ok = false;
   // A step that failed leaves the journal: the next start tries again.
   if (FJournal && ok) FJournal->Finish();
 }

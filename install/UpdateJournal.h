@@ -1,6 +1,7 @@
-// The durable journal of an update transaction, and the recovery of an
-// installation folder that an interrupted update (a crash, a kill, a power
-// loss) left half done. The journal is a hidden file of the installation
+// The durable journal of an update transaction, from which the recovery
+// (UpdateRecovery.h) brings back an installation folder that an interrupted
+// update (a crash, a kill, a power loss) left half done, and the reading of
+// a journal on disk for it. The journal is a hidden file of the installation
 // folder, so that it travels with the folder and two installations never
 // share one. It holds, as checksummed records appended in order: the files
 // about to be moved aside and the unfinished staged files about to be
@@ -95,7 +96,7 @@ struct TJournalContent {
 class TUpdateJournal {
  public:
   // The journal of AFolder (not created yet).
-  explicit TUpdateJournal(std::string AFolder);
+  explicit TUpdateJournal(const std::string& AFolder);
   // Records files (full paths inside the folder) about to be moved aside and
   // unfinished staged files (full paths, ".~prt") about to be written, each
   // once, and flushes the records before returning.
@@ -133,8 +134,3 @@ class TUpdateJournal {
 // whole record (a torn or damaged tail is left out). Fails with ENError when
 // the file cannot be read or is no journal of this program.
 TJournalContent ReadJournal(const std::string& AFolder);
-
-// The folder whose transactions are journaled ("" for none); set by
-// RecoverInstallation. Main thread only.
-const std::string& JournalFolder();
-void SetJournalFolder(const std::string& AFolder);

@@ -19,7 +19,9 @@
 #include "platform/FileOps.h"
 
 // Whether TFileInfo::Equals also compares checksums; false at start, set by
-// every CompareFilesEquals. Main thread only.
+// every CompareFilesEquals. Part of the file inventory's interface that other
+// programs of the installation use, kept although the updater's own run
+// compares without it. Main thread only.
 extern bool UseCRC;
 
 // One file: its folder, name, last write time (local, to the millisecond),
@@ -58,7 +60,8 @@ class TFileInfo {
   // with UseCRC, equal CRC32. Names and folders take no part.
   bool Equals(TFileInfo& Obj);
   // False when a name is empty or a file is missing; else sets UseCRC to
-  // AUseCRC and compares records built from the two full names.
+  // AUseCRC and compares records built from the two full names. Offered to
+  // other programs of the installation (as UseCRC).
   static bool CompareFilesEquals(const std::string& AFileName1, const std::string& AFileName2,
                                  bool AUseCRC);
 
@@ -156,7 +159,8 @@ class TFilesList : public TStringList<TFileInfo> {
 uint32_t FileCRC32(const std::string& AFileName);
 
 // The CRC-32 of the stream's content from its start; 0 for no stream or an
-// empty one. The stream's position is restored.
+// empty one. The stream's position is restored. Offered to other programs of
+// the installation; the updater reads files with FileCRC32.
 uint32_t StreamCRC32(std::istream* AStream);
 
 // The CRC-32 of a memory block, continuing from crc (0 to start).
