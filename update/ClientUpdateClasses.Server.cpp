@@ -325,6 +325,9 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   // file had come: refused before anything is fetched.
   if (platform::GetLinkStatus(target).IsDirectory)
     RaiseLoggedError("Не удалось обновить файл: " + AName + " (на его месте в установке папка)");
+  // The file starts once the fetch has room for it: the progress tells it
+  // among those in flight only from then on.
+  AFetcher.WaitForRoom();
   BootLog("Копируется файл: " + (bridge ? resolver.Resolve(wireName) : target));
   resolver.EnsureFolderOf(localName);
   TServerFileFetch fetch;

@@ -241,8 +241,12 @@ void TServerFileFetcher::WaitForStaged(const std::string& AStaged) {
   while (writing()) Step();
 }
 
-void TServerFileFetcher::Start(const TServerFileFetch& AFile) {
+void TServerFileFetcher::WaitForRoom() {
   while (FActive.size() >= FWidth.Files()) Step();
+}
+
+void TServerFileFetcher::Start(const TServerFileFetch& AFile) {
+  WaitForRoom();
   WaitForStaged(AFile.Staged);
   const uint64_t tag = ++FNextTag;
   std::unique_ptr<TActive> active;

@@ -160,6 +160,10 @@ class TServerFileFetcher {
   // staged name, first works on them until that is no longer so. Fails as
   // Finish and with the staged file's creation errors.
   void Start(const TServerFileFetch& AFile);
+  // While the full number of files is in progress, works on them until one
+  // more may start, so that what is told of a file about to start (its
+  // start in the progress) comes when it does. Fails as Finish.
+  void WaitForRoom();
   // Works on the files in progress until none is being written to AStaged
   // (two names the server spells differently may be one file here). Fails
   // as Finish.

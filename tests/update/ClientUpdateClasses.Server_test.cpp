@@ -557,21 +557,35 @@ TEST_P(ServerUpdateTest, TheWindowTellsTheFilesInFlightAndEachFileDone) {
   EXPECT_EQ(window.Bar, TTransferProgress::kBarRange);
   EXPECT_EQ(window.Max, TTransferProgress::kBarRange);
   // While files are still to come, the status names one in flight, never
-  // one that is done (the last one's name stays until the deletions).
+  // one that is done (the last one's name stays until the deletions), and
+  // tells no more files in flight than the fetch keeps at once.
+  const size_t width = GetParam().FilesInFlight.empty() ? DefaultFilesInFlight
+                                                        : std::stoul(GetParam().FilesInFlight);
   done.clear();
+  std::string justDone;  // the file whose own line came last
   for (const testing_support::TProgressLine& line : window.Lines) {
     if (line.Status.starts_with("Копируется файл: ")) {
       std::string name = line.Status.substr(std::string("Копируется файл: ").size());
       name = name.substr(0, name.find(" и ещё "));
       EXPECT_TRUE(copies.count(name)) << line.Status;
-      if (done.size() < copies.size()) {
+      std::smatch more;
+      const size_t told = 1 + (std::regex_search(line.Status, more, std::regex(" и ещё (\\d+) "))
+                                   ? std::stoul(more[1].str())
+                                   : 0);
+      EXPECT_LE(told, width) << line.Status;
+      // The figures right after a file's own line may still name it: the
+      // next file starts once it has room.
+      if (done.size() < copies.size() && name != justDone) {
         EXPECT_FALSE(done.count(name)) << "names a file that is done: " << line.Status;
       }
     }
+    justDone.clear();
     std::smatch m;
     if (line.Kind == TDetailKind::Final &&
-        std::regex_search(line.Figures, m, std::regex("получен: ([^,]+),")))
+        std::regex_search(line.Figures, m, std::regex("получен: ([^,]+),"))) {
       done.insert(m[1].str());
+      justDone = m[1].str();
+    }
   }
   const auto has = [&](const std::string& part) {
     return std::any_of(window.FileLines.begin(), window.FileLines.end(),
