@@ -276,10 +276,14 @@ class TWorkstation {
   fs::path SettingsFile() const { return Root / "Vsk2Clnt.ini"; }
 
   // Writes the connection settings: the server over HTTP at 127.0.0.1:APort,
-  // and AFilesInFlight (none when 0: the program's default).
+  // and AFilesInFlight (none when 0: the program's default); PartsInFlight
+  // from BENCH_PARTS_IN_FLIGHT when that is set (else the default).
   void Settings(int APort, int AFilesInFlight) const {
     std::ofstream out(SettingsFile());
-    if (AFilesInFlight > 0) out << "[COMMON]\nFilesInFlight=" << AFilesInFlight << "\n";
+    out << "[COMMON]\n";
+    if (AFilesInFlight > 0) out << "FilesInFlight=" << AFilesInFlight << "\n";
+    if (const char* parts = std::getenv("BENCH_PARTS_IN_FLIGHT"))
+      out << "PartsInFlight=" << parts << "\n";
     out << "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:" << APort << "/app\n";
   }
 

@@ -161,10 +161,14 @@ std::string MakeServerRoot(const std::string& ARoot) {
   return ARoot + "/reference";
 }
 
-// MainServer logged in to the server at AUrl as "nobody".
+// MainServer logged in to the server at AUrl as "nobody" (PartsInFlight from
+// BENCH_PARTS_IN_FLIGHT when that is set).
 void OpenSession(const std::string& AUrl) {
   platform::TMemIniFile ini;
-  ini.SetText("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + AUrl + "\n");
+  const char* parts = std::getenv("BENCH_PARTS_IN_FLIGHT");
+  ini.SetText("[SERVER]\nServerMode=HTTP\n" +
+              (parts ? "PartsInFlight=" + std::string(parts) + "\n" : std::string()) +
+              "[HTTP]\nURL=" + AUrl + "\n");
   MainServer->Init(&ini);
   MainServer->OpenNoBody();
 }

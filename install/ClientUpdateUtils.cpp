@@ -325,7 +325,7 @@ bool IsStagingName(const std::string& AName) {
   if (AName.size() < length) return false;
   const std::string tail = AName.substr(AName.size() - length);
   return platform::SameText(tail, kNewSuffix) || platform::SameText(tail, kDelSuffix) ||
-         platform::SameText(tail, kPartSuffix);
+         platform::SameText(tail, kPartSuffix) || platform::SameText(tail, kCutSuffix);
 }
 
 std::string WireToRelative(const std::string& AWireName) {

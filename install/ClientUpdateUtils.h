@@ -177,7 +177,7 @@ std::string NormalizePath(const std::string& APath);
 void ForceDeleteFile(const std::string& AFileName);
 
 // True when the name ends in a suffix of the update's staged files (".~new",
-// ".~del", ".~prt"), in any letter case.
+// ".~del", ".~prt", ".~cut"), in any letter case.
 bool IsStagingName(const std::string& AName);
 
 // The native relative path of a wire name ("\" or "/" between parts). Fails

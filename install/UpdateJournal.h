@@ -23,10 +23,14 @@
 // written under the unfinished name (target + kPartSuffix), which no run
 // ever takes, and gets the staged name (target + kNewSuffix), which a later
 // run may take, only once it is complete in every respect (bytes, size,
-// mode, time) and on stable storage.
+// mode, time) and on stable storage. A file from the server that a failed
+// run had received only in part keeps the bytes received in order under the
+// name target + kCutSuffix, given once they are on stable storage: its size
+// tells where a later run resumes it, and the whole file's CRC-32 decides.
 inline constexpr char kNewSuffix[] = ".~new";
 inline constexpr char kDelSuffix[] = ".~del";
 inline constexpr char kPartSuffix[] = ".~prt";
+inline constexpr char kCutSuffix[] = ".~cut";
 
 // The journal's file name in the installation folder. No update lists,
 // compares, sends or deletes it.

@@ -443,6 +443,24 @@ TFileWriter::TFileWriter(const std::string& path, TCreate create) : FPath(path) 
     if ((FFd = CreateSharedFile(path, O_WRONLY)) < 0) Raise("Cannot create " + path);
     return;
   }
+  if (create == AppendExisting) {
+    if (!Allowed(TFileOp::Open, path) ||
+        (FFd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0)
+      Raise("Cannot open " + path);
+    struct stat st {};
+    int error = 0;
+    if (fstat(FFd, &st) != 0 || (S_ISREG(st.st_mode) && lseek(FFd, 0, SEEK_END) < 0))
+      error = errno;
+    else if (!S_ISREG(st.st_mode))
+      error = EINVAL;
+    if (error != 0) {
+      close(FFd);
+      FFd = -1;
+      errno = error;
+      Raise("Cannot open " + path);
+    }
+    return;
+  }
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const mode_t mode = 0600;
   if (!Allowed(TFileOp::Create, path)) Raise("Cannot create " + path);

@@ -200,8 +200,11 @@ class TFileWriter {
     // folder's group), appearing with that mode at once; fails when the
     // name exists, a link included.
     SharedExclusive,
+    // Not created: an existing regular file (never a link), opened as it is
+    // for writing on at its end; fails when there is none.
+    AppendExisting,
   };
-  // Creates the file; fails with EOSError.
+  // Creates (or opens) the file; fails with EOSError.
   explicit TFileWriter(const std::string& path, TCreate create = ReplaceExisting);
   ~TFileWriter();
   TFileWriter(const TFileWriter&) = delete;

@@ -56,8 +56,10 @@ void TNServer::Init(std::shared_ptr<INServerConnection> AIntf) {
 void TNServer::Init(const platform::TMemIniFile* AIni) {
   Done();  // a previous session and transport end first, also when this fails
   const int filesInFlight = ParseFilesInFlight(ServerSetting(AIni, FilesInFlightName));
+  const int partsInFlight = ParsePartsInFlight(ServerSetting(AIni, PartsInFlightName));
   Init(NewServerConnection(GetServerMode(AIni), AIni));
   FFilesInFlight = filesInFlight;
+  FPartsInFlight = partsInFlight;
   FClientCompression = FlagSetting(AIni, "ClientCompression");
   FServerCompression = FlagSetting(AIni, "ServerCompression");
   FInteractive = FlagSetting(AIni, "Interactive");

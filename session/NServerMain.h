@@ -85,6 +85,9 @@ class TNServer : public INServerJobSession {
   // How many files an update may fetch at once: the "FilesInFlight" setting
   // (DefaultFilesInFlight when absent).
   int FilesInFlight() const { return FFilesInFlight; }
+  // How many parts of one file an update may ask for at once: the
+  // "PartsInFlight" setting (DefaultPartsInFlight when absent).
+  int PartsInFlight() const { return FPartsInFlight; }
   // Changes the "Interactive" setting.
   void SetInteractive(bool AValue) { FInteractive = AValue; }
 
@@ -150,10 +153,11 @@ class TNServer : public INServerJobSession {
   // Builds the transport of the mode (NewServerConnection) from AIni, or from
   // the client parameter list when AIni is null (AIni is only read during the
   // call), holds it, and reads "ClientCompression", "ServerCompression" and
-  // "Interactive" ("" or "TRUE" in any case is true) and "FilesInFlight"
-  // (ParseFilesInFlight). Fails with the transport's errors, with ENError
-  // for a mode no transport serves and with the parser's error for a
-  // "FilesInFlight" out of range.
+  // "Interactive" ("" or "TRUE" in any case is true), "FilesInFlight"
+  // (ParseFilesInFlight) and "PartsInFlight" (ParsePartsInFlight). Fails
+  // with the transport's errors, with ENError for a mode no transport serves
+  // and with the parser's error for a "FilesInFlight" or "PartsInFlight"
+  // out of range.
   void Init(const platform::TMemIniFile* AIni);
   // Closes an open session quietly (Close(false)) and releases the transport.
   void Done();
@@ -222,6 +226,7 @@ class TNServer : public INServerJobSession {
   bool FClientCompression = true;                          // request bodies may be compressed
   bool FServerCompression = true;                          // the server may compress its replies
   int FFilesInFlight = DefaultFilesInFlight;               // files an update fetches at once
+  int FPartsInFlight = DefaultPartsInFlight;               // parts of a file asked for at once
 };
 
 // Bounds the replies of a session's transport while it lives and puts the

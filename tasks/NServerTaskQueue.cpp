@@ -122,17 +122,28 @@ bool TNServerTaskQueue::RedoAnswered(int32_t ACode, uint64_t AEpoch) const {
 
 std::string TNServerTaskQueue::Take(uint64_t& ATag) {
   std::string result;
-  TakeResult(ATag, result, nullptr);
+  bool lost = false;
+  TakeResult(ATag, result, nullptr, lost);
   return result;
 }
 
 bool TNServerTaskQueue::TakeUnlessLost(uint64_t& ATag, std::string& AResult,
                                        const std::function<bool(uint64_t)>& AQuiet) {
-  return TakeResult(ATag, AResult, &AQuiet);
+  const std::function<TFailure(uint64_t)> how = [&](uint64_t ATaskTag) {
+    return AQuiet(ATaskTag) ? TFailure::QuietIfLost : TFailure::Handle;
+  };
+  bool lost = false;
+  return TakeResult(ATag, AResult, &how, lost);
+}
+
+bool TNServerTaskQueue::TakeUnless(uint64_t& ATag, std::string& AResult,
+                                   const std::function<TFailure(uint64_t)>& AHow, bool& ALost) {
+  return TakeResult(ATag, AResult, &AHow, ALost);
 }
 
 bool TNServerTaskQueue::TakeResult(uint64_t& ATag, std::string& AResult,
-                                   const std::function<bool(uint64_t)>* AQuiet) {
+                                   const std::function<TFailure(uint64_t)>* AHow, bool& ALost) {
+  ALost = false;
   if (Pending() == 0) throw platform::Exception("No server task is pending");
   AResult.clear();
   for (;;) {
@@ -149,9 +160,20 @@ bool TNServerTaskQueue::TakeResult(uint64_t& ATag, std::string& AResult,
       }
     } taken{*this};
     std::shared_ptr<INServerError> error;
+    const TFailure how = AHow ? (*AHow)(item.Tag) : TFailure::Handle;
+    if (how == TFailure::Quiet) {
+      try {
+        CheckJobResult(*item.Job, error);
+      } catch (const std::exception&) {
+        return false;
+      }
+      if (!error || error->GetHandled()) return AResult = item.Job->GetResultData(), true;
+      ALost = error->GetCode() == E_ABORT;
+      return false;
+    }
     CheckJobResult(*item.Job, error);
     if (!error || error->GetHandled()) return AResult = item.Job->GetResultData(), true;
-    if (AQuiet && error->GetCode() == E_ABORT && (*AQuiet)(item.Tag)) return false;
+    if (how == TFailure::QuietIfLost && error->GetCode() == E_ABORT) return ALost = true, false;
     bool redo = RedoAnswered(error->GetCode(), item.Epoch);
     if (!redo) {
       error->HandleError(item.Job, redo, true);

@@ -54,6 +54,17 @@ class TNServerTaskQueue {
   // AResult empty; true with the result otherwise.
   bool TakeUnlessLost(uint64_t& ATag, std::string& AResult,
                       const std::function<bool(uint64_t)>& AQuiet);
+  // What a failure of a task does when it is taken: offered to the error
+  // handlers (Handle), taken quietly only when it lost the connection to the
+  // server (QuietIfLost, as TakeUnlessLost), or taken quietly whatever it was
+  // (Quiet: a task whose result may no longer be wanted).
+  enum class TFailure { Handle, QuietIfLost, Quiet };
+  // As Take, AHow telling for each task's tag how its failure is taken: a
+  // failure taken quietly returns false, ATag naming the task (it has left
+  // the queue), AResult empty and ALost telling whether it lost the
+  // connection; true with the result otherwise.
+  bool TakeUnless(uint64_t& ATag, std::string& AResult,
+                  const std::function<TFailure(uint64_t)>& AHow, bool& ALost);
   // Drops the tasks queued and not yet sent.
   void DropUnsent();
   // As Take, without the error handlers and without sending anything again:
@@ -72,9 +83,9 @@ class TNServerTaskQueue {
   // True when a failure of code ACode of a task sent at AEpoch is answered by
   // a redo asked for since.
   bool RedoAnswered(int32_t ACode, uint64_t AEpoch) const;
-  // Take (no AQuiet), and TakeUnlessLost.
+  // Take (no AHow), TakeUnlessLost and TakeUnless.
   bool TakeResult(uint64_t& ATag, std::string& AResult,
-                  const std::function<bool(uint64_t)>* AQuiet);
+                  const std::function<TFailure(uint64_t)>* AHow, bool& ALost);
 
   INServerJobSession& FSession;
   const size_t FWidth;

@@ -85,6 +85,42 @@ bool TakeStaged(const std::string& AStaged, const platform::TFileStatus& AHave, 
   }
 }
 
+// True when this user may resume the kept bytes ACut: read them, write on at
+// their end and give the file its mode, as the fetch does once it is whole.
+// Another member's, private to them or only the group's to write, is not
+// resumable: logged, false.
+bool CanResume(const std::string& ACut, const platform::TFileStatus& AKept) {
+  try {
+    platform::TFileReader reader(ACut, false);
+    platform::TFileWriter writer(ACut, platform::TFileWriter::AppendExisting);
+    platform::SetFileMode(ACut, AKept.Mode);
+    return true;
+  } catch (const platform::EOSError& e) {
+    BootLog("The kept part of " + ACut + " is not resumable: " + e.Message);
+    return false;
+  }
+}
+
+// The bytes an earlier run kept of the target's file cut short (target +
+// kCutSuffix), moved to the unfinished name APart (journaled before) to be
+// resumed there; 0 when there are none to resume: none kept, a link or
+// empty file in that name, bytes this user may not resume, or no CRC-32
+// (ACRC 0) to check the whole file against at the end, and then whatever
+// has the name is removed.
+int64_t TakeKept(const std::string& ATarget, const std::string& APart, uint32_t ACRC) {
+  const std::string cut = ATarget + kCutSuffix;
+  const platform::TFileStatus kept = platform::GetLinkStatus(cut);
+  if (!kept.Exists) return 0;
+  if (ACRC != 0 && kept.IsRegular && kept.Size > 0 && CanResume(cut, kept)) {
+    if (platform::GetLinkStatus(APart).Exists) platform::DeleteFile(APart);
+    if (platform::MoveFileNoReplace(cut, APart)) return kept.Size;
+    BootLog(platform::MakeOSError("Cannot rename " + cut + " to " + APart, errno).Message);
+  }
+  if (!platform::DeleteFile(cut))
+    BootLog("Cannot remove " + cut + ": " + platform::MakeOSError("", errno).Message);
+  return 0;
+}
+
 }  // namespace
 
 std::string SafeServerFileName(const std::string& AName) {
@@ -220,7 +256,8 @@ void TUpdateFromServer::StageChanges(TUpdaterTransaction& ATransaction,
       [this](const TServerFileFetch& f, int64_t n) {
         FFigures.Bytes += n;
         FProgress->BytesMoved(ShownFileName(f.Name), n);
-      });
+      },
+      Session().PartsInFlight());
   FFigures.Begun = !FFiles.empty();
   PlanStaging(FFiles);
   // A deletion only moves a file aside, at once: deletions follow the
@@ -253,8 +290,8 @@ void TUpdateFromServer::EndUpdateWork() {
 
 int TUpdateFromServer::FilesInFlight() {
   const int width = Session().FilesInFlight();
-  BootLog("Files fetched at once: " + std::to_string(width) + " (" + Session().ConnectionMode() +
-          ")");
+  BootLog("Files fetched at once: " + std::to_string(width) + ", parts of a file: " +
+          std::to_string(Session().PartsInFlight()) + " (" + Session().ConnectionMode() + ")");
   return width;
 }
 
@@ -288,6 +325,9 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   // file had come: refused before anything is fetched.
   if (platform::GetLinkStatus(target).IsDirectory)
     RaiseLoggedError("Не удалось обновить файл: " + AName + " (на его месте в установке папка)");
+  // The file starts once the fetch has room for it: the progress tells it
+  // among those in flight only from then on.
+  AFetcher.WaitForRoom();
   BootLog("Копируется файл: " + (bridge ? resolver.Resolve(wireName) : target));
   resolver.EnsureFolderOf(localName);
   TServerFileFetch fetch;
@@ -320,6 +360,7 @@ void TUpdateFromServer::StartDownload(TServerFileFetcher& AFetcher, const std::s
   // A staged file not taken goes: the file fetched now replaces it.
   if (have.Exists && !platform::DeleteFile(fetch.Staged))
     BootLog("Cannot remove " + fetch.Staged + ": " + platform::MakeOSError("", errno).Message);
+  fetch.Resume = TakeKept(target, fetch.Part, ACRC);
   if (FProgress) FProgress->FileStarted(ShownFileName(AName));
   AFetcher.Start(fetch);
 }

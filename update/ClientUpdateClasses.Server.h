@@ -50,7 +50,8 @@ class TUpdateFromServer : public TUpdateEngine {
   // Update (the engine base's) compares, then fetches and deletes what the
   // reply says under one transaction (the deletions after the copies), with
   // the progress window of the run when there is anything to do; the
-  // session's FilesInFlight files are fetched at once. On any error rolls
+  // session's FilesInFlight files are fetched at once, up to its
+  // PartsInFlight parts of each. On any error rolls
   // back and raises it, the files still in progress abandoned (complete
   // staged files stay for a later run). Fails with ENError (logged) for a
   // reply nested deeper than 256 elements and for a name it refuses (unsafe,
@@ -89,7 +90,8 @@ class TUpdateFromServer : public TUpdateEngine {
   // TServerFileFetcher::Finish and with ENError for an unsafe name and for
   // a name that is a folder of the installation (before anything is fetched).
   void StartDownload(TServerFileFetcher& AFetcher, const std::string& AName, uint32_t ACRC);
-  // The session's number of files fetched at once, logged with its transport.
+  // The session's number of files fetched at once, logged with its parts in
+  // flight and its transport.
   int FilesInFlight();
   TInstallPathResolver& Resolver();
   // The session the run's requests go to: the update server's while

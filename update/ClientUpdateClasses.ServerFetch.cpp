@@ -1,6 +1,7 @@
 #include "update/ClientUpdateClasses.ServerFetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "common/Base64.h"
@@ -11,6 +12,7 @@
 #include "errors/NError.h"
 #include "install/ClientUpdateClasses.Engine.h"
 #include "install/ClientUpdateUtils.h"
+#include "install/UpdateJournal.h"
 #include "jobs/NServerResult.h"
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
@@ -29,35 +31,6 @@ constexpr int64_t kMaxPartBytes = 100000;
 // 133336 characters of base64; the rest leaves room for line breaks in the
 // base64, the framing, a long file name and an error document instead.
 constexpr size_t kPartReplyLimit = size_t{1} << 20;
-
-// Calls AVisit for every element below ARoot in document order until it
-// returns false, without recursion (a hostile reply may nest elements as
-// deep as its size allows). Fails with ENError (logged) at an element deeper
-// than kMaxReplyDepth below ARoot.
-template <class TVisit>
-void ForEachElement(const pugi::xml_node& ARoot, TVisit AVisit) {
-  int depth = 1;  // of node below ARoot
-  for (pugi::xml_node node = ARoot.first_child(); node;) {
-    if (node.type() == pugi::node_element) {
-      if (depth > kMaxReplyDepth)
-        RaiseLoggedError("Ответ сервера вложен слишком глубоко: элементы глубже " +
-                         std::to_string(kMaxReplyDepth) + " уровней не читаются");
-      if (!AVisit(node)) return;
-      if (pugi::xml_node child = node.first_child()) {
-        node = child;
-        ++depth;
-        continue;
-      }
-    }
-    // The next node in document order: the next sibling of node or of its
-    // nearest ancestor below ARoot.
-    while (!node.next_sibling()) {
-      node = node.parent();
-      if (--depth == 0) return;
-    }
-    node = node.next_sibling();
-  }
-}
 
 // The element's text and CDATA content; false (null) when it has none. A
 // single text node (the usual part) is read in place, without a copy.
@@ -131,120 +104,83 @@ class TStagedWriter {
 
 }  // namespace
 
-std::vector<pugi::xml_node> CollectReplyElements(const pugi::xml_node& ARoot, const char* AName) {
-  std::vector<pugi::xml_node> found;
-  ForEachElement(ARoot, [&](const pugi::xml_node& node) {
-    if (std::string_view(node.name()) == AName) found.push_back(node);
-    return true;
-  });
-  return found;
-}
-
-pugi::xml_node FirstReplyElement(const pugi::xml_node& ARoot, const char* AName) {
-  pugi::xml_node found;
-  ForEachElement(ARoot, [&](const pugi::xml_node& node) {
-    if (std::string_view(node.name()) == AName) found = node;
-    return !found;
-  });
-  return found;
-}
-
-unsigned NewFileMode(const std::string& AFirstBytes, unsigned AUmask) {
-  static const std::string kElfMagic(
-      "\x7f"
-      "ELF",
-      4);
-  const bool executable = AFirstBytes.starts_with(kElfMagic) || AFirstBytes.starts_with("#!");
-  return (executable ? 0755u : 0644u) & ~AUmask;
-}
-
-bool StagedFileTime(platform::TDateTime ATime, timespec& AFileTime) {
-  if (ATime == 0) return false;
-  platform::TDateTimeParts parts;
-  try {
-    parts = platform::DecodeDateTime(ATime);
-  } catch (const platform::EConvertError&) {
-    return false;
-  }
-  if (parts.Year < 1980 || parts.Year > 2107) return false;
-  parts.Second -= parts.Second % 2;
-  parts.MSec = 0;
-  AFileTime = platform::ToFileTime(platform::EncodeDateTime(parts));
-  return true;
-}
-
-TFetchWidth::TFetchWidth(size_t AWidth) : FWidth(std::max<size_t>(AWidth, 1)), FCeiling(FWidth) {}
-
-bool TFetchWidth::Lost(uint64_t AEpoch) {
-  if (AEpoch != FEpoch || FWidth == 1) return false;
-  FSettling = FWidth;
-  FWidth = FCeiling = std::max<size_t>(FWidth / 2, 1);
-  ++FEpoch;
-  FRoundSeconds = 0;
-  FRoundExchanges = 0;
-  return true;
-}
-
-bool TFetchWidth::Exchanged(double ASeconds) {
-  if (FFastest < 0 || ASeconds < FFastest) FFastest = ASeconds;
-  // The exchanges under way when the width changed were sent beside as
-  // many as before: they tell nothing of the new width.
-  if (FSettling > 0) {
-    --FSettling;
-    return false;
-  }
-  FRoundSeconds += ASeconds;
-  if (++FRoundExchanges < FWidth) return false;
-  const double mean = FRoundSeconds / static_cast<double>(FRoundExchanges);
-  FRoundSeconds = 0;
-  FRoundExchanges = 0;
-  // How many times as long as the fastest exchange the round's took; a hair
-  // more than the bound counts, so that exchanges that take exactly as long
-  // as it allows are not narrowed by a rounding.
-  const double slower = FFastest > 0 ? mean / FFastest : 1;
-  if (slower > kSlower + 1e-6 && FWidth > 1) {
-    FSettling = FWidth--;
-    return true;
-  }
-  if (slower < kQuick && FWidth < FCeiling) {
-    FSettling = FWidth++;
-    return true;
-  }
-  return false;
-}
-
-// A file in progress: its staged file open for writing and what its parts
-// brought so far.
+// A file in progress: its staged file open for writing, what its parts
+// brought so far and the parts asked for beyond that.
 struct TServerFileFetcher::TActive {
+  // Fails with EOSError when the unfinished file cannot be made, or, to
+  // resume, opened and read.
   explicit TActive(const TServerFileFetch& AFile)
       : File(AFile),
-        Writer(AFile.Part),
+        Writer(AFile.Part, AFile.Resume > 0 ? platform::TFileWriter::AppendExisting
+                                            : platform::TFileWriter::ReplaceExisting),
         Staged(AFile.Name, Writer, platform::FolderOf(AFile.Part)),
         Request(std::string("<") + AC::kClientUpdateRoot + " action=\"" + AC::kGetFileAction +
                 "\" file_name=\"" + XMLAttrText(AFile.Name) + "\" max_size=\"" + kMaxPartSize +
-                "\" offset = \"") {}
-  // The request for the part at the bytes received so far.
-  std::string NextRequest() const { return Request + std::to_string(Staged.Offset) + "\"/>"; }
+                "\" offset = \"") {
+    if (AFile.Resume > 0) {
+      // The bytes an earlier run kept, as the disk holds them now: the CRC-32
+      // of the whole file at the end tells whether they are the server's.
+      Staged.Offset = platform::GetLinkStatus(AFile.Part).Size;
+      Staged.CRC = FileCRC32(AFile.Part);
+      platform::TFileReader reader(AFile.Part);
+      char head[4];
+      Staged.Head.assign(head, reader.Read(head, sizeof head));
+      File.Resume = Staged.Offset;
+      ResumeUnanswered = true;
+    }
+    Parts[Staged.Offset] = 0;
+  }
+  // The first part asked for again or not yet (-1: none).
+  int64_t FirstUnasked() const {
+    for (const auto& [offset, exchange] : Parts)
+      if (exchange == 0) return offset;
+    return -1;
+  }
 
-  const TServerFileFetch File;
+  TServerFileFetch File;
   platform::TFileWriter Writer;
   TStagedWriter Staged;
-  const std::string Request;                     // the part request up to its offset
-  std::string TimeText;                          // the file time of the last part
-  std::chrono::steady_clock::time_point SentAt;  // of the part request in flight
-  uint64_t SentEpoch = 0;                        // the width's epoch then
-  bool SentBeside = false;                       // others were in flight with it
+  const std::string Request;  // the part request up to its offset
+  std::string TimeText;       // the file time of the last part
+  // The parts from the bytes received so far on, by offset: the exchange of
+  // each asked for (0: to be asked for, or again).
+  std::map<int64_t, uint64_t> Parts;
+  bool Spoilt = false;  // a part or the completion failed: nothing of it is kept
+  // A resumed file's first part request is yet to be answered: a server
+  // error there (the server's file may have changed and be shorter than
+  // what was kept) fetches the file from its start instead.
+  bool ResumeUnanswered = false;
+};
+
+// A part request of a file in flight, or its reply waiting for the parts
+// before it.
+struct TServerFileFetcher::TExchange {
+  uint64_t File = 0;  // the file's tag
+  int64_t Offset = 0;
+  std::chrono::steady_clock::time_point SentAt;
+  uint64_t SentEpoch = 0;   // the width's epoch then
+  bool SentBeside = false;  // others were in flight with it
+  bool Ahead = false;       // asked before the parts before it had arrived
+  bool Dropped = false;     // no longer wanted: its reply is thrown away
+  bool Arrived = false;
+  double Seconds = 0;  // from its sending to its reply
+  std::string Reply;
 };
 
 TServerFileFetcher::TServerFileFetcher(TNServer& ASession, int AWidth, unsigned AUmask,
-                                       TDoneProc AOnDone, TBytesProc AOnBytes)
+                                       TDoneProc AOnDone, TBytesProc AOnBytes, int AParts)
     : FLimit(ASession, kPartReplyLimit, TNServerReplyKind::FilePart),
-      FQueue(ASession, AWidth),
-      FWidth(static_cast<size_t>(std::max(AWidth, 1))),
+      FQueue(ASession, static_cast<int>(std::max<size_t>(std::max(AWidth, 1),
+                                                         AParts > 1 ? kMaxExchanges : size_t{1}))),
+      FWidth(static_cast<size_t>(std::max(AWidth, 1)),
+             AParts > 1 ? std::min(kMaxExchanges, static_cast<size_t>(std::max(AWidth, 1)) *
+                                                      static_cast<size_t>(AParts))
+                        : 0),
       FUmask(AUmask),
       FOnDone(std::move(AOnDone)),
-      FOnBytes(std::move(AOnBytes)) {
-  FLowestWidth = FWidth.Width();
+      FOnBytes(std::move(AOnBytes)),
+      FParts(static_cast<size_t>(std::max(AParts, 1))) {
+  FLowestWidth = FWidth.Files();
 }
 
 TServerFileFetcher::~TServerFileFetcher() {
@@ -257,15 +193,44 @@ TServerFileFetcher::~TServerFileFetcher() {
   }
   for (auto& [tag, file] : FActive) {
     const std::string part = file->File.Part;
+    const bool kept = Keep(*file);
     try {
       file.reset();  // closes the unfinished file
     } catch (const std::exception&) {
       // Its descriptor is gone either way.
     }
-    // A partial file is never taken by a later run (that needs the whole
-    // file, with its time): it would only take up the disk.
-    platform::DeleteFile(part);
+    if (!kept) platform::DeleteFile(part);
   }
+}
+
+// The rule of a kept file: its size is the count of bytes received in order,
+// each part written whole (what a failed write left beyond them is cut off),
+// and it is on stable storage before it has the name that a later run looks
+// for; a power cut before that leaves the unfinished name, which the
+// recovery removes. Without a CRC-32 to check it against at the end, nothing
+// would tell a wrong byte: such a file is not kept.
+bool TServerFileFetcher::Keep(TActive& AFile) {
+  if (AFile.Spoilt || AFile.File.CRC == 0 || AFile.Staged.Offset <= 0) return false;
+  const std::string& part = AFile.File.Part;
+  const std::string cut = part.substr(0, part.size() - (sizeof kPartSuffix - 1)) + kCutSuffix;
+  try {
+    AFile.Writer.SetSize(AFile.Staged.Offset);
+    AFile.Writer.Flush();
+    AFile.Writer.Close();
+  } catch (const platform::EOSError& e) {
+    BootLog("Not kept for a later run: " + e.Message);
+    return false;
+  }
+  bool moved = platform::MoveFileNoReplace(part, cut);
+  if (!moved && errno == EEXIST && platform::DeleteFile(cut))
+    moved = platform::MoveFileNoReplace(part, cut);
+  if (!moved) {
+    BootLog(platform::MakeOSError("Cannot rename " + part + " to " + cut, errno).Message);
+    return false;
+  }
+  BootLog("Kept " + std::to_string(AFile.Staged.Offset) + " bytes of " + AFile.File.Name +
+          " for a later run: " + cut);
+  return true;
 }
 
 void TServerFileFetcher::WaitForStaged(const std::string& AStaged) {
@@ -276,31 +241,102 @@ void TServerFileFetcher::WaitForStaged(const std::string& AStaged) {
   while (writing()) Step();
 }
 
+void TServerFileFetcher::WaitForRoom() {
+  while (FActive.size() >= FWidth.Files()) Step();
+}
+
 void TServerFileFetcher::Start(const TServerFileFetch& AFile) {
-  while (FActive.size() >= FWidth.Width()) Step();
+  WaitForRoom();
   WaitForStaged(AFile.Staged);
   const uint64_t tag = ++FNextTag;
-  FActive.emplace(tag, std::make_unique<TActive>(AFile));
+  std::unique_ptr<TActive> active;
+  if (AFile.Resume > 0) {
+    try {
+      active = std::make_unique<TActive>(AFile);
+      BootLog("Resumed from byte " + std::to_string(active->Staged.Offset) + ": " + AFile.Name);
+    } catch (const platform::EOSError& e) {
+      BootLog("Not resumed, fetched from its start: " + e.Message);
+    }
+  }
+  if (!active) {
+    TServerFileFetch fresh = AFile;
+    fresh.Resume = 0;
+    active = std::make_unique<TActive>(fresh);
+  }
+  FActive.emplace(tag, std::move(active));
   Ask(tag);
 }
 
+void TServerFileFetcher::Restart(uint64_t ATag, bool AFailedCRC) {
+  std::unique_ptr<TActive>& active = FActive.at(ATag);
+  if (AFailedCRC)
+    BootLog("The resumed file " + active->File.Name +
+            " differs from its CRC-32: fetched again from its start");
+  DropParts(*active);
+  TServerFileFetch fresh = active->File;
+  fresh.Resume = 0;
+  active.reset();
+  active = std::make_unique<TActive>(fresh);
+  Ask(ATag);
+}
+
 void TServerFileFetcher::Ask(uint64_t ATag) {
+  // Held replies do not count here: the part they wait for must go out.
   if (FQueue.Pending() >= FWidth.Width()) {
     FWaiting.push_back(ATag);
     return;
   }
+  const int64_t offset = FActive.at(ATag)->FirstUnasked();
+  if (offset >= 0) Send(ATag, offset);
+}
+
+void TServerFileFetcher::Send(uint64_t ATag, int64_t AOffset) {
   TActive& file = *FActive.at(ATag);
-  file.SentAt = std::chrono::steady_clock::now();
-  file.SentEpoch = FWidth.Epoch();
-  FQueue.Send(ATag, file.NextRequest());
-  file.SentBeside = FQueue.Pending() > 1;
+  const uint64_t tag = ++FNextTag;
+  TExchange& exchange = FExchanges[tag];
+  exchange.File = ATag;
+  exchange.Offset = AOffset;
+  exchange.SentAt = std::chrono::steady_clock::now();
+  exchange.SentEpoch = FWidth.Epoch();
+  exchange.Ahead = AOffset > file.Staged.Offset;
+  file.Parts[AOffset] = tag;
+  FQueue.Send(tag, file.Request + std::to_string(AOffset) + "\"/>");
+  exchange.SentBeside = FQueue.Pending() > 1;
+}
+
+uint64_t TServerFileFetcher::AheadCandidate() const {
+  uint64_t best = 0;
+  size_t fewest = 0;
+  // The files in flight share the exchanges: a file's parts asked past its
+  // end (its size is not known before its last part) are at most its share.
+  const size_t share = FWidth.Width() / std::max<size_t>(FActive.size(), 1) + 1;
+  for (const auto& [tag, file] : FActive) {
+    const size_t bound = std::min(FParts, share);
+    const size_t asked = file->Parts.size();
+    if (asked >= bound || file->FirstUnasked() >= 0) continue;
+    if (best == 0 || asked < fewest) {
+      best = tag;
+      fewest = asked;
+    }
+  }
+  return best;
 }
 
 void TServerFileFetcher::Pump() {
   while (!FWaiting.empty() && FQueue.Pending() < FWidth.Width()) {
     const uint64_t tag = FWaiting.front();
     FWaiting.pop_front();
-    Ask(tag);
+    const auto found = FActive.find(tag);
+    if (found == FActive.end()) continue;
+    const int64_t offset = found->second->FirstUnasked();
+    if (offset >= 0) Send(tag, offset);
+  }
+  if (FParts <= 1 || !FWaiting.empty()) return;
+  while (FQueue.Pending() + FHeld < FWidth.Width()) {
+    const uint64_t tag = AheadCandidate();
+    if (tag == 0) return;
+    const TActive& file = *FActive.at(tag);
+    Send(tag, file.Parts.rbegin()->first + FStride);
   }
 }
 
@@ -312,15 +348,23 @@ void TServerFileFetcher::Step() {
   Pump();
   uint64_t tag = 0;
   std::string reply;
-  bool lost = false;
+  bool taken = false, lost = false;
+  using TFailure = TNServerTaskQueue::TFailure;
   try {
     // A lost connection of an exchange sent while more than one were in
     // flight narrows the width, and the part is asked for again; of one sent
-    // alone, it is what it always was (the error handlers, the failure).
-    lost = !FQueue.TakeUnlessLost(tag, reply, [this](uint64_t ATag) {
-      const auto found = FActive.find(ATag);
-      return found != FActive.end() && found->second->SentBeside;
-    });
+    // alone, it is what it always was (the error handlers, the failure). A
+    // part asked for ahead that fails is asked for again in its turn.
+    taken = FQueue.TakeUnless(
+        tag, reply,
+        [this](uint64_t ATag) {
+          const auto found = FExchanges.find(ATag);
+          if (found == FExchanges.end() || found->second.Dropped || found->second.Ahead ||
+              FActive.at(found->second.File)->ResumeUnanswered)
+            return TFailure::Quiet;
+          return found->second.SentBeside ? TFailure::QuietIfLost : TFailure::Handle;
+        },
+        lost);
   } catch (const ENError& e) {
     FConnectionLost = e.Code() == E_ABORT;
     throw;
@@ -330,38 +374,131 @@ void TServerFileFetcher::Step() {
     FConnectionLost = e.Code == E_ABORT;
     throw;
   }
-  TActive& file = *FActive.at(tag);
-  if (lost) {
-    if (FWidth.Lost(file.SentEpoch)) {
-      FLowestWidth = FWidth.Width();
-      BootLog("Files in flight: " + std::to_string(FLowestWidth) +
-              " after a lost connection to the server");
-    }
-    FWaiting.push_front(tag);  // asked for again first, once there is room
+  const auto found = FExchanges.find(tag);
+  if (found == FExchanges.end()) return;
+  TExchange& exchange = found->second;
+  if (exchange.Dropped) {
+    FExchanges.erase(found);
     return;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - file.SentAt).count();
-  const int64_t before = file.Staged.Offset;
-  const TXMLNode root = DocumentRoot(ProcessTaskResult(reply));
-  const bool finished = WritePart(file, root);
-  // Only full parts are timed: a file's short last part comes sooner by its
-  // size alone, and would pass for the quick answer of an idle server.
-  if (file.Staged.Offset - before == kMaxPartBytes && FWidth.Exchanged(seconds) &&
-      FWidth.Width() < FLowestWidth) {
-    FLowestWidth = FWidth.Width();
+  if (!taken) {
+    Failed(tag, lost);
+    return;
+  }
+  if (!exchange.Ahead) FActive.at(exchange.File)->ResumeUnanswered = false;
+  exchange.Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - exchange.SentAt).count();
+  exchange.Reply = std::move(reply);
+  exchange.Arrived = true;
+  ++FHeld;
+  WriteInOrder(exchange.File, false);
+}
+
+void TServerFileFetcher::Failed(uint64_t ATag, bool ALost) {
+  const auto found = FExchanges.find(ATag);
+  const TExchange exchange = std::move(found->second);
+  FExchanges.erase(found);
+  if (ALost && FWidth.Lost(exchange.SentEpoch)) {
+    FLowestWidth = FWidth.Files();
     BootLog("Files in flight: " + std::to_string(FLowestWidth) +
-            " while the server answers slowly");
+            " after a lost connection to the server (exchanges: " + std::to_string(FWidth.Width()) +
+            ")");
   }
-  platform::ProcessPendingMessages();
-  if (!finished) {
-    Ask(tag);
+  TActive& file = *FActive.at(exchange.File);
+  const bool resumeRefused = file.ResumeUnanswered && !exchange.Ahead && !ALost;
+  file.ResumeUnanswered = file.ResumeUnanswered && exchange.Ahead;
+  if (resumeRefused) {
+    BootLog("The server refused to resume " + file.File.Name + " from byte " +
+            std::to_string(exchange.Offset) + ": fetched again from its start");
+    Restart(exchange.File, false);
     return;
   }
-  Complete(file);
+  file.Parts[exchange.Offset] = 0;
+  // Asked for again first when it is the part the file waits for.
+  if (exchange.Offset == file.Staged.Offset) FWaiting.push_front(exchange.File);
+}
+
+void TServerFileFetcher::WriteInOrder(uint64_t ATag, bool AQuiet) {
+  for (;;) {
+    const auto active = FActive.find(ATag);
+    if (active == FActive.end()) return;
+    TActive& file = *active->second;
+    const auto next = file.Parts.find(file.Staged.Offset);
+    if (next == file.Parts.end() || next->second == 0) return;
+    const auto found = FExchanges.find(next->second);
+    if (found == FExchanges.end() || !found->second.Arrived) return;
+    const TExchange exchange = std::move(found->second);
+    FExchanges.erase(found);
+    --FHeld;
+    file.Parts.erase(next);
+    std::string warnings, hints;  // not shown after a lost connection: the run has failed
+    const TXMLNode root =
+        DocumentRoot(AQuiet ? ExtractResultMessages(exchange.Reply, warnings, hints)
+                            : ProcessTaskResult(exchange.Reply));
+    const int64_t before = file.Staged.Offset;
+    file.Spoilt = true;  // until the part is written
+    const bool finished = WritePart(file, root);
+    const int64_t n = file.Staged.Offset - before;
+    // Only full parts are timed: a file's short last part comes sooner by
+    // its size alone, and would pass for the quick answer of an idle server.
+    if (!AQuiet && n == kMaxPartBytes && FWidth.Exchanged(exchange.Seconds) &&
+        FWidth.Files() < FLowestWidth) {
+      FLowestWidth = FWidth.Files();
+      BootLog("Files in flight: " + std::to_string(FLowestWidth) +
+              " while the server answers slowly");
+    }
+    if (finished) {
+      DropParts(file);
+      if (!Complete(file)) {
+        if (AQuiet) return;  // not fetched again now: gone with the others
+        file.Spoilt = false;
+        Restart(ATag, true);
+        return;
+      }
+      file.Spoilt = false;
+      Done(ATag);
+      return;
+    }
+    file.Spoilt = false;
+    // The server splits its files its own way: the next parts are expected
+    // as long as this one.
+    if (n > 0) FStride = n;
+    if (!AQuiet) {
+      platform::ProcessPendingMessages();
+      Realign(ATag);
+    }
+  }
+}
+
+void TServerFileFetcher::Realign(uint64_t ATag) {
+  TActive& file = *FActive.at(ATag);
+  if (file.Parts.empty() || file.Parts.begin()->first != file.Staged.Offset) {
+    DropParts(file);
+    file.Parts[file.Staged.Offset] = 0;
+  }
+  if (file.Parts.begin()->second == 0) Ask(ATag);
+}
+
+void TServerFileFetcher::DropParts(TActive& AFile) {
+  for (const auto& [offset, tag] : AFile.Parts) {
+    const auto found = FExchanges.find(tag);
+    if (found == FExchanges.end()) continue;
+    if (found->second.Arrived) {
+      --FHeld;
+      FExchanges.erase(found);
+    } else {
+      found->second.Dropped = true;
+    }
+  }
+  AFile.Parts.clear();
+}
+
+void TServerFileFetcher::Done(uint64_t ATag) {
+  TActive& file = *FActive.at(ATag);
+  DropParts(file);
   TServerFileFetch done = file.File;
   done.WrittenCRC = file.Staged.CRC;
-  FActive.erase(tag);
+  FActive.erase(ATag);
   if (FOnDone) FOnDone(done);
 }
 
@@ -389,18 +526,13 @@ void TServerFileFetcher::Salvage() {
     uint64_t tag = 0;
     std::string reply;
     if (!FQueue.TakeQuietly(tag, reply)) continue;
-    const auto found = FActive.find(tag);
-    if (found == FActive.end()) continue;
+    const auto found = FExchanges.find(tag);
+    if (found == FExchanges.end() || found->second.Dropped) continue;
+    found->second.Reply = std::move(reply);
+    found->second.Arrived = true;
+    ++FHeld;
     try {
-      // Warnings and hints are not shown: the run has failed already.
-      std::string warnings, hints;
-      const TXMLNode root = DocumentRoot(ExtractResultMessages(reply, warnings, hints));
-      if (!WritePart(*found->second, root)) continue;
-      Complete(*found->second);
-      TServerFileFetch done = found->second->File;
-      done.WrittenCRC = found->second->Staged.CRC;
-      FActive.erase(found);
-      if (FOnDone) FOnDone(done);
+      WriteInOrder(found->second.File, true);
     } catch (const std::exception&) {
       // A part that cannot be written or checked leaves its file
       // unfinished: removed with the others.
@@ -408,7 +540,9 @@ void TServerFileFetcher::Salvage() {
   }
 }
 
-void TServerFileFetcher::Complete(TActive& AFile) {
+bool TServerFileFetcher::Complete(TActive& AFile) {
+  const uint32_t expected = AFile.File.CRC;
+  if (AFile.File.Resume > 0 && expected != 0 && AFile.Staged.CRC != expected) return false;
   platform::TFileWriter& writer = AFile.Writer;
   writer.SetSize(AFile.Staged.Offset);
   writer.SetMode(AFile.File.Replaces ? AFile.File.ReplacedMode
@@ -419,9 +553,9 @@ void TServerFileFetcher::Complete(TActive& AFile) {
   // finds little left to wait for.
   writer.StartWriteBack();
   writer.Close();
-  const uint32_t expected = AFile.File.CRC;
   if (expected != 0 && AFile.Staged.CRC != expected)
     RaiseLoggedError("Контрольная сумма полученного файла " + AFile.File.Name + " (" +
                      std::to_string(AFile.Staged.CRC) + ") не совпадает с указанной сервером (" +
                      std::to_string(expected) + ")");
+  return true;
 }

@@ -57,6 +57,11 @@ int ParseFilesInFlight(const std::string& AValue) {
                              "");
 }
 
+int ParsePartsInFlight(const std::string& AValue) {
+  return ParseBoundedSetting(AValue, PartsInFlightName, DefaultPartsInFlight, 1, MaxPartsInFlight,
+                             "");
+}
+
 void TClientParamList::Add(const std::string& ALine) {
   auto it = FLines.begin();
   for (; it != FLines.end(); ++it) {

@@ -85,3 +85,13 @@ inline constexpr int MaxFilesInFlight = 16;
 // around it allowed). Any other text fails with an Exception whose message
 // names the setting and the value.
 int ParseFilesInFlight(const std::string& AValue);
+// The name of the setting that bounds how many parts of one file an update
+// asks the server for at once; 1 asks for each part once the one before has
+// arrived, the offset the bytes received so far. Looked up as FilesInFlight.
+inline constexpr const char* PartsInFlightName = "PartsInFlight";
+// The default of that setting, and its largest value.
+inline constexpr int DefaultPartsInFlight = 32;
+inline constexpr int MaxPartsInFlight = 64;
+// The number of parts of a file in flight from the setting's text, as
+// ParseFilesInFlight reads its own (1 to MaxPartsInFlight).
+int ParsePartsInFlight(const std::string& AValue);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -35,6 +36,13 @@ constexpr int64_t kMaxPartBytes = int64_t{16} << 20;
 constexpr size_t kHugePartBytes = size_t{200} << 20;
 // How late each part of a file under the fault slow_part is answered.
 constexpr std::chrono::milliseconds kSlowPartDelay{250};
+// The sizes the fault uneven_parts gives a file's parts in turn (the part
+// at offset o takes the size of index o mod the count), all below what a
+// client asks for.
+constexpr int64_t kUnevenPartSizes[] = {65536, 99999, 40000, 77777, 1};
+// How late the fault late_parts answers the part at offset o: the later
+// parts of a file sooner, so that replies cross (up to 60 ms).
+constexpr int64_t kLatePartStepMs = 20;
 
 // A file's last-write time as local "YYYY-MM-DDTHH:MM:SS.ZZZ".
 std::string FileTimeText(const struct stat& AStat) {
@@ -303,13 +311,25 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
     return reply;
   }
   const int64_t size = info.st_size;
+  if (AConfig.HasFault("strict_offsets", name) && ARoot.attribute("offset").as_llong(0) > size) {
+    reply.Text = ServerErrorReply("Смещение за концом файла \"" + name + "\"");
+    return reply;
+  }
   const int64_t offset = std::clamp<int64_t>(ARoot.attribute("offset").as_llong(0), 0, size);
   int64_t asked = std::clamp<int64_t>(ARoot.attribute("max_size").as_llong(0), 0, kMaxPartBytes);
   // One byte more than the client asked for.
   if (AConfig.HasFault("oversized_part", name)) ++asked;
+  if (AConfig.HasFault("uneven_parts", name)) {
+    const int64_t sizes = static_cast<int64_t>(std::size(kUnevenPartSizes));
+    asked = std::min(asked, kUnevenPartSizes[offset % sizes]);
+  }
   int64_t part = std::min(size - offset, asked);
   bool finished = offset + part == size;
   if (AConfig.HasFault("drop_connection", name) && (offset > 0 || finished)) {
+    reply.Drop = true;
+    return reply;
+  }
+  if (AConfig.HasFault("drop_late", name) && offset >= size / 10 * 9) {
     reply.Drop = true;
     return reply;
   }
@@ -333,6 +353,9 @@ TAppReply TAppUpdate::FilePart(const pugi::xml_node& ARoot, const TAppConfig& AC
   if (AConfig.HasFault("corrupt_part", name) && part > 0) bytes[bytes.size() / 2] ^= 0x5A;
   // A slow line: the request's worker waits, the other connections go on.
   if (AConfig.HasFault("slow_part", name)) std::this_thread::sleep_for(kSlowPartDelay);
+  if (AConfig.HasFault("late_parts", name))
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(kLatePartStepMs * (3 - offset / 100000 % 4)));
   const int64_t announced = AConfig.HasFault("short_part_size", name) ? part - 1 : part;
   WritePart(name, bytes, announced, finished, info, AConfig, reply);
   return reply;

@@ -105,6 +105,41 @@ TEST(SessionInit, ModeAndFlagsComeFromTheSettings) {
   }
 }
 
+// The files and the parts of a file an update keeps in flight: the defaults
+// when absent, the value when given, and a value out of range fails the
+// set-up with a message that names the setting and the value.
+TEST(SessionInit, FilesAndPartsInFlightComeFromTheSettings) {
+  struct {
+    const char* lines;
+    const char* error;  // part of the message; "" when Init succeeds
+    int files, parts;
+  } cases[] = {
+      {"", "", DefaultFilesInFlight, DefaultPartsInFlight},
+      {"FilesInFlight=3\nPartsInFlight=1", "", 3, 1},
+      {"PartsInFlight=64", "", DefaultFilesInFlight, 64},
+      {"PartsInFlight=0", "PartsInFlight", 0, 0},
+      {"PartsInFlight=65", "65", 0, 0},
+      {"PartsInFlight=many", "many", 0, 0},
+      {"FilesInFlight=17", "FilesInFlight", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    platform::TMemIniFile ini;
+    ini.SetText(std::string("[SERVER]\nServerMode=HTTP\n") + c.lines +
+                "\n[HTTP]\nURL=http://127.0.0.1:9/app\n");
+    TNServer session;
+    const std::string error = ErrorOf([&] { session.Init(&ini); });
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_FALSE(session.Initialized());
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(session.FilesInFlight(), c.files);
+    EXPECT_EQ(session.PartsInFlight(), c.parts);
+  }
+}
+
 // The digests are MD5 of the password's bytes in the named code page, worked
 // out apart: printf %s 'Пароль1' | iconv -t cp1251 | md5sum
 TEST(SessionTexts, PasswordFormIsTheDigestOfTheWorkstationsBytes) {

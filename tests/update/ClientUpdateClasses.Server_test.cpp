@@ -6,6 +6,7 @@
 // names of the run's own journal.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -176,14 +177,130 @@ TEST_P(ServerUpdateTest, AnInterruptedRunLeavesTheTreeAndTheNextFetchesOnlyWhatI
   const auto all = Fetched(*World->Server);
   const std::vector<std::string> again(all.begin() + firstRun, all.end());
   EXPECT_NE(std::find(again.begin(), again.end(), "\\zz.bpl@0"), again.end());
-  if (GetParam().FilesInFlight == "1") {
+  if (GetParam().FilesInFlight == "1" && OnePartAtATime()) {
     EXPECT_EQ(again, std::vector<std::string>{"\\zz.bpl@0"});
   } else {
-    EXPECT_LE(again.size(), static_cast<size_t>(DefaultFilesInFlight));
+    // Each file fetched again begins at its first byte (parts asked ahead follow).
+    const auto starts = std::count_if(again.begin(), again.end(), [](const std::string& AAsked) {
+      return AAsked.ends_with("@0");
+    });
+    EXPECT_LE(starts, GetParam().FilesInFlight == "1" ? 1 : DefaultFilesInFlight);
   }
   EXPECT_EQ(Read("inst/CORE.BPL"), "core v2");
   EXPECT_EQ(Read("inst/zz.bpl"), "last one");
   EXPECT_EQ(Mode("inst/DESKHOST.EXE"), 0700u);
+}
+
+// A file cut short by a lost connection keeps the bytes received in order;
+// the next run asks for the rest from there, and the whole file's CRC-32
+// decides: kept bytes that are not the server's (a power cut's unflushed
+// tail) make it fetch the file once more from its start, and a file that
+// then fails its CRC-32 again fails the run, nothing kept of it.
+TEST_P(ServerUpdateTest, AFileCutShortIsResumedWhereItStopped) {
+  struct {
+    const char* name;
+    bool spoilKept;  // a byte of the kept part changed between the runs
+    bool wrongCRC;   // the server announces a CRC-32 the file never has
+    bool shorter;    // the server's file is shorter than the kept bytes by then,
+                     // and the server refuses parts asked past its end
+    bool fromStart;  // the second run fetches the file from its start too
+  } cases[] = {
+      {"resumed", false, false, false, false},
+      {"kept bytes spoilt", true, false, false, true},
+      {"CRC-32 never right", false, true, false, true},
+      {"the server's file now shorter", false, false, true, true},
+  };
+  const std::string big = std::string(250000, 'b') + "big v2";
+  const std::string shorter = std::string(50000, 's') + "short v3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Sandbox.Root / "inst");
+    fs::create_directories(Sandbox.Root / "inst");
+    PutRef("big.bpl", big);
+    const std::string crcFault = c.wrongCRC ? "wrong_crc=big.bpl\n" : "";
+    // The connection breaks in every part of the file after the first.
+    World->Settings(Settings("[faults]\ndrop_connection=big.bpl\n" + crcFault));
+    EXPECT_ANY_THROW(RunUpdate());
+    ASSERT_EQ(Read("inst/big.bpl.~cut"), big.substr(0, 100000));
+    EXPECT_FALSE(Exists("inst/big.bpl.~prt"));
+    if (c.spoilKept) {
+      std::fstream kept(Sandbox.Root / "inst/big.bpl.~cut", std::ios::in | std::ios::out);
+      kept.seekp(99999);
+      kept.put('?');
+    }
+    const size_t before = Fetched(*World->Server).size();
+    if (c.shorter) PutRef("big.bpl", shorter);
+    World->Settings(Settings(c.wrongCRC  ? "[faults]\n" + crcFault
+                             : c.shorter ? "[faults]\nstrict_offsets=big.bpl\n"
+                                         : ""));
+    if (c.wrongCRC) {
+      EXPECT_ANY_THROW(RunUpdate());
+    } else {
+      RunUpdate();
+      EXPECT_EQ(Read("inst/big.bpl"), c.shorter ? shorter : big);
+    }
+    const auto all = Fetched(*World->Server);
+    std::vector<std::string> again;
+    for (size_t i = before; i < all.size(); ++i)
+      if (all[i].starts_with("\\big.bpl@")) again.push_back(all[i]);
+    ASSERT_FALSE(again.empty());
+    // From the bytes kept on (parts asked ahead beside it), and from the
+    // start once more only when the whole file failed its CRC-32.
+    if (OnePartAtATime()) {
+      EXPECT_EQ(again.front(), "\\big.bpl@100000");
+    } else {
+      EXPECT_NE(std::find(again.begin(), again.end(), "\\big.bpl@100000"), again.end());
+      EXPECT_NE(again.front(), "\\big.bpl@0");
+    }
+    EXPECT_EQ(std::count(again.begin(), again.end(), "\\big.bpl@0"), c.fromStart ? 1 : 0);
+    EXPECT_FALSE(Exists("inst/big.bpl.~cut"));
+    EXPECT_FALSE(Exists("inst/big.bpl.~prt"));
+    EXPECT_FALSE(Exists("inst/big.bpl.~new"));
+  }
+}
+
+// A server that splits its files into parts of its own sizes, one that
+// answers each file's later parts sooner (replies out of order), and both:
+// every file arrives whole and right, its parts each written at its own
+// offset, and the parts of a file asked for run from 0 to its end.
+TEST_P(ServerUpdateTest, ServersThatSplitFilesTheirOwnWayOrAnswerOutOfOrderAreServedRight) {
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "split" + std::to_string(i) + ".bpl";
+    std::string content(300000 + 33333 * i, '\0');
+    for (size_t k = 0; k < content.size(); ++k)
+      content[k] = static_cast<char>('a' + (k * 7 + k / 99991 + i) % 26);
+    contents[name] = content;
+    PutRef(name, content);
+  }
+  const std::string names = "split0.bpl|split1.bpl|split2.bpl";
+  for (const char* faults : {"uneven_parts", "late_parts", "uneven_parts late_parts"}) {
+    SCOPED_TRACE(faults);
+    fs::remove_all(Sandbox.Root / "inst");
+    fs::create_directories(Sandbox.Root / "inst");
+    std::string settings = "[faults]\n";
+    for (const std::string& fault : {std::string("uneven_parts"), std::string("late_parts")})
+      if (std::string(faults).find(fault) != std::string::npos)
+        settings += fault + "=" + names + "\n";
+    World->Settings(Settings(settings));
+    const size_t from = Fetched(*World->Server).size();
+    RunUpdate();
+    for (const auto& [name, content] : contents)
+      EXPECT_TRUE(Read("inst/" + name) == content) << name;
+    const auto all = Fetched(*World->Server);
+    std::map<std::string, std::set<long>> asked;
+    for (size_t i = from; i < all.size(); ++i) {
+      const size_t at = all[i].find('@');
+      asked[all[i].substr(1, at - 1)].insert(std::stol(all[i].substr(at + 1)));
+    }
+    for (const auto& [name, content] : contents) {
+      EXPECT_EQ(*asked[name].begin(), 0) << name;
+      // Parts asked ahead past the end are at most as many as the exchanges.
+      EXPECT_LE(*asked[name].rbegin(),
+                static_cast<long>(content.size() + TServerFileFetcher::kMaxExchanges * 100000))
+          << name;
+    }
+  }
 }
 
 TEST_P(ServerUpdateTest, AStagedNameThatIsALinkIsNeverWrittenThroughNorTaken) {
@@ -250,26 +367,39 @@ TEST_P(ServerUpdateTest, FilesAreFetchedSideBySideEachInItsOrder) {
   RunUpdate();
   for (const auto& [name, content] : contents) EXPECT_EQ(Read("inst/" + name), content) << name;
 
-  std::map<std::string, long> received;  // bytes asked for so far, by file
+  // With one part at a time each file's parts are asked for at the bytes
+  // received so far; with parts ahead, at the offsets of full parts, the
+  // ones past the end (parts ahead) after all of the file's.
+  std::map<std::string, std::set<long>> asked;  // offsets asked for, by file
   std::set<std::string> open, peers;
   size_t mostOpen = 0;
   for (const auto& request : World->Server->Log()) {
     if (!request.count("action") || request.at("action") != "get_file") continue;
     const std::string file = request.at("file_name");
-    EXPECT_EQ(std::stol(request.at("offset")), received[file]) << file;
-    received[file] += 100000;
+    const long offset = std::stol(request.at("offset"));
+    if (OnePartAtATime()) {
+      EXPECT_EQ(offset, static_cast<long>(asked[file].size()) * 100000) << file;
+    }
+    EXPECT_EQ(offset % 100000, 0) << file;
+    if (request.count("peer")) peers.insert(request.at("peer"));
+    if (offset > 250000) continue;  // past the end: not one of the file's parts
+    asked[file].insert(offset);
     open.insert(file);
     mostOpen = std::max(mostOpen, open.size());
-    if (received[file] > 250000) open.erase(file);
-    if (request.count("peer")) peers.insert(request.at("peer"));
+    if (asked[file].size() == 3) open.erase(file);
   }
-  EXPECT_EQ(received.size(), contents.size());
+  EXPECT_EQ(asked.size(), contents.size());
+  for (const auto& [file, offsets] : asked) EXPECT_EQ(offsets, (std::set<long>{0, 100000, 200000}));
   EXPECT_LE(mostOpen, static_cast<size_t>(width));
   EXPECT_EQ(mostOpen > 1, width > 1) << mostOpen;
-  // Over HTTP each exchange in flight has a connection of its own, kept for the next.
-  if (GetParam().Mode == "HTTP") {
+  // Over HTTP each exchange in flight has a connection of its own, kept for
+  // the next: one per file with one part at a time.
+  if (GetParam().Mode == "HTTP" && OnePartAtATime()) {
     EXPECT_LE(peers.size(), static_cast<size_t>(width));
     EXPECT_EQ(peers.size() > 1, width > 1) << peers.size();
+  }
+  if (GetParam().Mode == "HTTP") {
+    EXPECT_LE(peers.size(), std::max<size_t>(width, TServerFileFetcher::kMaxExchanges));
   }
 }
 
@@ -277,13 +407,24 @@ TEST_P(ServerUpdateTest, AFileOfTwoFullPartsAndAFinalPartWithoutData) {
   const std::string big(200000, 'x');
   PutRef("big.bpl", big);
   RunUpdate();
-  EXPECT_EQ(Fetched(*World->Server), (std::vector<std::string>{"\\big.bpl@0", "\\big.bpl@100000"}));
+  const auto first = Fetched(*World->Server);
+  if (OnePartAtATime()) {
+    EXPECT_EQ(first, (std::vector<std::string>{"\\big.bpl@0", "\\big.bpl@100000"}));
+  } else {
+    for (const char* part : {"\\big.bpl@0", "\\big.bpl@100000"})
+      EXPECT_EQ(std::count(first.begin(), first.end(), part), 1) << part;
+  }
   EXPECT_EQ(Read("inst/big.bpl"), big);
   fs::remove(Sandbox.Root / "inst/big.bpl");
   World->Settings(Settings("[faults]\nempty_last_part=big.bpl\n"));
   RunUpdate();
   const auto parts = Fetched(*World->Server);
-  EXPECT_EQ(parts.back(), "\\big.bpl@200000");
+  EXPECT_NE(
+      std::find(parts.begin() + static_cast<long>(first.size()), parts.end(), "\\big.bpl@200000"),
+      parts.end());
+  if (OnePartAtATime()) {
+    EXPECT_EQ(parts.back(), "\\big.bpl@200000");
+  }
   EXPECT_EQ(Read("inst/big.bpl"), big);
 }
 
@@ -416,21 +557,35 @@ TEST_P(ServerUpdateTest, TheWindowTellsTheFilesInFlightAndEachFileDone) {
   EXPECT_EQ(window.Bar, TTransferProgress::kBarRange);
   EXPECT_EQ(window.Max, TTransferProgress::kBarRange);
   // While files are still to come, the status names one in flight, never
-  // one that is done (the last one's name stays until the deletions).
+  // one that is done (the last one's name stays until the deletions), and
+  // tells no more files in flight than the fetch keeps at once.
+  const size_t width = GetParam().FilesInFlight.empty() ? DefaultFilesInFlight
+                                                        : std::stoul(GetParam().FilesInFlight);
   done.clear();
+  std::string justDone;  // the file whose own line came last
   for (const testing_support::TProgressLine& line : window.Lines) {
     if (line.Status.starts_with("Копируется файл: ")) {
       std::string name = line.Status.substr(std::string("Копируется файл: ").size());
       name = name.substr(0, name.find(" и ещё "));
       EXPECT_TRUE(copies.count(name)) << line.Status;
-      if (done.size() < copies.size()) {
+      std::smatch more;
+      const size_t told = 1 + (std::regex_search(line.Status, more, std::regex(" и ещё (\\d+) "))
+                                   ? std::stoul(more[1].str())
+                                   : 0);
+      EXPECT_LE(told, width) << line.Status;
+      // The figures right after a file's own line may still name it: the
+      // next file starts once it has room.
+      if (done.size() < copies.size() && name != justDone) {
         EXPECT_FALSE(done.count(name)) << "names a file that is done: " << line.Status;
       }
     }
+    justDone.clear();
     std::smatch m;
     if (line.Kind == TDetailKind::Final &&
-        std::regex_search(line.Figures, m, std::regex("получен: ([^,]+),")))
+        std::regex_search(line.Figures, m, std::regex("получен: ([^,]+),"))) {
       done.insert(m[1].str());
+      justDone = m[1].str();
+    }
   }
   const auto has = [&](const std::string& part) {
     return std::any_of(window.FileLines.begin(), window.FileLines.end(),
@@ -475,9 +630,15 @@ TEST_P(ServerUpdateTest, TheUpdateServerServesTheRunAndTheApplicationSessionStay
   EXPECT_EQ(Read("inst/Core.bpl"), "core from the update server");
   EXPECT_FALSE(Exists("inst/DeskHost.exe"));  // the application server's files are not used
   EXPECT_TRUE(Fetched(*World->Server).empty());
-  EXPECT_EQ(Fetched(*updateServer.Server), std::vector<std::string>{"\\Core.bpl@0"});
+  // The update server's session has the settings of its own connection (the
+  // default parts in flight): a part asked ahead past the end may go beside.
+  const auto fetched = Fetched(*updateServer.Server);
+  EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "\\Core.bpl@0"), 1);
+  for (const std::string& asked : fetched) EXPECT_TRUE(asked.starts_with("\\Core.bpl@")) << asked;
   std::vector<std::string> actions;
-  for (const auto& request : updateServer.Server->Log()) actions.push_back(request.at("action"));
+  for (const auto& request : updateServer.Server->Log())
+    if (actions.empty() || actions.back() != "get_file" || request.at("action") != "get_file")
+      actions.push_back(request.at("action"));
   EXPECT_EQ(actions, (std::vector<std::string>{"check_sessions_count", "login", "compare_files",
                                                "get_file", "logout"}));
 

@@ -129,6 +129,7 @@ struct TCampaignEngine {
   std::string (CrashCampaign::*Offer)();
   long RandomMoments = 20;
   std::string FilesInFlight;
+  std::string PartsInFlight;  // parts of one file asked for at once ("" for the default)
 };
 
 void PrintTo(const TCampaignEngine& engine, std::ostream* out) { *out << engine.Name; }
@@ -176,13 +177,29 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
         Sandbox.Root / "server", "[server]\nreference=" + Share +
                                      "\n[update]\nclient_resource_description=@resources.xml\n");
     ReferenceSource = Server->Server->Url();
-    const std::string width = GetParam().FilesInFlight;
+    const std::string width = GetParam().FilesInFlight, parts = GetParam().PartsInFlight;
     return Put("Vsk2Clnt.ini",
-               (width.empty() ? "" : "[COMMON]\r\nFilesInFlight=" + width + "\r\n") +
+               "[COMMON]\r\n" + (width.empty() ? "" : "FilesInFlight=" + width + "\r\n") +
+                   (parts.empty() ? "" : "PartsInFlight=" + parts + "\r\n") +
                    "[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=" + ReferenceSource + "\r\n");
   }
 
  protected:
+  // True when a part was asked for at or past the end of its file in the
+  // share: a part asked ahead (one part at a time, each begins inside its
+  // file, the reference server's last part ending the file).
+  bool AskedPastTheEnd(const std::vector<testing_support::TLoggedRequest>& ALog) const {
+    for (const auto& request : ALog) {
+      if (!request.count("action") || request.at("action") != "get_file") continue;
+      std::string rel = request.at("file_name");
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      std::error_code error;
+      const auto size = fs::file_size(Share + "/" + rel, error);
+      const long long offset = std::stoll(request.at("offset"));
+      if (!error && offset > 0 && offset >= static_cast<long long>(size)) return true;
+    }
+    return false;
+  }
   // An installation one version behind: files to replace (one executable),
   // to remove and to add, in the root, a subfolder and a new folder.
   void MakeCampaignWorld() {
@@ -217,6 +234,8 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
     std::vector<std::string> env = {std::string("UPDATE_DRIVER_RESOURCES=") + kCampaignResources};
     if (!GetParam().FilesInFlight.empty())
       env.push_back("UPDATE_DRIVER_FILES_IN_FLIGHT=" + GetParam().FilesInFlight);
+    if (!GetParam().PartsInFlight.empty())
+      env.push_back("UPDATE_DRIVER_PARTS_IN_FLIGHT=" + GetParam().PartsInFlight);
     return env;
   }
   void RestoreOldTree() {
@@ -400,19 +419,28 @@ TEST_P(CrashCampaign, EveryKillEndsInTheOldOrTheNewTree) {
       EXPECT_GT(Reused, 0);
     }
   }
-  // Kills fell while several files were fetched at once, or never did.
+  // Kills fell while several files were fetched at once, or never did; while
+  // parts of one file were asked for ahead, or never were.
   if (Server) {
-    EXPECT_EQ(testing_support::PartsInterleave(Server->Server->Log()),
-              GetParam().FilesInFlight != "1");
+    const bool ahead = GetParam().PartsInFlight != "1";
+    if (GetParam().FilesInFlight == "1" && ahead) {
+      // A part asked ahead past its file's end may reach the server once the
+      // next file has begun.
+    } else {
+      EXPECT_EQ(testing_support::PartsInterleave(Server->Server->Log()),
+                GetParam().FilesInFlight != "1");
+    }
+    EXPECT_EQ(AskedPastTheEnd(Server->Server->Log()), ahead);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, CrashCampaign,
-    ::testing::Values(TCampaignEngine{"share", "share", &CrashCampaign::OfferShare, 20, ""},
-                      TCampaignEngine{"server", "server", &CrashCampaign::OfferServer, 10, "1"},
-                      TCampaignEngine{"server_in_flight", "server", &CrashCampaign::OfferServer, 10,
-                                      ""}),
+    ::testing::Values(
+        TCampaignEngine{"share", "share", &CrashCampaign::OfferShare, 20, "", ""},
+        TCampaignEngine{"server", "server", &CrashCampaign::OfferServer, 10, "1", "1"},
+        TCampaignEngine{"server_parts_ahead", "server", &CrashCampaign::OfferServer, 10, "1", ""},
+        TCampaignEngine{"server_in_flight", "server", &CrashCampaign::OfferServer, 10, "", ""}),
     [](const testing::TestParamInfo<TCampaignEngine>& info) { return info.param.Name; });
 
 }  // namespace

@@ -128,23 +128,29 @@ TEST_F(HostileServerTest, NamesOfStagedFilesAreRefused) {
 // whatever failed: the server's reply, the disk, a refusal, a server
 // connection lost after whole parts (the bridge reports a connection that
 // breaks in a reply as lost, the HTTP transport as a failed transfer).
-TEST_P(HostileTransportTest, AFailedFetchLeavesNoPartialStagedFile) {
+// A fetch that fails leaves nothing staged; only a file whose parts arrived
+// sound until the connection broke or the server refused one keeps the
+// bytes received in order, for a later run to resume, under its own name.
+TEST_P(HostileTransportTest, AFailedFetchKeepsOnlyTheSoundPartsOfAFileCutShort) {
   struct {
     const char* fault;
     int writeError;  // the second write of the file fails with it
+    int64_t kept;    // the bytes kept for a later run (-1: none)
   } cases[] = {
-      {"refuse_part=Core.bpl", 0},
-      {"short_part_size=Core.bpl", 0},
-      {"no_file_element=Core.bpl", 0},
-      {"empty_part=Core.bpl", 0},
-      {"corrupt_part=Core.bpl", 0},
-      {"", ENOSPC},
-      {"", EIO},
-      {"drop_connection=Core.bpl", 0},
+      {"refuse_part=Core.bpl", 0, 100000},
+      {"short_part_size=Core.bpl", 0, -1},
+      {"no_file_element=Core.bpl", 0, -1},
+      {"empty_part=Core.bpl", 0, -1},
+      {"corrupt_part=Core.bpl", 0, -1},
+      {"", ENOSPC, -1},
+      {"", EIO, -1},
+      {"drop_connection=Core.bpl", 0, 100000},
+      {"drop_connection=Core.bpl\nno_crc=Core.bpl", 0, -1},  // nothing could check it
   };
   MakeWorld();
   const std::string staged = Install + "/Core.bpl.~new";
   const std::string part = Install + "/Core.bpl.~prt";
+  const std::string cut = Install + "/Core.bpl.~cut";
   const std::string before = TreeDigest(Install);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + std::to_string(c.writeError));
@@ -158,9 +164,15 @@ TEST_P(HostileTransportTest, AFailedFetchLeavesNoPartialStagedFile) {
     if (c.writeError) {
       EXPECT_GE(writes, 2);  // the fault was met
     }
-    EXPECT_EQ(TreeDigest(Install), before);
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(fs::exists(cut), c.kept >= 0);
+    if (c.kept >= 0 && fs::exists(cut)) {
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(cut)), c.kept);
+      EXPECT_EQ(testing_support::ReadFile(cut), kBigCore.substr(0, c.kept));
+      fs::remove(cut);
+    }
+    EXPECT_EQ(TreeDigest(Install), before);
   }
 }
 
@@ -197,10 +209,17 @@ TEST_P(HostileTransportTest, APartSlowerThanItsDeadlineIsALostConnection) {
   EXPECT_EQ(message.rfind(kNoServerConnectionMsg, 0), 0u) << message;
   EXPECT_NE(message.find(DeadlineText(1)), std::string::npos) << message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(TreeDigest(Install), before);
-  // Nothing of the file cut short stays, staged or unfinished.
+  // Nothing of the file cut short stays staged or unfinished; the whole
+  // parts that had arrived (over CORBA the first) are kept for a later run.
   EXPECT_FALSE(fs::exists(Sandbox.Root / "inst/Core.bpl.~new"));
   EXPECT_FALSE(fs::exists(Sandbox.Root / "inst/Core.bpl.~prt"));
+  const fs::path cut = Sandbox.Root / "inst/Core.bpl.~cut";
+  EXPECT_EQ(fs::exists(cut), !http);
+  if (fs::exists(cut)) {
+    EXPECT_EQ(fs::file_size(cut), 100000u);
+    fs::remove(cut);
+  }
+  EXPECT_EQ(TreeDigest(Install), before);
 }
 
 // A server that takes two connections at once and resets the others: the
@@ -229,6 +248,36 @@ TEST_F(HostileServerTest, AServerThatRefusesConnectionsBeyondTwoIsGivenFewer) {
   EXPECT_NE(log.find("Files in flight: 4 after a lost connection"), std::string::npos) << log;
 }
 
+// One file at a time: with one part at a time a single connection carries
+// the run; with parts asked ahead (the default) several carry one file's
+// parts at once, never more than the exchanges' bound.
+TEST_F(HostileServerTest, PartsOfOneFileGoSideBySideUnlessOnePartAtATime) {
+  const std::string big = std::string(900000, 'p') + "end";
+  PutRef("big.bpl", big);
+  for (const char* parts : {"1", ""}) {
+    SCOPED_TRACE(std::string("PartsInFlight=") + parts);
+    fs::remove_all(Install);
+    fs::create_directories(Install);
+    testing_support::TConnectionCapRelay relay(World->Server->Port, 1000);
+    MainServer->Done();
+    platform::TMemIniFile ini;
+    ini.SetText("[SERVER]\r\nServerMode=HTTP\r\nFilesInFlight=1\r\n" +
+                (*parts ? "PartsInFlight=" + std::string(parts) + "\r\n" : std::string()) +
+                "[HTTP]\r\nURL=http://127.0.0.1:" + std::to_string(relay.Port) + "/app\r\n");
+    MainServer->Init(&ini);
+    MainServer->OpenNoBody();
+    EXPECT_EQ(FailedRun(), "");
+    EXPECT_TRUE(Read("inst/big.bpl") == big);
+    if (*parts) {
+      EXPECT_EQ(relay.Peak.load(), 1);
+    } else {
+      EXPECT_GT(relay.Peak.load(), 1);
+      EXPECT_LE(relay.Peak.load(), static_cast<int>(TServerFileFetcher::kMaxExchanges) + 1);
+    }
+    MainServer->Done();
+  }
+}
+
 // The installation's names are compared without regard to case: two
 // spellings of one name in one reply are one file, whether the file is new
 // or replaces one.
@@ -245,9 +294,11 @@ TEST_F(HostileServerTest, TwoSpellingsOfANameInOneReplyAreOneFile) {
     EXPECT_EQ(Names(), std::vector<std::string>{present ? "Core.bpl" : "core.bpl"});
     EXPECT_EQ(Read(present ? "inst/Core.bpl" : "inst/core.bpl"), "core v2");
     // The second spelling finds the file the first one staged.
+    // Each fetch of a file begins at its first byte (parts asked ahead follow).
     std::vector<std::string> asked;
     for (const auto& request : World->Server->Log(from))
-      if (request.count("file_name")) asked.push_back(request.at("file_name"));
+      if (request.count("file_name") && request.at("offset") == "0")
+        asked.push_back(request.at("file_name"));
     EXPECT_EQ(asked, std::vector<std::string>{"\\core.bpl"});
   }
 }
@@ -352,9 +403,11 @@ TEST_F(HostileServerTest, WithoutAnAnnouncedCRCAStagedFileIsNeverTaken) {
     RunUpdate();
     EXPECT_EQ(Read("inst/Core.bpl"), "core v2");
     EXPECT_FALSE(Exists("inst/Core.bpl.~new"));
+    // Each fetch of a file begins at its first byte (parts asked ahead follow).
     std::vector<std::string> asked;
     for (const auto& request : World->Server->Log(from))
-      if (request.count("file_name")) asked.push_back(request.at("file_name"));
+      if (request.count("file_name") && request.at("offset") == "0")
+        asked.push_back(request.at("file_name"));
     EXPECT_EQ(asked, std::vector<std::string>{"\\Core.bpl"});
   }
 }

@@ -115,20 +115,26 @@ class TransportWorld : public ServerWorld, public ::testing::WithParamInterface<
   std::string TransportMode() const override { return GetParam(); }
 };
 
-// A transport and the files fetched at once ("" for the default).
+// A transport, the files fetched at once and the parts of a file asked for
+// at once ("" for the defaults).
 struct TFetchWay {
   std::string Mode;
   std::string FilesInFlight;
+  std::string PartsInFlight;
 };
 
-// Every transport, one file at a time and the default number at once.
-inline const std::vector<TFetchWay> kFetchWays = {
-    {"HTTP", "1"}, {"CORBA", "1"}, {"HTTP", ""}, {"CORBA", ""}};
+// Every transport with one file and one part at a time (the protocol as
+// written) and with the defaults; one part of each of the default number of
+// files, and parts ahead of one file at a time.
+inline const std::vector<TFetchWay> kFetchWays = {{"HTTP", "1", "1"}, {"CORBA", "1", "1"},
+                                                  {"HTTP", "", ""},   {"CORBA", "", ""},
+                                                  {"HTTP", "", "1"},  {"HTTP", "1", ""}};
 
 // The name of a fetch way's test instance.
 inline std::string FetchWayName(const ::testing::TestParamInfo<TFetchWay>& AInfo) {
-  return AInfo.param.Mode + "_" +
-         (AInfo.param.FilesInFlight.empty() ? "default" : AInfo.param.FilesInFlight);
+  const auto shown = [](const std::string& AValue) { return AValue.empty() ? "default" : AValue; };
+  return AInfo.param.Mode + "_" + shown(AInfo.param.FilesInFlight) + "_parts_" +
+         shown(AInfo.param.PartsInFlight);
 }
 
 // The world over the transport and files in flight of the test's parameter.
@@ -136,9 +142,12 @@ class FetchWayWorld : public ServerWorld, public ::testing::WithParamInterface<T
  protected:
   std::string TransportMode() const override { return GetParam().Mode; }
   std::string ClientIniExtra() const override {
-    return GetParam().FilesInFlight.empty() ? ""
-                                            : "FilesInFlight=" + GetParam().FilesInFlight + "\r\n";
+    const TFetchWay& way = GetParam();
+    return (way.FilesInFlight.empty() ? "" : "FilesInFlight=" + way.FilesInFlight + "\r\n") +
+           (way.PartsInFlight.empty() ? "" : "PartsInFlight=" + way.PartsInFlight + "\r\n");
   }
+  // True when each part is asked for once the one before it has arrived.
+  bool OnePartAtATime() const { return GetParam().PartsInFlight == "1"; }
 };
 
 }  // namespace update_test

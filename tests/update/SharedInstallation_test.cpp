@@ -328,7 +328,10 @@ TEST_F(SharedInstallationTest, AMembersInterruptedUpdateIsFinishedByAnotherWhoTh
 
 // A staged file that another member's run left whole (".~new") is taken as
 // it is where this member may read it, and else copied or fetched anew,
-// with a line in the boot log, never an error that fails the run.
+// with a line in the boot log, never an error that fails the run; the bytes
+// kept of a file cut short (".~cut") are resumed only where this member may
+// read them, write on and give the file its mode (its own), and else the
+// file is fetched from its start.
 TEST_F(SharedInstallationTest, AnotherMembersStagedFileIsTakenOnlyWhereItCanBeRead) {
   MakeSharedWorld();
   const std::string oldCopy = (Sandbox.Root / "old").string();
@@ -339,14 +342,18 @@ TEST_F(SharedInstallationTest, AnotherMembersStagedFileIsTakenOnlyWhereItCanBeRe
     std::string Engine, Source;
     mode_t Mode;  // of the staged file the first member left
     bool Taken;
+    bool Cut = false;  // the file's first half, kept of a fetch cut short
   } cases[] = {
       {"from the share, readable", "share", Share, 0644, true},
       {"from the share, private to its owner", "share", Share, 0600, false},
       {"from the server, private to its owner", "server", url, 0600, false},
+      {"cut short, the group's to write on", "server", url, 0660, false, true},
+      {"cut short, private to its owner", "server", url, 0600, false, true},
   };
-  const std::string content = Read("share/core.bpl");
-  const std::string staged = Install + "/core.bpl" + kNewSuffix;
+  const std::string whole = Read("share/core.bpl");
   for (const Case& c : cases) {
+    const std::string content = c.Cut ? whole.substr(0, whole.size() / 2) : whole;
+    const std::string staged = Install + "/core.bpl" + (c.Cut ? kCutSuffix : kNewSuffix);
     SCOPED_TRACE(c.What);
     fs::remove_all(Install);
     CopyTree(oldCopy, Install);
@@ -367,13 +374,13 @@ TEST_F(SharedInstallationTest, AnotherMembersStagedFileIsTakenOnlyWhereItCanBeRe
     const size_t logFrom = BootLogOf(kSecond).size();
     TMemberRun second(kSecond, {"update", c.Engine, Install, c.Source}, EnvOf(kSecond));
     ASSERT_EQ(second.Wait(), 0) << second.Output << BootLogOf(kSecond).substr(logFrom);
-    EXPECT_EQ(Read("inst/core.bpl"), content);
+    EXPECT_EQ(Read("inst/core.bpl"), whole);
     EXPECT_EQ(StatOf(Install + "/core.bpl").st_uid, c.Taken ? kFirst.Uid : kSecond.Uid);
     EXPECT_EQ(StagingNames(Install), std::vector<std::string>());
     const std::string log = BootLogOf(kSecond).substr(logFrom);
-    EXPECT_EQ(log.find("The staged file " + staged + " is not reusable") != std::string::npos,
-              !c.Taken)
-        << log;
+    const std::string refusal = c.Cut ? "The kept part of " + staged + " is not resumable"
+                                      : "The staged file " + staged + " is not reusable";
+    EXPECT_EQ(log.find(refusal) != std::string::npos, !c.Taken) << log;
   }
 }
 

@@ -102,8 +102,10 @@ void OpenServerSession(const std::string& source) {
   if (source.starts_with("http://") || source.starts_with("https://")) {
     platform::TMemIniFile ini;
     const char* width = std::getenv("UPDATE_DRIVER_FILES_IN_FLIGHT");
+    const char* parts = std::getenv("UPDATE_DRIVER_PARTS_IN_FLIGHT");
     ini.SetText("[SERVER]\nServerMode=HTTP\n" +
                 (width ? "FilesInFlight=" + std::string(width) + "\n" : std::string()) +
+                (parts ? "PartsInFlight=" + std::string(parts) + "\n" : std::string()) +
                 "[HTTP]\nURL=" + source + "\n");
     MainServer->Init(&ini);
   } else {

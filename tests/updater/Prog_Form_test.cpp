@@ -132,7 +132,11 @@ TEST(ProgForm, FiguresGoOnALineOfTheirOwnBelowTheBar) {
 // at once and one of them takes a while: the status names the file still on
 // its way, not one long done; the figures count the files done as the bar
 // shows them; the bytes keep moving.
-class ProgFormUpdate : public update_test::ServerWorld {};
+class ProgFormUpdate : public update_test::ServerWorld {
+ protected:
+  // One part at a time, so that the slow file takes a while to come.
+  std::string ClientIniExtra() const override { return "PartsInFlight=1\r\n"; }
+};
 
 TEST_F(ProgFormUpdate, WithFilesInFlightTheWindowTellsWhatComesAndWhatIsDone) {
   App();

@@ -141,6 +141,9 @@ TEST(ProgramConsole, ALongFileTellsItsProgressEveryFewSeconds) {
   TProgramWorld W;
   W.Put(W.Reference() / "big.bpl", std::string(1000000, 'b'));  // ten parts
   W.ServerFaults("slow_part=big.bpl");                          // each a quarter of a second late
+  // One part at a time, so that the file takes a while to come.
+  const fs::path settings = W.Install / "Vsk2Clnt.ini";
+  W.Put(settings, "[COMMON]\r\nPartsInFlight=1\r\n" + testing_support::ReadFile(settings));
   EXPECT_EQ(W.RunUpdater({"/UPDATEMODE", "/UPDATEKIND:2"}), 0) << W.StdErr;
   EXPECT_TRUE(W.InstallationEqualsReference()) << W.Log();
   const std::vector<std::string> lines = ProgressLines(W.StdErr);

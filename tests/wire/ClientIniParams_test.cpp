@@ -163,6 +163,12 @@ TEST(BoundedSettingsTest, ReadWholeNumbersInRangeAndRefuseAnythingElse) {
       {FilesInFlightName, ParseFilesInFlight, "0", 0},
       {FilesInFlightName, ParseFilesInFlight, "17", 0},
       {FilesInFlightName, ParseFilesInFlight, "4 files", 0},
+      {PartsInFlightName, ParsePartsInFlight, "", DefaultPartsInFlight},
+      {PartsInFlightName, ParsePartsInFlight, "1", 1},
+      {PartsInFlightName, ParsePartsInFlight, "64", MaxPartsInFlight},
+      {PartsInFlightName, ParsePartsInFlight, "0", 0},
+      {PartsInFlightName, ParsePartsInFlight, "65", 0},
+      {PartsInFlightName, ParsePartsInFlight, "-1", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + "=" + c.text);
