@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@
 #include "common/NXMLUtils.h"
 #include "common/XMLUtils.h"
 #include "contract/AppServerContract.h"
+#include "install/UpdateRun.h"
+#include "platform/IniFile.h"
+#include "session/NServerMain.h"
 #include "wire/NServerIntf.h"
 
 extern char** environ;
@@ -156,5 +161,28 @@ class TBenchServer {
   pid_t FPid = 0;
   std::string FBanner;
 };
+
+// MainServer logged in to the server at AUrl as "nobody" over HTTP
+// (PartsInFlight from BENCH_PARTS_IN_FLIGHT when that is set).
+inline void OpenMainSession(const std::string& AUrl) {
+  platform::TMemIniFile ini;
+  const char* parts = std::getenv("BENCH_PARTS_IN_FLIGHT");
+  ini.SetText("[SERVER]\nServerMode=HTTP\n" +
+              (parts ? "PartsInFlight=" + std::string(parts) + "\n" : std::string()) +
+              "[HTTP]\nURL=" + AUrl + "\n");
+  MainServer->Init(&ini);
+  MainServer->OpenNoBody();
+}
+
+// A run of the installation AInstall as the program makes it (its lock, an
+// interrupted update finished), begun; durable unless measuring that cost.
+inline std::unique_ptr<TUpdateRun> BegunRun(const std::string& AInstall, bool ADurable = true) {
+  TUpdateRunSettings settings;
+  settings.Installation = AInstall;
+  settings.Durable = ADurable;
+  auto run = std::make_unique<TUpdateRun>(std::move(settings));
+  run->Begin();
+  return run;
+}
 
 }  // namespace bench_support

@@ -60,17 +60,6 @@ void Generate(const std::string& APath, int64_t ABytes) {
   }
 }
 
-// MainServer logged in to the server at AUrl as "nobody".
-void OpenSession(const std::string& AUrl) {
-  platform::TMemIniFile ini;
-  const char* parts = std::getenv("BENCH_PARTS_IN_FLIGHT");
-  ini.SetText("[SERVER]\nServerMode=HTTP\n" +
-              (parts ? "PartsInFlight=" + std::string(parts) + "\n" : std::string()) +
-              "[HTTP]\nURL=" + AUrl + "\n");
-  MainServer->Init(&ini);
-  MainServer->OpenNoBody();
-}
-
 // The bytes the server sent for the part requests of its log from line
 // AFrom on, of a file of ASize bytes.
 int64_t PartBytes(const std::string& AUrl, size_t AFrom, int64_t ASize, size_t& ALines) {
@@ -100,10 +89,11 @@ int64_t PartBytes(const std::string& AUrl, size_t AFrom, int64_t ASize, size_t& 
 
 // One update of the installation; false when it failed.
 bool Update(const std::string& AUrl, const std::string& AInstall) {
-  OpenSession(AUrl);
+  bench_support::OpenMainSession(AUrl);
   bool ok = true;
   try {
-    TUpdateFromServer(*MainServer, AInstall).Update({"BENCH"});
+    const std::unique_ptr<TUpdateRun> run = bench_support::BegunRun(AInstall);
+    TUpdateFromServer(*run, TUpdaterParams::Instance().ResData, *MainServer).Update({"BENCH"});
   } catch (const std::exception&) {
     ok = false;
   }

@@ -161,18 +161,6 @@ std::string MakeServerRoot(const std::string& ARoot) {
   return ARoot + "/reference";
 }
 
-// MainServer logged in to the server at AUrl as "nobody" (PartsInFlight from
-// BENCH_PARTS_IN_FLIGHT when that is set).
-void OpenSession(const std::string& AUrl) {
-  platform::TMemIniFile ini;
-  const char* parts = std::getenv("BENCH_PARTS_IN_FLIGHT");
-  ini.SetText("[SERVER]\nServerMode=HTTP\n" +
-              (parts ? "PartsInFlight=" + std::string(parts) + "\n" : std::string()) +
-              "[HTTP]\nURL=" + AUrl + "\n");
-  MainServer->Init(&ini);
-  MainServer->OpenNoBody();
-}
-
 // curl configurations: every file in 100000-byte ranges (each part written
 // to a file of its own), or every file whole; one curl process, one
 // connection reused throughout.
@@ -208,20 +196,9 @@ void CurlThenFlush(const std::string& AConfig, const std::string& AOut, std::vec
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// A run of the installation as the program makes it (its lock, an
-// interrupted update finished), begun; durable but for measuring the cost.
-std::unique_ptr<TUpdateRun> BegunRun(const std::string& AInstall, bool ADurable = true) {
-  TUpdateRunSettings settings;
-  settings.Installation = AInstall;
-  settings.Durable = ADurable;
-  auto run = std::make_unique<TUpdateRun>(std::move(settings));
-  run->Begin();
-  return run;
-}
-
 // One update of the installation from MainServer.
 void ServerUpdate(const std::string& AInstall, bool ADurable = true) {
-  const std::unique_ptr<TUpdateRun> run = BegunRun(AInstall, ADurable);
+  const std::unique_ptr<TUpdateRun> run = bench_support::BegunRun(AInstall, ADurable);
   TUpdateFromServer(*run, TUpdaterParams::Instance().ResData, *MainServer).Update({"BENCH"});
 }
 
@@ -232,7 +209,7 @@ int ChildUpdate(const std::string& AUrl, const std::string& AInstall, const std:
   std::stringstream text;
   text << in.rdbuf();
   TUpdaterParams::Instance().ResData = text.str();
-  OpenSession(AUrl);
+  bench_support::OpenMainSession(AUrl);
   try {
     ServerUpdate(AInstall);
   } catch (const ENError& e) {
@@ -271,7 +248,7 @@ int main(int argc, char** argv) {
   bench_support::TBenchServer server(serverProgram, {"--root", work + "/server"});
   TUpdaterParams::Init();
   TUpdaterParams::Instance().ResData = kBenchResources;
-  OpenSession(server.Url("/app"));
+  bench_support::OpenMainSession(server.Url("/app"));
 
   const std::string inst = work + "/inst", out = work + "/curl";
   std::ofstream(work + "/ranges.curl") << CurlConfig(server.Url(""), reference, paths, out, true);
@@ -295,7 +272,7 @@ int main(int argc, char** argv) {
   std::vector<double> compare, rsync;
   for (int round = 0; round < kRounds; ++round) {
     compare.push_back(Seconds([&] {
-      const std::unique_ptr<TUpdateRun> run = BegunRun(inst);
+      const std::unique_ptr<TUpdateRun> run = bench_support::BegunRun(inst);
       if (TUpdateFromServer(*run, TUpdaterParams::Instance().ResData, *MainServer).HasChanges())
         throw std::runtime_error("the trees differ");
     }));

@@ -19,7 +19,10 @@ bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-45}"
 # more under ThreadSanitizer.
 bash "$root/scripts/tsan.sh"
 build="$root/build-asan"
-bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
+# The benchmarks are built too (not run), so that a change of the program's
+# interfaces cannot leave one that no longer compiles.
+bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON \
+  -DUPDATER_BENCH=ON
 # The sanitizer runtime's record of dynamic thread-local storage can read a
 # bogus range from glibc's thread vector once a loaded component library
 # has thread-local data, and the leak checker's tracer then crashes at exit
