@@ -75,8 +75,10 @@ class INServerJob {
   virtual bool IsRunning() = 0;
   // The result text of the last run: the server's result or an error text.
   virtual std::string GetResultData() = 0;
-  // Replaces the result text.
-  virtual void SetResultData(const std::string& AData) = 0;
+  // The result text moved out, without a copy; the job holds "" after it.
+  virtual std::string TakeResultData() = 0;
+  // Replaces the result text (moved in).
+  virtual void SetResultData(std::string AData) = 0;
   // The progress procedure; empty when none.
   virtual TNServerJobStatusProc GetStatusProc() = 0;
   // Sets (or, with an empty one, clears) the progress procedure.

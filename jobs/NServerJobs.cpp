@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "contract/AppServerContract.h"
 #include "jobs/NServerResult.h"
@@ -66,9 +67,13 @@ class TNServerJob : public INServerJob, public std::enable_shared_from_this<TNSe
     std::lock_guard<std::mutex> guard(FLock);
     return FResultData;
   }
-  void SetResultData(const std::string& AData) override {
+  std::string TakeResultData() override {
     std::lock_guard<std::mutex> guard(FLock);
-    FResultData = AData;
+    return std::exchange(FResultData, std::string());
+  }
+  void SetResultData(std::string AData) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    FResultData = std::move(AData);
   }
   TNServerJobStatusProc GetStatusProc() override {
     std::lock_guard<std::mutex> guard(FLock);
@@ -155,7 +160,7 @@ bool TNServerJob::DoStart(bool AWait) {
     // windows paint meanwhile, however long the server takes to answer.
     const std::string taskXML = NodeXML(FTaskDoc);
     platform::RunBesideUIThread([&] { jobId = StartTask(taskXML, result); });
-    SetResultData(result);
+    SetResultData(std::move(result));
     if (jobId < 0) return false;
     task = std::make_shared<TNServerJobThreadTask>(shared_from_this(), jobId, AWait);
   } else {
@@ -198,7 +203,7 @@ void TNServerJob::DoRun(TNServerJobThreadTask& ATask, int32_t AJob_ID) {
       SetResultData("");
       std::string result;
       AJob_ID = StartTask(NodeXML(FTaskDoc), result);
-      SetResultData(result);
+      SetResultData(std::move(result));
       ATask.SetJobID(AJob_ID);
     }
     if (AJob_ID >= 0) Poll(AJob_ID);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "common/NStringUtils.h"
 #include "common/NXMLUtils.h"
@@ -223,15 +224,26 @@ bool ParseServerError(const std::string& AData, std::shared_ptr<INServerError>& 
 
 bool CheckJobResult(INServerJob& AJob, std::shared_ptr<INServerError>& AError) {
   AError.reset();
-  const std::string data = AJob.GetResultData();
-  if (ParseServerError(data, AError)) {
-    AJob.SetResultData("");
+  // The result is read where it lies, never copied (a file part's reply is
+  // large): taken out and put back on every path that keeps it, failures
+  // included.
+  struct TPutBack {
+    INServerJob& Job;
+    std::string Data;
+    bool Keep = true;
+    ~TPutBack() {
+      if (Keep) Job.SetResultData(std::move(Data));
+    }
+  } held{AJob, AJob.TakeResultData()};
+  if (ParseServerError(held.Data, AError)) {
+    held.Keep = false;  // the result is "" now
     return true;
   }
   const TXMLNode task = AJob.GetTaskDoc();
   if (!task || task.NodeName() != contract::kTaskRoot) return false;
-  const TXMLNode result = LoadXMLRoot(data);
+  const TXMLNode result = LoadXMLRoot(held.Data);
   if (!FindFailedSubTask(task, result, AError)) return false;
+  held.Keep = false;
   AJob.SetResultData(NodeXML(result));
   return true;
 }

@@ -167,17 +167,17 @@ bool TNServerTaskQueue::TakeResult(uint64_t& ATag, std::string& AResult,
       } catch (const std::exception&) {
         return false;
       }
-      if (!error || error->GetHandled()) return AResult = item.Job->GetResultData(), true;
+      if (!error || error->GetHandled()) return AResult = item.Job->TakeResultData(), true;
       ALost = error->GetCode() == E_ABORT;
       return false;
     }
     CheckJobResult(*item.Job, error);
-    if (!error || error->GetHandled()) return AResult = item.Job->GetResultData(), true;
+    if (!error || error->GetHandled()) return AResult = item.Job->TakeResultData(), true;
     if (how == TFailure::QuietIfLost && error->GetCode() == E_ABORT) return ALost = true, false;
     bool redo = RedoAnswered(error->GetCode(), item.Epoch);
     if (!redo) {
       error->HandleError(item.Job, redo, true);
-      if (!redo) return AResult = item.Job->GetResultData(), true;  // handled without raising
+      if (!redo) return AResult = item.Job->TakeResultData(), true;  // handled without raising
       FRedos.emplace_back(++FEpoch, error->GetCode());
     }
     item.Epoch = FEpoch;
@@ -202,7 +202,7 @@ bool TNServerTaskQueue::TakeQuietly(uint64_t& ATag, std::string& AResult) {
     return false;
   }
   if (error) return false;
-  AResult = item.Job->GetResultData();
+  AResult = item.Job->TakeResultData();
   return true;
 }
 

@@ -200,6 +200,13 @@ TEST(CheckJobResultTest, OtherTasksAndPlainResultsAreNoError) {
   EXPECT_FALSE(Check(R"(<task><A/></task>)", R"(<R><a completed="false"/></R>)").found);
 }
 
+TEST(CheckJobResultTest, AResultThatFailsToParseIsKept) {
+  TTestServerJob job("<TASK><A/></TASK>", "<RESULT><a completed=");
+  std::shared_ptr<INServerError> error;
+  EXPECT_ANY_THROW(CheckJobResult(job, error));
+  EXPECT_EQ(job.GetResultData(), "<RESULT><a completed=");
+}
+
 // A sub-task result that failed with the error document of the given code.
 std::string FailedResult(const std::string& name, int code) {
   return "<" + name + R"( completed="false"><errStr><![CDATA[<ERROR code=")" +

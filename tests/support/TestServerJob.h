@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/NXMLUtils.h"
@@ -23,7 +24,8 @@ class TTestServerJob : public INServerJob {
   void SetTaskDoc(const TXMLNode& ANode) override { FTask = ANode; }
   bool IsRunning() override { return false; }
   std::string GetResultData() override { return FResult; }
-  void SetResultData(const std::string& AData) override { FResult = AData; }
+  std::string TakeResultData() override { return std::exchange(FResult, std::string()); }
+  void SetResultData(std::string AData) override { FResult = std::move(AData); }
   TNServerJobStatusProc GetStatusProc() override { return FStatusProc; }
   void SetStatusProc(TNServerJobStatusProc AProc) override { FStatusProc = std::move(AProc); }
   std::vector<std::shared_ptr<INServerError>>& GetErrorList() override { return FErrors; }
