@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "common/BootLog.h"
@@ -34,6 +36,34 @@ inline const char* kTestResources =
   </ITEM></RESOURCE>
   <RESOURCE NAME="EXTRA" REQUIRED="1"><ITEM><ITEM PATH="*.bpl"/><ITEM PATH="CORE.BPL"/></ITEM></RESOURCE>
 </RESOURCE></RESOURCELIST>)";
+
+// The resources of the update driver's whole runs (crash campaign, shared
+// installations): files in the folder, in a subfolder and in a new folder
+// ("lib2").
+inline const char* kDriverResources =
+    R"(<RESOURCELIST><RESOURCE>
+  <RESOURCE NAME="UPDATER" REQUIRED="1"><ITEM><ITEM PATH="UPDATER.EXE"/></ITEM></RESOURCE>
+  <RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>
+    <ITEM PATH="DESKHOST.EXE"/><ITEM PATH="*.BPL"/><ITEM PATH="*.dll"/><ITEM PATH="lib*\*.so"/>
+  </ITEM></RESOURCE>
+</RESOURCE></RESOURCELIST>)";
+
+// The lines of digest AHave that AWant lacks ("+ ") and the reverse ("- ").
+inline std::string DigestDiff(const std::string& AHave, const std::string& AWant) {
+  const auto lines = [](const std::string& text) {
+    std::set<std::string> set;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) set.insert(line);
+    return set;
+  };
+  const std::set<std::string> have = lines(AHave), want = lines(AWant);
+  std::string diff;
+  for (const std::string& line : have)
+    if (!want.count(line)) diff += "+ " + line + "\n";
+  for (const std::string& line : want)
+    if (!have.count(line)) diff += "- " + line + "\n";
+  return diff;
+}
 
 // The resources the engine tests update.
 inline const std::vector<std::string> kNames = {"CLIENT", "EXTRA"};

@@ -40,14 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string Bin = BIN_DIR;
 
-const char* kCampaignResources =
-    R"(<RESOURCELIST><RESOURCE>
-  <RESOURCE NAME="UPDATER" REQUIRED="1"><ITEM><ITEM PATH="UPDATER.EXE"/></ITEM></RESOURCE>
-  <RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>
-    <ITEM PATH="DESKHOST.EXE"/><ITEM PATH="*.BPL"/><ITEM PATH="*.dll"/><ITEM PATH="lib*\*.so"/>
-  </ITEM></RESOURCE>
-</RESOURCE></RESOURCELIST>)";
-
 // One driver process with its standard output in a pipe.
 class TDriver {
  public:
@@ -141,23 +133,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// The lines of digest AHave that AWant lacks ("+ ") and the reverse ("- ").
-std::string DigestDiff(const std::string& AHave, const std::string& AWant) {
-  const auto lines = [](const std::string& text) {
-    std::set<std::string> set;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) set.insert(line);
-    return set;
-  };
-  const std::set<std::string> have = lines(AHave), want = lines(AWant);
-  std::string diff;
-  for (const std::string& line : have)
-    if (!want.count(line)) diff += "+ " + line + "\n";
-  for (const std::string& line : want)
-    if (!have.count(line)) diff += "- " + line + "\n";
-  return diff;
-}
-
 // What one kill ended in.
 enum class TEnding { Failed, OldTree, NewTree };
 
@@ -172,7 +147,7 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
   // installation and the campaign's resource list. The reference run reaches
   // it by its address; the others through a settings file, as the program.
   std::string OfferServer() {
-    Put("server/resources.xml", kCampaignResources);
+    Put("server/resources.xml", kDriverResources);
     Server = std::make_unique<testing_support::TAppServerRoot>(
         Sandbox.Root / "server", "[server]\nreference=" + Share +
                                      "\n[update]\nclient_resource_description=@resources.xml\n");
@@ -231,7 +206,7 @@ class CrashCampaign : public InstallFixture, public ::testing::WithParamInterfac
     return {"update", GetParam().Kind, Install, source};
   }
   std::vector<std::string> Env() {
-    std::vector<std::string> env = {std::string("UPDATE_DRIVER_RESOURCES=") + kCampaignResources};
+    std::vector<std::string> env = {std::string("UPDATE_DRIVER_RESOURCES=") + kDriverResources};
     if (!GetParam().FilesInFlight.empty())
       env.push_back("UPDATE_DRIVER_FILES_IN_FLIGHT=" + GetParam().FilesInFlight);
     if (!GetParam().PartsInFlight.empty())

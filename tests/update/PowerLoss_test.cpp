@@ -57,23 +57,6 @@ struct TPowerLossEngine {
 
 void PrintTo(const TPowerLossEngine& AEngine, std::ostream* AOut) { *AOut << AEngine.Name; }
 
-// The lines of digest AHave that AWant lacks ("+ ") and the reverse ("- ").
-std::string DigestDiff(const std::string& AHave, const std::string& AWant) {
-  const auto lines = [](const std::string& text) {
-    std::set<std::string> set;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) set.insert(line);
-    return set;
-  };
-  const std::set<std::string> have = lines(AHave), want = lines(AWant);
-  std::string diff;
-  for (const std::string& line : have)
-    if (!want.count(line)) diff += "+ " + line + "\n";
-  for (const std::string& line : want)
-    if (!have.count(line)) diff += "- " + line + "\n";
-  return diff;
-}
-
 // Up to ABudget indices of ACount, spread evenly (all of them without a
 // budget).
 std::vector<size_t> Spread(size_t ACount, size_t ABudget) {

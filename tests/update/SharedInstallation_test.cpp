@@ -43,16 +43,6 @@ struct TMember {
 };
 constexpr TMember kRoot{0, 022};  // root, as the package's scripts
 
-// The resources of the runs: files in the folder, in a subfolder and in a
-// new folder ("lib2").
-const char* kResources =
-    R"(<RESOURCELIST><RESOURCE>
-  <RESOURCE NAME="UPDATER" REQUIRED="1"><ITEM><ITEM PATH="UPDATER.EXE"/></ITEM></RESOURCE>
-  <RESOURCE NAME="CLIENT" REQUIRED="1"><ITEM>
-    <ITEM PATH="DESKHOST.EXE"/><ITEM PATH="*.BPL"/><ITEM PATH="*.dll"/><ITEM PATH="lib*\*.so"/>
-  </ITEM></RESOURCE>
-</RESOURCE></RESOURCELIST>)";
-
 // Becomes the member in a child process just forked (async-signal-safe calls
 // only); false when the system refuses.
 bool Become(const TMember& AWho) {
@@ -198,7 +188,7 @@ class SharedInstallationTest : public InstallFixture {
         "XDG_CONFIG_HOME=" + (home / "config").string(),
         "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
         "TMPDIR=" + (home / "tmp").string(),
-        std::string("UPDATE_DRIVER_RESOURCES=") + kResources,
+        std::string("UPDATE_DRIVER_RESOURCES=") + kDriverResources,
         "UPDATE_DRIVER_FILES_IN_FLIGHT=1",
     };
     env.insert(env.end(), AMore.begin(), AMore.end());
@@ -227,7 +217,7 @@ class SharedInstallationTest : public InstallFixture {
   }
   // The reference application server with the share as its reference.
   std::string StartServer() {
-    Put("server/resources.xml", kResources);
+    Put("server/resources.xml", kDriverResources);
     Server = std::make_unique<testing_support::TAppServerRoot>(
         Sandbox.Root / "server", "[server]\nreference=" + Share +
                                      "\n[update]\nclient_resource_description=@resources.xml\n");
