@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -60,6 +61,53 @@ void DrainQueue() {
   }
 }
 
+// Work that one thread runs and another waits for: its end, and what it
+// raised, handed over under a lock.
+class TAwaitedWork {
+ public:
+  explicit TAwaitedWork(const std::function<void()>& AWork) : FWork(AWork) {}
+  // Runs the work on the calling thread, keeps what it raises, and tells the
+  // waiter that it has ended.
+  void Run() {
+    try {
+      FWork();
+    } catch (...) {
+      FError = std::current_exception();
+    }
+    std::lock_guard<std::mutex> guard(FLock);
+    FDone = true;
+    FSignal.notify_one();
+  }
+  // Waits for the end of the work, then raises what the work raised.
+  void Wait() {
+    {
+      std::unique_lock<std::mutex> guard(FLock);
+      FSignal.wait(guard, [&] { return FDone; });
+    }
+    if (FError) std::rethrow_exception(FError);
+  }
+  // As Wait, calling ABetween every AStep (without the lock) while the work
+  // has not ended.
+  void Wait(std::chrono::milliseconds AStep, const std::function<void()>& ABetween) {
+    {
+      std::unique_lock<std::mutex> guard(FLock);
+      while (!FSignal.wait_for(guard, AStep, [&] { return FDone; })) {
+        guard.unlock();
+        ABetween();
+        guard.lock();
+      }
+    }
+    if (FError) std::rethrow_exception(FError);
+  }
+
+ private:
+  const std::function<void()>& FWork;
+  std::mutex FLock;
+  std::condition_variable FSignal;
+  bool FDone = false;
+  std::exception_ptr FError;
+};
+
 }  // namespace
 
 bool IsUIThread() {
@@ -95,23 +143,9 @@ void RunOnUIThreadAndWait(const std::function<void()>& work) {
     work();
     return;
   }
-  std::mutex doneLock;
-  std::condition_variable doneSignal;
-  bool done = false;
-  std::exception_ptr error;
-  PostToUIThread([&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard<std::mutex> guard(doneLock);
-    done = true;
-    doneSignal.notify_one();
-  });
-  std::unique_lock<std::mutex> guard(doneLock);
-  doneSignal.wait(guard, [&] { return done; });
-  if (error) std::rethrow_exception(error);
+  TAwaitedWork awaited(work);
+  PostToUIThread([&] { awaited.Run(); });
+  awaited.Wait();
 }
 
 void SleepProcessingMessages(int milliseconds) {
@@ -134,36 +168,18 @@ void RunBesideUIThread(const std::function<void()>& work) {
     work();
     return;
   }
-  std::mutex doneLock;
-  std::condition_variable doneSignal;
-  bool done = false;
-  std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard<std::mutex> guard(doneLock);
-    done = true;
-    doneSignal.notify_one();
+  TAwaitedWork awaited(work);
+  std::thread worker([&] { awaited.Run(); });
+  // The worker is joined on every way out.
+  struct TJoin {
+    std::thread& Worker;
+    ~TJoin() { Worker.join(); }
+  } join{worker};
+  awaited.Wait(std::chrono::milliseconds(20), [] {
+    if (QCoreApplication::instance())
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    DrainQueue();
   });
-  {
-    // The worker is joined on every way out, after the lock is let go.
-    struct TJoin {
-      std::thread& Worker;
-      ~TJoin() { Worker.join(); }
-    } join{worker};
-    std::unique_lock<std::mutex> guard(doneLock);
-    while (!doneSignal.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; })) {
-      guard.unlock();
-      if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      DrainQueue();
-      guard.lock();
-    }
-  }
-  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace platform
